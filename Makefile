@@ -1,0 +1,43 @@
+# The two commands of the README: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+CMAKE_FLAGS ?=
+
+.PHONY: all build build-asan test test-plain test-asan run bench fuzz tables-check clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAPLIMIT_SANITIZE=ON \
+	  -DGAPLIMIT_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# Every test, in the plain build and in the sanitizer build.
+test: test-plain test-asan
+
+test-plain: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The batch job on the shipped example with the shipped tables.
+run: build
+	tools/run_example.sh $(BUILD)/driver/gaplimit
+
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+
+fuzz:
+	tools/fuzz.sh
+
+tables-check: build
+	$(BUILD)/tablegen/gaplimit-tables check --data data
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) run
