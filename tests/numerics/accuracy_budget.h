@@ -28,8 +28,11 @@ inline constexpr double kDgausnQuoted = 1e-15;
 inline constexpr double kAlgama = 2e-14;
 // GAMMA: relative on (0, 170].
 inline constexpr double kGamma = 2.5e-15;
-// GAMDIS: absolute; against 1 - exp(-x) at a = 1.
+// GAMDIS: absolute; against 1 - exp(-x) at a = 1. The series stop at a term of
+// 1e-5 relative, so near a = x the truncation error grows like 1.2e-6 sqrt(a):
+// 1e-5 holds up to a of about 150, the large budget up to the convergence limit.
 inline constexpr double kGamdis = 1e-5;
+inline constexpr double kGamdisLarge = 1e-4;
 inline constexpr double kGamdisExponential = 4e-7;
 }  // namespace budget
 

@@ -9,6 +9,7 @@ read back by strtod), then the reference value to 25 significant digits,
 computed by mpmath at 50 digits. Inputs are doubles chosen on grids and by a
 seeded generator, so a rerun writes identical files.
 """
+import math
 import os
 import random
 import sys
@@ -119,6 +120,14 @@ def incomplete_gamma_rows(rng):
             cases.append((a, x))
     for _ in range(1500):
         cases.append((rng.uniform(0.01, 60.0), rng.uniform(0.0, 80.0)))
+    # On and beside the switch a = x + 1/4 and the limits x = 1/4, x = 1.5, a = 1/2.
+    for x in (0.25, 0.5, 1.0, 1.5, 2.0, 3.0, 10.0):
+        a = x + 0.25
+        cases += [(a, x), (math.nextafter(a, 0.0), x), (math.nextafter(a, 9e9), x)]
+    for a in (0.1, 0.5, 1.0, 2.0):
+        for x in (0.25, 1.5):
+            cases += [(a, x), (a, math.nextafter(x, 0.0)), (a, math.nextafter(x, 9.0))]
+    cases += [(math.nextafter(0.5, 0.0), 0.5), (0.5, 0.5), (math.nextafter(0.5, 1.0), 0.5)]
     cases.append((5000.26, 5000.0))
     cases = [(a, x) for (a, x) in uniq(cases) if x > 0]
     return [[float.hex(a), float.hex(x), ref(mp.gammainc(a, 0, x, regularized=True))]

@@ -1,0 +1,62 @@
+#include "numerics/log_gamma.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "accuracy_budget.h"
+
+namespace gaplimit {
+namespace {
+
+using test::WorstError;
+
+TEST(Algama, AgreesWithReference) {
+  const auto rows = test::read_reference("log_gamma.txt");
+  ASSERT_GT(rows.size(), 1000u);
+  WorstError relative{"ALGAMA rel, |lnGamma| > 1"};
+  WorstError absolute{"ALGAMA abs, |lnGamma| <= 1"};
+  for (const auto& row : rows) {
+    const double x = row.in[0];
+    const double got = ALGAMA(x);
+    if (std::fabs(row.value) > 1) {
+      relative.add(std::fabs(got - row.value) / std::fabs(row.value), row.in, got, row.value);
+    } else {
+      absolute.add(std::fabs(got - row.value), row.in, got, row.value);
+    }
+    ASSERT_EQ(ALOGAM(x), got) << "ALOGAM differs at " << x;
+  }
+  relative.report();
+  absolute.report();
+  EXPECT_LT(relative.error, test::budget::kAlgama) << relative.describe();
+  EXPECT_LT(absolute.error, test::budget::kAlgama) << absolute.describe();
+}
+
+TEST(Algama, ExactZeros) {
+  EXPECT_EQ(ALGAMA(1.0), 0.0);
+  EXPECT_EQ(ALGAMA(2.0), 0.0);
+}
+
+TEST(Algama, NonPositiveArgumentWritesMessageAndReturnsZero) {
+  const struct {
+    double x;
+    const char* line;
+  } cases[] = {
+      {0.0, "NON-POSITIVE ARGUMENT  X =    0.000000E+00"},
+      {-0.0, "NON-POSITIVE ARGUMENT  X =   -0.000000E+00"},
+      {-1.5, "NON-POSITIVE ARGUMENT  X =   -1.500000E+00"},
+      {-2e200, "NON-POSITIVE ARGUMENT  X =   -2.000000+200"},
+  };
+  for (const auto& c : cases) {
+    for (double (*entry)(double) : {&ALGAMA, &ALOGAM}) {
+      testing::internal::CaptureStdout();
+      const double y = entry(c.x);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.line) + "\n");
+      EXPECT_EQ(y, 0.0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gaplimit
