@@ -1,0 +1,109 @@
+#include "driver/batch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+
+#include "solver/upper_lim.h"
+#include "textio/fixed_format.h"
+#include "textio/free_form_reader.h"
+
+namespace gaplimit::driver {
+namespace {
+
+constexpr double kCL = 0.9;
+constexpr std::int64_t kIfmin = 1;  // fmin 0
+constexpr double kMuB = 0.0;
+
+std::string system_error_text(const std::string& name, const char* what) {
+  return name + ": " + what + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::int64_t count_events(std::span<const double> fc) {
+  for (std::int64_t i = 1; i <= kPositions; ++i) {
+    if (fc[static_cast<std::size_t>(i)] > kLastEventThreshold) return i;
+  }
+  return kPositions;
+}
+
+std::string output_line(double scaledmu, double tagval, std::int64_t iflag, std::int64_t n,
+                        double mu) {
+  return textio::format_exp(scaledmu, 12, 3, 'D') + textio::format_fixed(tagval, 7, 3) +
+         textio::format_int(iflag, 4) + textio::format_int(n, 4) + textio::format_fixed(mu, 8, 3);
+}
+
+OutputFile::OutputFile(const std::filesystem::path& path) : name_(path.string()) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error(system_error_text(name_, "cannot open for writing"));
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void OutputFile::write_line(const std::string& text) {
+  if (!written_) {
+    if (::ftruncate(fd_, 0) != 0)
+      throw std::runtime_error(system_error_text(name_, "cannot empty"));
+    written_ = true;
+  }
+  const std::string line = text + '\n';
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(system_error_text(name_, "cannot write"));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+int run(std::ostream& err) {
+  try {
+    textio::FreeFormReader input = textio::FreeFormReader::open("ULinput");
+    OutputFile output("ULoutput");
+
+    // The arrays persist from case to case: a slot that a case does not
+    // supply (an empty value, or after a slash) keeps its last value. Before
+    // the first case everything is 0.
+    double scalenum = 0;
+    double tagval = 0;
+    double scaleden = 0;
+    std::array<double, kPositions + 2> fc{};
+    std::array<double, kPositions + 2> fb{};
+    std::array<double, kCaseValues> values{};
+    for (;;) {
+      values[0] = scalenum;
+      values[1] = tagval;
+      values[2] = scaleden;
+      std::copy_n(fc.begin() + 1, kPositions, values.begin() + 3);
+      if (input.read(values) == textio::FreeFormReader::Outcome::end_of_file) return 0;
+      scalenum = values[0];
+      tagval = values[1];
+      scaleden = values[2];
+      std::copy_n(values.begin() + 3, kPositions, fc.begin() + 1);
+
+      fc[0] = 0;
+      const std::int64_t n = count_events(fc);
+      fc[static_cast<std::size_t>(n + 1)] = 1;
+      std::int64_t iflag = 0;
+      const double mu = UpperLim(kCL, kIfmin, n, fc, kMuB, fb, iflag);
+      const double scaledmu = mu * (scalenum / scaleden);
+      output.write_line(output_line(scaledmu, tagval, iflag, n, mu));
+    }
+  } catch (const std::exception& e) {
+    err << "gaplimit: " << e.what() << std::endl;
+    return 2;
+  }
+}
+
+}  // namespace gaplimit::driver
