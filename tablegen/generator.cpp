@@ -1,0 +1,186 @@
+#include "tablegen/generator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <numeric>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tablegen/manifest.h"
+#include "tablegen/progress.h"
+#include "tablegen/record_store.h"
+
+namespace gaplimit::tablegen {
+namespace {
+
+std::vector<TableSpec>& registry_storage() {
+  static std::vector<TableSpec> specs;
+  return specs;
+}
+
+// The inputs' checksums: a job made from other inputs is another run.
+nlohmann::json input_sums(const TableSpec& spec, const std::filesystem::path& data_dir) {
+  nlohmann::json sums = nlohmann::json::object();
+  for (const auto& input : spec.inputs) {
+    const auto path = data_dir / input;
+    if (!std::filesystem::exists(path)) {
+      throw std::runtime_error(spec.command + " needs " + path.string() +
+                               ": generate it first (gaplimit-tables all runs them in order)");
+    }
+    sums[input] = sha256_file(path);
+  }
+  return sums;
+}
+
+}  // namespace
+
+TableRegistrar::TableRegistrar(TableSpec spec) {
+  registry_storage().push_back(std::move(spec));
+}
+
+std::vector<const TableSpec*> table_registry() {
+  std::vector<const TableSpec*> specs;
+  for (const auto& s : registry_storage()) specs.push_back(&s);
+  std::stable_sort(specs.begin(), specs.end(),
+                   [](const TableSpec* a, const TableSpec* b) { return a->order < b->order; });
+  return specs;
+}
+
+const TableSpec* find_table(std::string_view command) {
+  for (const auto& s : registry_storage()) {
+    if (s.command == command) return &s;
+  }
+  return nullptr;
+}
+
+RunSummary run_table(const TableSpec& spec, const RunOptions& options, std::ostream& log) {
+  const auto wall_start = std::chrono::steady_clock::now();
+  JobContext context;
+  context.seed = options.seed;
+  context.stream = spec.stream;
+  context.experiments = options.experiments != 0 ? options.experiments : spec.default_experiments;
+  context.data_dir = options.data_dir;
+  const nlohmann::json inputs = input_sums(spec, options.data_dir);
+  const std::unique_ptr<TableJob> job = spec.make(context);
+
+  nlohmann::json run{{"generator", kGeneratorVersion},
+                     {"table", spec.command},
+                     {"file", spec.file},
+                     {"seed", context.seed},
+                     {"stream", context.stream},
+                     {"experiments", context.experiments},
+                     {"parameters", job->parameters()},
+                     {"inputs", inputs}};
+  const std::string description = run.dump(2) + "\n";
+  const std::string fingerprint = sha256_hex(description).substr(0, 12);
+  RecordStore store(options.work_dir / (spec.command + "-" + fingerprint), description);
+
+  const std::size_t count = job->record_count();
+  std::vector<std::size_t> todo;
+  double total_cost = 0.0;
+  double done_cost = 0.0;
+  for (std::size_t r = 0; r < count; ++r) {
+    const double c = job->record_cost(r);
+    total_cost += c;
+    if (store.has(r)) {
+      done_cost += c;
+    } else {
+      todo.push_back(r);
+    }
+  }
+  // Largest first keeps the threads busy to the end.
+  std::stable_sort(todo.begin(), todo.end(), [&](std::size_t a, std::size_t b) {
+    return job->record_cost(a) > job->record_cost(b);
+  });
+
+  RunSummary summary;
+  summary.records = count;
+  summary.computed = todo.size();
+  summary.threads = std::max(
+      1u, std::min<unsigned>(options.threads,
+                             static_cast<unsigned>(std::max<std::size_t>(todo.size(), 1))));
+  ProgressBar bar(spec.command, total_cost, count, done_cost, count - todo.size(),
+                  options.progress && !todo.empty());
+  const auto compute_start = std::chrono::steady_clock::now();
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+  std::mutex error_mutex;
+  const auto worker = [&] {
+    while (!failed.load()) {
+      const std::size_t slot = next.fetch_add(1);
+      if (slot >= todo.size()) return;
+      const std::size_t r = todo[slot];
+      try {
+        store.save(r, job->compute_record(r));
+      } catch (...) {
+        std::lock_guard lock(error_mutex);
+        if (!error) error = std::current_exception();
+        failed = true;
+        return;
+      }
+      bar.advance(job->record_cost(r));
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned t = 1; t < summary.threads; ++t) threads.emplace_back(worker);
+    worker();
+  }
+  if (error) std::rethrow_exception(error);
+  bar.finish();
+  summary.compute_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - compute_start).count();
+  for (const std::size_t r : todo) summary.experiments += job->record_experiments(r);
+
+  std::vector<Payload> records(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    auto loaded = store.load(r);
+    if (!loaded)
+      throw std::runtime_error("record " + std::to_string(r) + " vanished from " +
+                               store.dir().string());
+    records[r] = std::move(*loaded);
+  }
+  Report report;
+  std::ostringstream content;
+  job->write(records, content, report);
+  std::filesystem::create_directories(options.data_dir);
+  const auto out_path = options.data_dir / spec.file;
+  write_file_atomically(out_path, content.str());
+  if (spec.verify) spec.verify(out_path);
+
+  summary.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  if (options.manifest) {
+    nlohmann::json entry = run;
+    entry.erase("file");
+    entry["file_parameters"] = job->file_parameters();
+    entry["records"] = count;
+    entry["sha256"] = sha256_hex(content.str());
+    entry["report"] = report;
+    // Timing of the last run; a resumed run counts only what it computed.
+    entry["last_run"] = {{"records_computed", summary.computed},
+                         {"threads", summary.threads},
+                         {"seconds", std::round(summary.seconds * 10.0) / 10.0},
+                         {"experiments_per_second_per_core", std::round(summary.rate_per_core())}};
+    update_manifest(options.data_dir, spec.file, entry);
+  }
+  log << spec.file << ": " << count << " records (" << summary.computed << " computed now, "
+      << count - summary.computed << " kept), " << ProgressBar::format_duration(summary.seconds)
+      << " on " << summary.threads << " threads";
+  if (summary.computed > 0) {
+    log << ", " << static_cast<long long>(summary.rate_per_core())
+        << " experiments per second per core";
+  }
+  log << "\n";
+  for (const auto& line : report) log << "  " << line << "\n";
+  return summary;
+}
+
+}  // namespace gaplimit::tablegen

@@ -1,0 +1,113 @@
+#pragma once
+// The table generator's framework. A table is a list of records, a pure
+// computation per record and a writer that assembles the file from all
+// records. run_table() computes the missing records on many threads, keeps
+// each finished record in a work directory (an interrupted run resumes where
+// it stopped), writes the file and records it in the manifest.
+//
+// Adding a table is adding one file to tablegen/jobs/: a TableJob subclass and
+// a static TableRegistrar holding its TableSpec.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace gaplimit::tablegen {
+
+inline constexpr std::string_view kGeneratorVersion = "gaplimit-tables 0.1.0";
+
+using Payload = std::vector<double>;
+
+// What a table's job is built from.
+struct JobContext {
+  std::uint64_t seed = 0;          // first Philox key word
+  std::uint64_t stream = 0;        // second Philox key word: the table's own
+  std::uint64_t experiments = 0;   // the table's unit (per record, per event count, ...)
+  std::filesystem::path data_dir;  // where the job's input files are read
+};
+
+// Lines for the run's report (accuracy figures, checks); they are printed and
+// kept in the manifest.
+using Report = std::vector<std::string>;
+
+class TableJob {
+ public:
+  virtual ~TableJob() = default;
+  // Everything the records depend on besides seed and experiments (grids,
+  // sizes); part of the work directory's fingerprint and of the manifest.
+  virtual nlohmann::json parameters() const = 0;
+  // What only the writer uses (levels, rounding); in the manifest, not in the
+  // fingerprint, so that changing it reuses the records.
+  virtual nlohmann::json file_parameters() const { return nlohmann::json::object(); }
+  virtual std::size_t record_count() const = 0;
+  // Relative cost of a record, for the schedule (largest first) and the time
+  // estimate.
+  virtual double record_cost(std::size_t record) const {
+    (void)record;
+    return 1.0;
+  }
+  // Experiments (or paths) a record simulates, for the throughput figure.
+  virtual double record_experiments(std::size_t record) const = 0;
+  // Called from many threads at once; the result must depend only on the
+  // record index and the job's parameters.
+  virtual Payload compute_record(std::size_t record) const = 0;
+  // Assembles the file; records[r] is record r. Throws std::runtime_error when
+  // the content would break the file's invariants.
+  virtual void write(const std::vector<Payload>& records, std::ostream& out,
+                     Report& report) const = 0;
+};
+
+struct TableSpec {
+  std::string command;  // subcommand, e.g. "cltable"
+  std::string file;     // file written into the data directory
+  std::string summary;  // one line for --help
+  int order = 0;        // `all` runs the tables by increasing order
+  std::uint64_t stream = 0;
+  std::uint64_t default_experiments = 0;
+  std::string experiments_unit;     // what --experiments counts, for --help
+  std::vector<std::string> inputs;  // data-directory files the job reads
+  std::function<std::unique_ptr<TableJob>(const JobContext&)> make;
+  // Loads a written file in the routine that reads it; throws on failure.
+  std::function<void(const std::filesystem::path&)> verify;
+};
+
+struct TableRegistrar {
+  explicit TableRegistrar(TableSpec spec);
+};
+
+// Every registered table, by increasing order.
+std::vector<const TableSpec*> table_registry();
+const TableSpec* find_table(std::string_view command);
+
+struct RunOptions {
+  unsigned threads = 1;
+  std::uint64_t seed = 1;
+  std::uint64_t experiments = 0;  // 0: the table's default
+  std::filesystem::path data_dir = "data";
+  std::filesystem::path work_dir = "build-tablegen-work";
+  bool progress = true;
+  bool manifest = true;  // record the file in data_dir/manifest.json
+};
+
+struct RunSummary {
+  std::size_t records = 0;
+  std::size_t computed = 0;  // this run; the others were kept from before
+  double seconds = 0.0;      // wall time of the whole run
+  double compute_seconds = 0.0;
+  double experiments = 0.0;  // simulated in this run
+  unsigned threads = 0;
+  double rate_per_core() const {
+    return compute_seconds > 0.0 ? experiments / compute_seconds / threads : 0.0;
+  }
+};
+
+// Computes what is missing, writes data_dir/spec.file and its manifest entry;
+// progress goes to stderr, the summary and the report lines to log.
+RunSummary run_table(const TableSpec& spec, const RunOptions& options, std::ostream& log);
+
+}  // namespace gaplimit::tablegen

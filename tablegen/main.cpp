@@ -1,0 +1,64 @@
+// gaplimit-tables: generates the table files in data/ and checks them.
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "tablegen/generator.h"
+#include "tablegen/manifest.h"
+
+int main(int argc, char** argv) {
+  using namespace gaplimit::tablegen;
+  CLI::App app{
+      "Generates the tables of gaplimit in a data directory, resumably; records "
+      "every file in its manifest.json."};
+  app.require_subcommand(1);
+  app.fallthrough();
+  RunOptions options;
+  options.threads = std::max(1u, std::thread::hardware_concurrency());
+  bool quiet = false;
+  app.add_option("-j,--threads", options.threads, "worker threads")->capture_default_str();
+  app.add_option("--seed", options.seed, "random seed (each table adds its own stream key)")
+      ->capture_default_str();
+  app.add_option("-n,--experiments", options.experiments,
+                 "experiments (the table's unit, see its help); 0 for its default")
+      ->capture_default_str();
+  app.add_option("--data", options.data_dir, "data directory: the tables and manifest.json")
+      ->capture_default_str();
+  app.add_option("--work", options.work_dir,
+                 "work directory: finished records, kept until the file is made")
+      ->capture_default_str();
+  app.add_flag("-q,--quiet", quiet, "no progress bar");
+
+  std::vector<const TableSpec*> chosen;
+  for (const TableSpec* spec : table_registry()) {
+    auto* sub = app.add_subcommand(spec->command, spec->summary + " (default " +
+                                                      std::to_string(spec->default_experiments) +
+                                                      " " + spec->experiments_unit + ")");
+    sub->callback([&chosen, spec] { chosen.push_back(spec); });
+  }
+  app.add_subcommand("all", "every table, in the order their inputs need")->callback([&chosen] {
+    for (const TableSpec* spec : table_registry()) chosen.push_back(spec);
+  });
+  bool check = false;
+  app.add_subcommand("check",
+                     "verifies the files of the data directory against its manifest "
+                     "and that each loads in its routine")
+      ->callback([&check] { check = true; });
+
+  CLI11_PARSE(app, argc, argv);
+  options.progress = !quiet;
+  if (options.threads == 0) options.threads = 1;
+  try {
+    if (check) return check_data(options.data_dir, std::cout) ? 0 : 1;
+    if (chosen.size() > 1 && options.experiments != 0) {
+      std::cerr << "gaplimit-tables: --experiments applies to one table at a time\n";
+      return 2;
+    }
+    for (const TableSpec* spec : chosen) run_table(*spec, options, std::cout);
+  } catch (const std::exception& e) {
+    std::cerr << "gaplimit-tables: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,104 @@
+#include "tablegen/record_store.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace gaplimit::tablegen {
+namespace {
+
+constexpr char kHead[8] = {'G', 'L', 'R', 'E', 'C', '0', '0', '1'};
+constexpr char kTail[8] = {'G', 'L', 'R', 'E', 'C', 'E', 'N', 'D'};
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file_atomically(const std::filesystem::path& path, const std::string& content) {
+  const auto tmp = std::filesystem::path(path.string() + ".tmp" + std::to_string(::getpid()));
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + tmp.string());
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) throw std::runtime_error("write failed: " + tmp.string());
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp);
+    throw std::runtime_error("cannot rename " + tmp.string() + " to " + path.string() + ": " +
+                             ec.message());
+  }
+}
+
+RecordStore::RecordStore(std::filesystem::path dir, const std::string& description)
+    : dir_(std::move(dir)) {
+  std::filesystem::create_directories(dir_);
+  const auto run = dir_ / "run.json";
+  if (std::filesystem::exists(run)) {
+    if (read_file(run) != description) {
+      throw std::runtime_error("work directory " + dir_.string() +
+                               " holds the records of another run (run.json differs)");
+    }
+  } else {
+    write_file_atomically(run, description);
+  }
+}
+
+std::filesystem::path RecordStore::path_of(std::size_t record) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "r%06zu.bin", record);
+  return dir_ / name;
+}
+
+bool RecordStore::has(std::size_t record) const {
+  return std::filesystem::exists(path_of(record));
+}
+
+std::optional<std::vector<double>> RecordStore::load(std::size_t record) const {
+  const auto path = path_of(record);
+  if (!std::filesystem::exists(path)) return std::nullopt;
+  const std::string bytes = read_file(path);
+  const auto damaged = [&](const char* why) {
+    return std::runtime_error("damaged record file " + path.string() + ": " + why +
+                              " (delete it to compute the record again)");
+  };
+  if (bytes.size() < 32 || std::memcmp(bytes.data(), kHead, 8) != 0) throw damaged("bad header");
+  std::uint64_t index = 0;
+  std::uint64_t count = 0;
+  std::memcpy(&index, bytes.data() + 8, 8);
+  std::memcpy(&count, bytes.data() + 16, 8);
+  if (index != record) throw damaged("wrong record index");
+  if (bytes.size() != 32 + 8 * count) throw damaged("wrong size");
+  if (std::memcmp(bytes.data() + 24 + 8 * count, kTail, 8) != 0) throw damaged("bad trailer");
+  std::vector<double> values(count);
+  std::memcpy(values.data(), bytes.data() + 24, 8 * count);
+  return values;
+}
+
+void RecordStore::save(std::size_t record, const std::vector<double>& values) const {
+  std::string bytes(32 + 8 * values.size(), '\0');
+  const std::uint64_t index = record;
+  const std::uint64_t count = values.size();
+  std::memcpy(bytes.data(), kHead, 8);
+  std::memcpy(bytes.data() + 8, &index, 8);
+  std::memcpy(bytes.data() + 16, &count, 8);
+  std::memcpy(bytes.data() + 24, values.data(), 8 * values.size());
+  std::memcpy(bytes.data() + 24 + 8 * values.size(), kTail, 8);
+  write_file_atomically(path_of(record), bytes);
+}
+
+}  // namespace gaplimit::tablegen

@@ -1,0 +1,39 @@
+#pragma once
+// Finished records of one run, one file per record in a directory named after
+// the run's fingerprint. A record file is written to a temporary name and
+// renamed, so a record is either complete or absent; an interrupted run finds
+// the records it had finished.
+//
+// Record file: "GLREC001", record index and value count (uint64), the values
+// (double), "GLRECEND"; native byte order.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gaplimit::tablegen {
+
+class RecordStore {
+ public:
+  // Creates dir if needed and writes description (the run's parameters) to
+  // dir/run.json; if dir/run.json exists with another content, throws.
+  RecordStore(std::filesystem::path dir, const std::string& description);
+
+  const std::filesystem::path& dir() const { return dir_; }
+  bool has(std::size_t record) const;
+  // The record, or nothing when it is absent; throws when the file is damaged.
+  std::optional<std::vector<double>> load(std::size_t record) const;
+  void save(std::size_t record, const std::vector<double>& values) const;
+
+ private:
+  std::filesystem::path path_of(std::size_t record) const;
+
+  std::filesystem::path dir_;
+};
+
+// Writes content to path through a temporary file and a rename.
+void write_file_atomically(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace gaplimit::tablegen
