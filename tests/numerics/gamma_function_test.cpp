@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -64,6 +65,19 @@ TEST(Gamma, NonPositiveArgumentWritesMessageAndReturnsZero) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.line) + "\n");
     EXPECT_EQ(g, 0.0);
   }
+}
+
+// Boost.Math in long double as a second oracle, on a dense grid.
+TEST(Gamma, AgreesWithBoostOnADenseGrid) {
+  WorstError worst{"GAMMA rel vs Boost, x = k/512 on (0, 170]"};
+  for (int k = 1; k <= 170 * 512; ++k) {
+    const double x = k / 512.0;
+    const auto want = static_cast<double>(boost::math::tgamma(static_cast<long double>(x)));
+    const double got = GAMMA(x);
+    worst.add(std::fabs(got - want) / want, {x}, got, want);
+  }
+  worst.report();
+  EXPECT_LT(worst.error, test::budget::kGamma) << worst.describe();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <string>
 
@@ -96,6 +97,21 @@ TEST(Gamdis, LargeArgumentsStillConvergeAt5000) {
     return;
   }
   FAIL() << "reference row (5000.26, 5000) missing";
+}
+
+// Boost.Math as a second oracle, densely over the Poisson tails the tables use.
+TEST(Gamdis, AgreesWithBoostOnPoissonTails) {
+  WorstError worst{"GAMDIS abs vs Boost, mu 0.05..60, m 0..50"};
+  for (int m = 0; m <= 50; ++m) {
+    for (int k = 1; k <= 1200; ++k) {
+      const double mu = k / 20.0;
+      const double want = boost::math::gamma_p(m + 1.0, mu);
+      const double got = GAMDIS(mu, m + 1.0);
+      worst.add(std::fabs(got - want), {mu, m + 1.0}, got, want);
+    }
+  }
+  worst.report();
+  EXPECT_LT(worst.error, budget::kGamdis) << worst.describe();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <string>
 
@@ -56,6 +57,22 @@ TEST(Algama, NonPositiveArgumentWritesMessageAndReturnsZero) {
       EXPECT_EQ(y, 0.0);
     }
   }
+}
+
+// Boost.Math in long double as a second oracle, on a dense grid through the
+// branch limits 0.5, 1.5, 4 and 12.
+TEST(Algama, AgreesWithBoostOnADenseGrid) {
+  WorstError worst{"ALGAMA vs Boost, x = k/4096 on (0, 20]"};
+  for (int k = 1; k <= 20 * 4096; ++k) {
+    const double x = k / 4096.0;
+    const auto want = static_cast<double>(boost::math::lgamma(static_cast<long double>(x)));
+    const double got = ALGAMA(x);
+    const double err =
+        std::fabs(want) > 1 ? std::fabs(got - want) / std::fabs(want) : std::fabs(got - want);
+    worst.add(err, {x}, got, want);
+  }
+  worst.report();
+  EXPECT_LT(worst.error, test::budget::kAlgama) << worst.describe();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/math/special_functions/erf.hpp>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -128,6 +129,30 @@ TEST(Dgausn, OutOfRangeWritesMessageAndReturnsZero) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.line) + "\n");
     EXPECT_EQ(x, 0.0);
   }
+}
+
+// Boost.Math in long double as a second oracle, on a dense grid.
+TEST(Dfreq, AgreesWithBoostOnADenseGrid) {
+  WorstError near{"DFREQ rel vs Boost, -10 <= x <= 0"};
+  WorstError tail{"DFREQ rel vs Boost, -37 <= x < -10"};
+  WorstError upper{"DFREQ abs vs Boost, x > 0"};
+  for (int k = -37 * 1024; k <= 17 * 512; ++k) {
+    const double x = k / 1024.0;
+    const long double v = -static_cast<long double>(x) / std::sqrt(2.0L);
+    const auto want = static_cast<double>(0.5L * boost::math::erfc(v));
+    const double got = DFREQ(x);
+    if (x > 0) {
+      upper.add(std::fabs(got - want), {x}, got, want);
+    } else {
+      (x >= -10 ? near : tail).add(std::fabs(got - want) / want, {x}, got, want);
+    }
+  }
+  near.report();
+  tail.report();
+  upper.report();
+  EXPECT_LT(near.error, budget::kDfreqRelNear) << near.describe();
+  EXPECT_LT(tail.error, budget::kDfreqRelTail) << tail.describe();
+  EXPECT_LT(upper.error, budget::kDfreqAbsUpper) << upper.describe();
 }
 
 }  // namespace
