@@ -166,8 +166,9 @@ double ConfidenceLevelTable::evaluate_with(std::int64_t m, double x, double mu,
                                            std::int64_t& status, const Plim& plim_of) const {
   const ConfidenceLevelParams& p = data_.params;
   const ConfidenceLevelData& d = data_;
-  // E1 .. E3: arguments outside the table's meaning.
-  if (mu < 0.0 || m < 0) {
+  // E1 .. E3: arguments outside the table's meaning (a NaN mu is no
+  // expectation either: it would have no grid index).
+  if (!(mu >= 0.0) || m < 0) {
     status = 2;
     return -1.0;
   }
@@ -179,9 +180,8 @@ double ConfidenceLevelTable::evaluate_with(std::int64_t m, double x, double mu,
     status = 0;
     return 0.0;
   }
-  // E4: outside the grid the Poisson bound answers (a NaN mu too: it has no
-  // grid index).
-  if (!(mu >= 1.0) || mu >= d.mugrid[static_cast<std::size_t>(p.nm - 1)] || m > p.mt) {
+  // E4: outside the grid the Poisson bound answers.
+  if (mu < 1.0 || mu >= d.mugrid[static_cast<std::size_t>(p.nm - 1)] || m > p.mt) {
     status = 1;
     return plim_of();
   }
