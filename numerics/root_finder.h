@@ -1,7 +1,7 @@
 #pragma once
 // RZERO: root of F in [A, B] by bisection and steps to the root of the parabola
-// through the last three points, finished
-// by a side step of one tolerance that brackets the root.
+// through the last three points, finished by a side step of one tolerance that
+// brackets the root.
 #include <cstdint>
 #include <functional>
 
