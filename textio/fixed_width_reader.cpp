@@ -400,7 +400,7 @@ InputError FixedWidthReader::refuse(std::size_t index, const std::string& messag
 
 InputError FixedWidthReader::refuse_line(const std::string& message) const {
   return InputError(InputError::Kind::invalid_content, name_, next_line_, 0, 0, "",
-                    where(next_line_, 0, 0) + describe(last_what_) + ": " + message);
+                    where(next_line_, 0, 0) + ": " + message);
 }
 
 }  // namespace gaplimit::textio

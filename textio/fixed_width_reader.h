@@ -111,7 +111,8 @@ class FixedWidthReader {
   // An InputError(invalid_content) pointing at value `index` of the last read:
   // "<file>, line L, columns A-B (<what>): <message>: "<text>"".
   InputError refuse(std::size_t index, const std::string& message) const;
-  // An InputError(invalid_content) at the line of the last read, without columns.
+  // An InputError(invalid_content) naming the last line read, for a fault of
+  // the file as a whole (too few records): "<file>, line L: <message>".
   InputError refuse_line(const std::string& message) const;
 
  private:
