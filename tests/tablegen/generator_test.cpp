@@ -1,0 +1,177 @@
+// The generator: record store, tiny runs of every table that load in their
+// routines, byte-identical files on 1 and 4 threads, resuming, the manifest
+// check, the inversion round trip through the table routines, and the program.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "tablegen/generator.h"
+#include "tablegen/manifest.h"
+#include "tablegen/record_store.h"
+#include "tables/asymptotic_table.h"
+#include "tables/confidence_level_table.h"
+#include "tables/interval_statistic_table.h"
+
+namespace gaplimit::tablegen {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& name)
+      : path_(fs::temp_directory_path() /
+              ("gaplimit-tablegen-" + name + "-" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The tiny size of each table: a few hundred experiments per record.
+RunOptions tiny(const fs::path& root, unsigned threads) {
+  RunOptions o;
+  o.threads = threads;
+  o.seed = 5;
+  o.scale = 1e-5;
+  o.data_dir = root / "data";
+  o.work_dir = root / "work";
+  o.progress = false;
+  return o;
+}
+
+void run(const std::string& command, const RunOptions& options) {
+  const TableSpec* spec = find_table(command);
+  ASSERT_NE(spec, nullptr) << command;
+  std::ostringstream log;
+  run_table(*spec, options, log);
+}
+
+TEST(RecordStore, KeepsRecordsAndRefusesDamageAndOtherRuns) {
+  TempDir dir("store");
+  RecordStore store(dir.path() / "r", "run A\n");
+  EXPECT_FALSE(store.load(3).has_value());
+  store.save(3, {1.5, -2.0, 1e300});
+  EXPECT_EQ(store.load(3).value(), (std::vector<double>{1.5, -2.0, 1e300}));
+  // A reopened store finds the record; another run's description is refused.
+  EXPECT_TRUE(RecordStore(dir.path() / "r", "run A\n").has(3));
+  EXPECT_THROW(RecordStore(dir.path() / "r", "run B\n"), std::runtime_error);
+  // A truncated file is named in the error, never read as a record.
+  fs::resize_file(dir.path() / "r" / "r000003.bin", 20);
+  try {
+    (void)store.load(3);
+    FAIL() << "a damaged record was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("r000003.bin"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Generator, EveryTableAtTinySizeLoadsAndChecks) {
+  TempDir dir("all");
+  const RunOptions options = tiny(dir.path(), 4);
+  for (const TableSpec* spec : table_registry()) run(spec->command, options);
+  std::ostringstream out;
+  EXPECT_TRUE(check_data(options.data_dir, out)) << out.str();
+  for (const TableSpec* spec : table_registry()) {
+    EXPECT_NE(out.str().find("ok      " + spec->file), std::string::npos) << out.str();
+  }
+
+  // Cinf(y_vs_CLf(c, f), f) = c at every level and column, through the routines.
+  const auto cinf = tables::AsymptoticTable::load(options.data_dir / tables::kYmintableFile);
+  const auto inverse =
+      tables::IntervalStatisticTable::load(options.data_dir / tables::kYvsCLfFile);
+  double worst = 0.0;
+  for (std::int64_t i = 1; i <= cinf.nf(); ++i) {
+    const double f = static_cast<double>(i) / static_cast<double>(cinf.nf());
+    for (std::int64_t k = 1; k <= tables::IntervalStatisticTable::kLevels; ++k) {
+      const double c = tables::IntervalStatisticTable::level(k);
+      std::int64_t s1 = -1;
+      std::int64_t s2 = -1;
+      const double back = cinf.evaluate(inverse.evaluate(c, f, s1), f, s2);
+      ASSERT_EQ(s1, 0);
+      ASSERT_EQ(s2, 0);
+      worst = std::max(worst, std::abs(back - c));
+    }
+  }
+  // Five decimals of z times the steepest slope of a column (a tiny table is
+  // steeper than the real one).
+  EXPECT_LT(worst, 1e-4);
+
+  // A file changed after it was made fails the check.
+  {
+    std::ofstream edit(options.data_dir / tables::kCLtableNewFile, std::ios::app);
+    edit << " ";
+  }
+  std::ostringstream again;
+  EXPECT_FALSE(check_data(options.data_dir, again));
+  EXPECT_NE(again.str().find("FAILED  CLtableNew.txt"), std::string::npos) << again.str();
+}
+
+TEST(Generator, FilesDoNotDependOnTheThreadCount) {
+  TempDir dir("threads");
+  for (const std::string command : {"cltable-new", "cltable", "ymintable"}) {
+    const RunOptions one = tiny(dir.path() / "one", 1);
+    const RunOptions four = tiny(dir.path() / "four", 4);
+    run(command, one);
+    run(command, four);
+    const std::string file = find_table(command)->file;
+    EXPECT_EQ(read_file(one.data_dir / file), read_file(four.data_dir / file)) << file;
+  }
+}
+
+TEST(Generator, ResumesFromTheRecordsItKept) {
+  TempDir dir("resume");
+  const RunOptions options = tiny(dir.path(), 3);
+  run("cltable-new", options);
+  const std::string first = read_file(options.data_dir / "CLtableNew.txt");
+  // Lose the file and some records, as an interrupted run would.
+  fs::remove(options.data_dir / "CLtableNew.txt");
+  std::size_t removed = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(options.work_dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("r0000") && (name[5] - '0') % 2 == 0) {
+      fs::remove(entry.path());
+      ++removed;
+    }
+  }
+  ASSERT_GT(removed, 0u);
+  std::ostringstream log;
+  const RunSummary s = run_table(*find_table("cltable-new"), options, log);
+  EXPECT_EQ(s.computed, removed);
+  EXPECT_EQ(read_file(options.data_dir / "CLtableNew.txt"), first);
+}
+
+TEST(Generator, TableThatNeedsAMissingInputSaysWhich) {
+  TempDir dir("input");
+  try {
+    run("y-vs-clf", tiny(dir.path(), 1));
+    FAIL() << "ran without its input";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("ymintable.txt"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Program, GeneratesAndChecks) {
+  TempDir dir("program");
+  const std::string exe = std::string(GAPLIMIT_BINARY_DIR) + "/tablegen/gaplimit-tables";
+  const std::string where =
+      " --data " + (dir.path() / "d").string() + " --work " + (dir.path() / "w").string();
+  const auto sh = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); };
+  EXPECT_EQ(sh(exe + " cltable-new -n 200 -j 2 -q" + where), 0);
+  EXPECT_EQ(sh(exe + " check" + where), 0);
+  EXPECT_NE(sh(exe + " check --data " + (dir.path() / "nothing").string()), 0);
+  EXPECT_NE(sh(exe + " no-such-table" + where), 0);
+}
+
+}  // namespace
+}  // namespace gaplimit::tablegen

@@ -1,0 +1,171 @@
+// The statistics behind the tables, at small sizes, against closed forms and
+// mpmath. Statistical checks use fixed seeds; each tolerance is 4.5 standard
+// errors, a chance failure below 1e-5 per value (under 1e-3 for the file).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tablegen/brownian_windows.h"
+#include "tablegen/interval_law.h"
+#include "tablegen/random_stream.h"
+#include "tablegen/signal_experiment.h"
+
+namespace gaplimit::tablegen {
+namespace {
+
+struct GapCase {
+  double x, mu, c0;
+};
+
+std::vector<GapCase> reference_cases() {
+  std::ifstream in(std::string(GAPLIMIT_TEST_DIR) + "/fixtures/largest_gap_reference.txt");
+  std::vector<GapCase> cases;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    GapCase c{};
+    s >> c.x >> c.mu >> c.c0;
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST(LargestGapLaw, MatchesMpmathAcrossTheCancellingRange) {
+  const auto cases = reference_cases();
+  ASSERT_GE(cases.size(), 10u);
+  for (const auto& c : cases) {
+    EXPECT_NEAR(largest_gap_cdf(c.x, c.mu), c.c0, 1e-13) << "x = " << c.x << ", mu = " << c.mu;
+  }
+}
+
+TEST(LargestGapLaw, EndsAndQuantile) {
+  EXPECT_EQ(largest_gap_cdf(0.0, 5.0), 0.0);
+  // Just below mu: the Poisson bound 1 - e^-mu (the atom n = 0 sits at mu).
+  EXPECT_NEAR(largest_gap_cdf(5.0 * (1 - 1e-12), 5.0), -std::expm1(-5.0), 1e-10);
+  for (const double mu : {1.0, 7.5, 54.59815}) {
+    for (const double c : {0.1, 0.5, 0.9, 0.999}) {
+      if (!(c < -std::expm1(-mu))) continue;
+      EXPECT_NEAR(largest_gap_cdf(largest_gap_quantile(c, mu), mu), c, 1e-12);
+    }
+  }
+}
+
+TEST(SignalExperiment, LargestIntervalsOfAKnownConfiguration) {
+  // Boundaries 0, 1, 3, 4, 8: three events, spacings 1, 2, 1, 4 of 8.
+  const std::vector<double> cum = {0, 1, 3, 4, 8};
+  std::vector<double> f(5);
+  largest_intervals(cum, f);
+  EXPECT_DOUBLE_EQ(f[0], 4.0 / 8);
+  EXPECT_DOUBLE_EQ(f[1], 5.0 / 8);
+  EXPECT_DOUBLE_EQ(f[2], 7.0 / 8);
+  EXPECT_DOUBLE_EQ(f[3], 1.0);
+  EXPECT_DOUBLE_EQ(f[4], 1.0);
+}
+
+TEST(SignalExperiment, DirectSimulationFollowsTheExactGapLaw) {
+  // Poisson count, uniform positions: the empirical P(mu f_0 < x) against C_0.
+  constexpr int kExperiments = 40000;
+  const double mu = 5.0;
+  const std::vector<double> xs = {1.0, 1.75, 2.5, 3.5};
+  std::vector<int> below(xs.size(), 0);
+  std::vector<double> cum;
+  std::vector<double> f(1);
+  for (int e = 0; e < kExperiments; ++e) {
+    RandomStream rs(11, 1, 0, static_cast<std::uint64_t>(e));
+    const std::size_t n = poisson_inverse(rs.uniform(), mu);
+    cum.resize(n + 2);
+    draw_boundaries(rs, n, cum);
+    largest_intervals(cum, f);
+    for (std::size_t q = 0; q < xs.size(); ++q) below[q] += mu * f[0] < xs[q] ? 1 : 0;
+  }
+  for (std::size_t q = 0; q < xs.size(); ++q) {
+    const double exact = largest_gap_cdf(xs[q], mu);
+    const double sigma = std::sqrt(exact * (1 - exact) / kExperiments);
+    EXPECT_NEAR(static_cast<double>(below[q]) / kExperiments, exact, 4.5 * sigma)
+        << "x = " << xs[q];
+  }
+}
+
+TEST(IntervalLaw, ConditioningOnTheCountReproducesTheGapLaw) {
+  // Histograms per n, weighted by Poisson(mu): the mixture CDF and quantile of
+  // f_0 against the exact law.
+  const IntervalLawShape shape{30, 2, 4096};
+  constexpr std::uint64_t kExperiments = 20000;
+  std::vector<Payload> records;
+  for (std::size_t n = 1; n <= shape.n_max; ++n) {
+    records.push_back(simulate_interval_histograms(5, 9, n, kExperiments, shape));
+  }
+  const IntervalLaw law(records, shape);
+  const double mu = 4.0;
+  const std::vector<double> w = poisson_weights(mu, shape.n_max);
+  // Var of the mixture <= sum_n w_n^2 / (4 K).
+  double sum_w2 = 0.0;
+  for (const double p : w) sum_w2 += p * p;
+  const double sigma = std::sqrt(sum_w2 / (4.0 * kExperiments));
+  for (const double x : {0.8, 1.5, 2.2, 3.0}) {
+    EXPECT_NEAR(law.mixture(0, x / mu, w), largest_gap_cdf(x, mu), 4.5 * sigma) << "x = " << x;
+  }
+  for (const double c : {0.2, 0.6, 0.9}) {
+    EXPECT_NEAR(largest_gap_cdf(mu * law.quantile(0, c, w), mu), c, 4.5 * sigma) << "c = " << c;
+  }
+  // The n <= m experiments never fall below t = 1: the mixture tops out at P(n > m).
+  EXPECT_NEAR(law.mixture_at(2, shape.bins, w), poisson_tail(mu, 2), 1e-9);
+}
+
+TEST(BrownianWindows, OnePairGivesTheBridgeFactor) {
+  // nf = 2, G = 2: the window f = 1/2 has D_0 = W_1 - W_0, D_1 = W_2 - W_1 and
+  // one bridge between them; below min(D) the path contributes
+  // 1 - exp(-(D_0 - Y)(D_1 - Y) G) with Y = y sqrt(1/2).
+  WindowGrid grid{2, 40, -4.0, 4.0};
+  WindowMinimumSums sums(grid, 2);
+  const std::vector<double> w = {0.0, 0.3, 0.5};  // D_0 = 0.3, D_1 = 0.2
+  sums.add_path(w, 1);
+  const std::vector<double> s = sums.sums();
+  for (std::size_t k = 1; k <= grid.nz; ++k) {
+    const double y = grid.y(k, 1) * std::sqrt(0.5);
+    double expected = 0.0;
+    if (y < 0.2) {
+      const double x = (0.3 - y) * (0.2 - y) * 2.0;
+      expected = x >= WindowMinimumSums::kBridgeCut ? 1.0 : 1.0 - std::exp(-x);
+    }
+    EXPECT_NEAR(s[k - 1], expected, 1e-12) << "row " << k;
+  }
+}
+
+TEST(BrownianWindows, HalfWindowFollowsSlepian) {
+  // f = 1/2: (W(t + 1/2) - W(t)) / sqrt(1/2) on [0, 1/2] is B(s + 1) - B(s) on
+  // [0, 1], whose maximum has Slepian's closed form.
+  WindowGrid grid{2, 24, -3.0, 3.0};
+  constexpr std::size_t kSteps = 400;
+  constexpr int kPaths = 20000;
+  WindowMinimumSums sums(grid, kSteps);
+  std::vector<double> w(kSteps + 1);
+  for (int p = 0; p < kPaths; ++p) {
+    RandomStream rs(3, 4, 0, static_cast<std::uint64_t>(p));
+    w[0] = 0.0;
+    for (std::size_t j = 1; j <= kSteps; ++j) w[j] = w[j - 1] + rs.normal() / std::sqrt(400.0);
+    sums.add_path(w, 1);
+  }
+  const std::vector<double> s = sums.sums();
+  for (std::size_t k = 1; k <= grid.nz; ++k) {
+    const double exact = slepian_unit_max_cdf(-grid.y(k, 1));
+    const double sigma = std::sqrt(exact * (1 - exact) / kPaths) + 1e-4;
+    EXPECT_NEAR(s[k - 1] / kPaths, exact, 4.5 * sigma) << "y = " << grid.y(k, 1);
+  }
+}
+
+TEST(BrownianWindows, SlepianClosedFormAtTheAnchors) {
+  // F_1(0) and F_1(1) of the unit window (Slepian 1961).
+  EXPECT_NEAR(slepian_unit_max_cdf(0.0), 0.0908451, 5e-8);
+  EXPECT_NEAR(slepian_unit_max_cdf(1.0), 0.4457304, 5e-8);
+  EXPECT_NEAR(normal_upper_tail(1.0), 0.15865525393145707, 1e-16);
+}
+
+}  // namespace
+}  // namespace gaplimit::tablegen
