@@ -27,6 +27,8 @@ AsymptoticJob::AsymptoticJob(const JobContext& context, AsymptoticConfig config)
     throw std::invalid_argument("ymintable: G and G/2 must be multiples of nf");
   }
   if (context_.experiments == 0) throw std::invalid_argument("ymintable: no paths");
+  per_record_ =
+      std::clamp<std::size_t>((context_.experiments + 49) / 50, 1, config_.max_paths_per_record);
 }
 
 nlohmann::json AsymptoticJob::parameters() const {
@@ -36,18 +38,18 @@ nlohmann::json AsymptoticJob::parameters() const {
           {"nz", config_.grid.nz},
           {"zlo", config_.grid.zlo},
           {"zhi", config_.grid.zhi},
-          {"paths_per_record", config_.paths_per_record},
+          {"paths_per_record", per_record_},
           {"bridge_cut", WindowMinimumSums::kBridgeCut},
           {"method", "Brownian paths, bridge-corrected window minima; f = 1 is 1 - Phi(z)"}};
 }
 
 std::size_t AsymptoticJob::record_count() const {
-  return (context_.experiments + config_.paths_per_record - 1) / config_.paths_per_record;
+  return (context_.experiments + per_record_ - 1) / per_record_;
 }
 
 std::size_t AsymptoticJob::paths_in(std::size_t record) const {
-  const std::size_t first = record * config_.paths_per_record;
-  return std::min(config_.paths_per_record, context_.experiments - first);
+  const std::size_t first = record * per_record_;
+  return std::min(per_record_, context_.experiments - first);
 }
 
 double AsymptoticJob::record_cost(std::size_t record) const {

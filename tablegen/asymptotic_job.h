@@ -13,7 +13,8 @@ namespace gaplimit::tablegen {
 struct AsymptoticConfig {
   WindowGrid grid;
   std::size_t steps = 20000;  // G of the file; G/2 is the comparison
-  std::size_t paths_per_record = 20000;
+  // Paths per record: at most this, and small runs still make 50 records.
+  std::size_t max_paths_per_record = 20000;
 };
 
 // The table values: values[(i - 1) * nz + (k - 1)] for i = 1..nf, k = 1..nz.
@@ -40,6 +41,7 @@ class AsymptoticJob : public TableJob {
 
  private:
   std::size_t paths_in(std::size_t record) const;
+  std::size_t per_record_ = 1;
 
   JobContext context_;
   AsymptoticConfig config_;

@@ -59,12 +59,93 @@ const TableSpec* find_table(std::string_view command) {
   return nullptr;
 }
 
+std::vector<Payload> compute_records(const TableJob& job, const std::string& label,
+                                     const std::filesystem::path& work_dir,
+                                     const nlohmann::json& run, unsigned threads, bool progress,
+                                     RunSummary& summary) {
+  const std::string description = run.dump(2) + "\n";
+  const std::string fingerprint = sha256_hex(description).substr(0, 12);
+  RecordStore store(work_dir / (label + "-" + fingerprint), description);
+
+  const std::size_t count = job.record_count();
+  std::vector<std::size_t> todo;
+  double total_cost = 0.0;
+  double done_cost = 0.0;
+  for (std::size_t r = 0; r < count; ++r) {
+    const double c = job.record_cost(r);
+    total_cost += c;
+    if (store.has(r)) {
+      done_cost += c;
+    } else {
+      todo.push_back(r);
+    }
+  }
+  // Largest first keeps the threads busy to the end.
+  std::stable_sort(todo.begin(), todo.end(), [&](std::size_t a, std::size_t b) {
+    return job.record_cost(a) > job.record_cost(b);
+  });
+
+  summary.records = count;
+  summary.computed = todo.size();
+  summary.threads = std::max(
+      1u,
+      std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(todo.size(), 1))));
+  ProgressBar bar(label, total_cost, count, done_cost, count - todo.size(),
+                  progress && !todo.empty());
+  const auto compute_start = std::chrono::steady_clock::now();
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+  std::mutex error_mutex;
+  const auto worker = [&] {
+    while (!failed.load()) {
+      const std::size_t slot = next.fetch_add(1);
+      if (slot >= todo.size()) return;
+      const std::size_t r = todo[slot];
+      try {
+        store.save(r, job.compute_record(r));
+      } catch (...) {
+        std::lock_guard lock(error_mutex);
+        if (!error) error = std::current_exception();
+        failed = true;
+        return;
+      }
+      bar.advance(job.record_cost(r));
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < summary.threads; ++t) pool.emplace_back(worker);
+    worker();
+  }
+  if (error) std::rethrow_exception(error);
+  bar.finish();
+  summary.compute_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - compute_start).count();
+  for (const std::size_t r : todo) summary.experiments += job.record_experiments(r);
+
+  std::vector<Payload> records(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    auto loaded = store.load(r);
+    if (!loaded)
+      throw std::runtime_error("record " + std::to_string(r) + " vanished from " +
+                               store.dir().string());
+    records[r] = std::move(*loaded);
+  }
+  return records;
+}
+
 RunSummary run_table(const TableSpec& spec, const RunOptions& options, std::ostream& log) {
   const auto wall_start = std::chrono::steady_clock::now();
   JobContext context;
   context.seed = options.seed;
   context.stream = spec.stream;
-  context.experiments = options.experiments != 0 ? options.experiments : spec.default_experiments;
+  context.experiments =
+      options.experiments != 0
+          ? options.experiments
+          : std::max<std::uint64_t>(
+                1, static_cast<std::uint64_t>(std::llround(
+                       static_cast<double>(spec.default_experiments) * options.scale)));
   context.data_dir = options.data_dir;
   const nlohmann::json inputs = input_sums(spec, options.data_dir);
   const std::unique_ptr<TableJob> job = spec.make(context);
@@ -77,76 +158,10 @@ RunSummary run_table(const TableSpec& spec, const RunOptions& options, std::ostr
                      {"experiments", context.experiments},
                      {"parameters", job->parameters()},
                      {"inputs", inputs}};
-  const std::string description = run.dump(2) + "\n";
-  const std::string fingerprint = sha256_hex(description).substr(0, 12);
-  RecordStore store(options.work_dir / (spec.command + "-" + fingerprint), description);
-
-  const std::size_t count = job->record_count();
-  std::vector<std::size_t> todo;
-  double total_cost = 0.0;
-  double done_cost = 0.0;
-  for (std::size_t r = 0; r < count; ++r) {
-    const double c = job->record_cost(r);
-    total_cost += c;
-    if (store.has(r)) {
-      done_cost += c;
-    } else {
-      todo.push_back(r);
-    }
-  }
-  // Largest first keeps the threads busy to the end.
-  std::stable_sort(todo.begin(), todo.end(), [&](std::size_t a, std::size_t b) {
-    return job->record_cost(a) > job->record_cost(b);
-  });
-
   RunSummary summary;
-  summary.records = count;
-  summary.computed = todo.size();
-  summary.threads = std::max(
-      1u, std::min<unsigned>(options.threads,
-                             static_cast<unsigned>(std::max<std::size_t>(todo.size(), 1))));
-  ProgressBar bar(spec.command, total_cost, count, done_cost, count - todo.size(),
-                  options.progress && !todo.empty());
-  const auto compute_start = std::chrono::steady_clock::now();
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr error;
-  std::mutex error_mutex;
-  const auto worker = [&] {
-    while (!failed.load()) {
-      const std::size_t slot = next.fetch_add(1);
-      if (slot >= todo.size()) return;
-      const std::size_t r = todo[slot];
-      try {
-        store.save(r, job->compute_record(r));
-      } catch (...) {
-        std::lock_guard lock(error_mutex);
-        if (!error) error = std::current_exception();
-        failed = true;
-        return;
-      }
-      bar.advance(job->record_cost(r));
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (unsigned t = 1; t < summary.threads; ++t) threads.emplace_back(worker);
-    worker();
-  }
-  if (error) std::rethrow_exception(error);
-  bar.finish();
-  summary.compute_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - compute_start).count();
-  for (const std::size_t r : todo) summary.experiments += job->record_experiments(r);
-
-  std::vector<Payload> records(count);
-  for (std::size_t r = 0; r < count; ++r) {
-    auto loaded = store.load(r);
-    if (!loaded)
-      throw std::runtime_error("record " + std::to_string(r) + " vanished from " +
-                               store.dir().string());
-    records[r] = std::move(*loaded);
-  }
+  const std::vector<Payload> records = compute_records(*job, spec.command, options.work_dir, run,
+                                                       options.threads, options.progress, summary);
+  const std::size_t count = records.size();
   Report report;
   std::ostringstream content;
   job->write(records, content, report);

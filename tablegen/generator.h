@@ -87,7 +87,8 @@ const TableSpec* find_table(std::string_view command);
 struct RunOptions {
   unsigned threads = 1;
   std::uint64_t seed = 1;
-  std::uint64_t experiments = 0;  // 0: the table's default
+  std::uint64_t experiments = 0;  // 0: the table's default times scale
+  double scale = 1.0;             // multiplies the default (tiny runs: 1e-5)
   std::filesystem::path data_dir = "data";
   std::filesystem::path work_dir = "build-tablegen-work";
   bool progress = true;
@@ -105,6 +106,14 @@ struct RunSummary {
     return compute_seconds > 0.0 ? experiments / compute_seconds / threads : 0.0;
   }
 };
+
+// Computes the records of job that dir work_dir/<label>-<fingerprint of run>
+// lacks, on `threads` threads, and returns all of them. run describes
+// everything the records depend on (kept as run.json beside them).
+std::vector<Payload> compute_records(const TableJob& job, const std::string& label,
+                                     const std::filesystem::path& work_dir,
+                                     const nlohmann::json& run, unsigned threads, bool progress,
+                                     RunSummary& summary);
 
 // Computes what is missing, writes data_dir/spec.file and its manifest entry;
 // progress goes to stderr, the summary and the report lines to log.

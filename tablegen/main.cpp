@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
   app.add_option("-n,--experiments", options.experiments,
                  "experiments (the table's unit, see its help); 0 for its default")
       ->capture_default_str();
+  app.add_option("--scale", options.scale,
+                 "multiplies every table's default number of experiments (e.g. 1e-5 for a "
+                 "quick trial)")
+      ->capture_default_str();
   app.add_option("--data", options.data_dir, "data directory: the tables and manifest.json")
       ->capture_default_str();
   app.add_option("--work", options.work_dir,

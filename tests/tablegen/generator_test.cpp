@@ -1,7 +1,10 @@
 // The generator: record store, tiny runs of every table that load in their
 // routines, byte-identical files on 1 and 4 threads, resuming, the manifest
 // check, the inversion round trip through the table routines, and the program.
+#include "tablegen/generator.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -9,9 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
-#include "tablegen/generator.h"
 #include "tablegen/manifest.h"
 #include "tablegen/record_store.h"
 #include "tables/asymptotic_table.h"
@@ -88,8 +89,7 @@ TEST(Generator, EveryTableAtTinySizeLoadsAndChecks) {
 
   // Cinf(y_vs_CLf(c, f), f) = c at every level and column, through the routines.
   const auto cinf = tables::AsymptoticTable::load(options.data_dir / tables::kYmintableFile);
-  const auto inverse =
-      tables::IntervalStatisticTable::load(options.data_dir / tables::kYvsCLfFile);
+  const auto inverse = tables::IntervalStatisticTable::load(options.data_dir / tables::kYvsCLfFile);
   double worst = 0.0;
   for (std::int64_t i = 1; i <= cinf.nf(); ++i) {
     const double f = static_cast<double>(i) / static_cast<double>(cinf.nf());
@@ -166,7 +166,9 @@ TEST(Program, GeneratesAndChecks) {
   const std::string exe = std::string(GAPLIMIT_BINARY_DIR) + "/tablegen/gaplimit-tables";
   const std::string where =
       " --data " + (dir.path() / "d").string() + " --work " + (dir.path() / "w").string();
-  const auto sh = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); };
+  const auto sh = [](const std::string& cmd) {
+    return std::system((cmd + " >/dev/null 2>&1").c_str());
+  };
   EXPECT_EQ(sh(exe + " cltable-new -n 200 -j 2 -q" + where), 0);
   EXPECT_EQ(sh(exe + " check" + where), 0);
   EXPECT_NE(sh(exe + " check --data " + (dir.path() / "nothing").string()), 0);

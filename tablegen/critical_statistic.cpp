@@ -1,0 +1,123 @@
+#include "tablegen/critical_statistic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "numerics/incomplete_gamma.h"
+#include "solver/interval_scan.h"
+#include "solver/max_gaps.h"
+#include "solver/solver_context.h"
+
+namespace gaplimit::tablegen {
+
+MuLevels::MuLevels(const tables::ConfidenceLevels& levels,
+                   const tables::AsymptoticTable* asymptotic, double mu)
+    : levels_(&levels), asymptotic_(asymptotic), mu_(mu) {}
+
+double MuLevels::plim(std::int64_t m) {
+  const auto index = static_cast<std::size_t>(m);
+  while (plim_.size() <= index) {
+    // The argument exactly as ConfLev forms it: the shape m + 1 as a real.
+    const auto next = static_cast<double>(plim_.size());
+    plim_.push_back(GAMDIS(mu_, next + 1.0));
+  }
+  return plim_[index];
+}
+
+double MuLevels::conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) {
+  if (mu != mu_ || m < 0) return levels_->evaluate(m, x, mu, status);
+  return levels_->evaluate(m, x, mu, plim(m), status);
+}
+
+double MuLevels::cinf(double y, double f, std::int64_t& status) const {
+  return asymptotic_->evaluate(y, f, status);
+}
+
+PoissonInverse::PoissonInverse(double mu) {
+  const double top = mu + 12.0 * std::sqrt(mu) + 40.0;
+  const double lmu = std::log(mu);
+  double sum = 0.0;
+  for (double k = 0.0; k <= top; k += 1.0) {
+    sum += std::exp(k * lmu - mu - std::lgamma(k + 1.0));
+    cdf_.push_back(sum);
+  }
+}
+
+std::size_t PoissonInverse::operator()(double u) const {
+  // Beyond the last entry lies a tail below 1e-30; u never reaches it.
+  const auto it = std::lower_bound(cdf_.begin(), cdf_.end(), u);
+  return static_cast<std::size_t>(it - cdf_.begin());
+}
+
+void draw_signal_experiment(RandomStream& stream, const PoissonInverse& count,
+                            std::vector<double>& positions) {
+  const std::size_t n = count(stream.uniform());
+  positions.resize(n + 2);
+  positions[0] = 0.0;
+  for (std::size_t i = 1; i <= n; ++i) positions[i] = stream.uniform();
+  std::sort(positions.begin() + 1, positions.begin() + static_cast<std::ptrdiff_t>(n + 1));
+  positions[n + 1] = 1.0;
+}
+
+namespace {
+
+// The table functions as scan_intervals calls them, remembering each
+// interval's value: the columns differ only in which intervals they admit, so
+// the second and later columns find every value already computed. The gap
+// callback tells which m the next table call belongs to.
+struct RememberingLevels {
+  MuLevels& base;
+  std::vector<double>& values;
+  std::vector<std::int64_t>& statuses;
+  std::vector<unsigned char>& known;
+  std::size_t current = 0;
+
+  template <class Compute>
+  double remember(std::int64_t& status, Compute&& compute) {
+    if (known[current] == 0) {
+      values[current] = compute(statuses[current]);
+      known[current] = 1;
+    }
+    status = statuses[current];
+    return values[current];
+  }
+  double conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) {
+    return remember(status, [&](std::int64_t& s) { return base.conf_lev_new(m, x, mu, s); });
+  }
+  double cinf(double y, double f, std::int64_t& status) {
+    return remember(status, [&](std::int64_t& s) { return base.cinf(y, f, s); });
+  }
+};
+
+}  // namespace
+
+void ExperimentStatistic::compute(MuLevels& levels, std::span<const double> positions,
+                                  std::span<const double> fmins, StatisticForm form,
+                                  std::span<double> out) {
+  const std::size_t n = positions.size() - 2;
+  gaps_.resize(n + 1);
+  solver::max_gaps(positions, gaps_);
+  values_.assign(n + 1, 0.0);
+  statuses_.assign(n + 1, 0);
+  known_.assign(n + 1, 0);
+  RememberingLevels memo{levels, values_, statuses_, known_};
+  const double mucut =
+      form == StatisticForm::as_fup ? solver::kMuCut : -std::numeric_limits<double>::infinity();
+  const double mu = levels.mu();
+  for (std::size_t j = 0; j < fmins.size(); ++j) {
+    std::int64_t status = 0;
+    std::int64_t mmax = 0;
+    const solver::IntervalScan scan = solver::scan_intervals(
+        memo,
+        [&](std::int64_t m) {
+          memo.current = static_cast<std::size_t>(m);
+          return gaps_[memo.current];
+        },
+        static_cast<std::int64_t>(n), mu, fmins[j], mucut, status, mmax);
+    // fup returns 0 after an unusable value: the experiment excludes nothing.
+    out[j] = scan.unusable ? 0.0 : scan.cbest;
+  }
+}
+
+}  // namespace gaplimit::tablegen

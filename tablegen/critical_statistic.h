@@ -1,0 +1,87 @@
+#pragma once
+// The statistic that the critical values calibrate: for one signal-only
+// experiment at expectation mu and an fmin column, the largest per-interval
+// confidence value Cbest that fup computes (solver::scan_intervals, the code
+// fup runs), over the generated per-interval tables. An experiment without
+// events has no statistic: the program answers it with ln(1/(1 - CL)).
+//
+// Experiments use common random numbers: experiment e draws from the same
+// stream at every mu, its first uniform gives the count n by inversion of the
+// Poisson distribution function and the next n uniforms, sorted, are the
+// positions. Raising mu only adds events, so the statistics and the critical
+// values move smoothly from one mu to the next.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tablegen/random_stream.h"
+#include "tables/asymptotic_table.h"
+#include "tables/confidence_levels.h"
+
+namespace gaplimit::tablegen {
+
+// Which confidence routine the statistic uses: the one fup uses at mu
+// (ConfLevNew up to 54.5, Cinf above), or Cinf at every mu (the limit from
+// above, for a record at 54.5 of the table that answers above 54.5).
+enum class StatisticForm { as_fup, asymptotic };
+
+// The table functions at one expectation, with GAMDIS(mu, m + 1) computed once
+// per m for all the experiments of that mu. Values are bit-identical to the
+// routines': the plim handed to ConfidenceLevels is the very number it would
+// compute. Not shared between threads (the cache grows on use).
+class MuLevels {
+ public:
+  // asymptotic may be null when only mu <= 54.5 is evaluated.
+  MuLevels(const tables::ConfidenceLevels& levels, const tables::AsymptoticTable* asymptotic,
+           double mu);
+
+  double conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status);
+  double cinf(double y, double f, std::int64_t& status) const;
+  double mu() const { return mu_; }
+  // GAMDIS(mu, m + 1), cached.
+  double plim(std::int64_t m);
+
+ private:
+  const tables::ConfidenceLevels* levels_;
+  const tables::AsymptoticTable* asymptotic_;
+  double mu_;
+  std::vector<double> plim_;
+};
+
+// The distribution function of Poisson(mu), for inversion with common random
+// numbers; summed in log space so that it holds for any mu (exp(-mu)
+// underflows above 745).
+class PoissonInverse {
+ public:
+  explicit PoissonInverse(double mu);
+  // The smallest n with u <= P(N <= n).
+  std::size_t operator()(double u) const;
+
+ private:
+  std::vector<double> cdf_;
+};
+
+// One experiment's events: positions[0] = 0, positions[1..n] the sorted
+// uniforms, positions[n + 1] = 1 (the layout of FC).
+void draw_signal_experiment(RandomStream& stream, const PoissonInverse& count,
+                            std::vector<double>& positions);
+
+// The statistic of one experiment with n >= 1 events (positions from
+// draw_signal_experiment) for each fmin in fmins, into out (same size).
+// Evaluates each interval once for all the columns.
+class ExperimentStatistic {
+ public:
+  void compute(MuLevels& levels, std::span<const double> positions, std::span<const double> fmins,
+               StatisticForm form, std::span<double> out);
+  // The gaps f(0..n) of the last experiment.
+  std::span<const double> gaps() const { return gaps_; }
+
+ private:
+  std::vector<double> gaps_;
+  std::vector<double> values_;
+  std::vector<std::int64_t> statuses_;
+  std::vector<unsigned char> known_;
+};
+
+}  // namespace gaplimit::tablegen
