@@ -20,6 +20,8 @@ InputError::InputError(Kind kind, std::string file, std::int64_t line, int first
       last_column_(last_column),
       text_(std::move(text)) {}
 
+using detail::Want;
+
 namespace {
 
 bool is_digit(char c) {
@@ -103,7 +105,7 @@ bool convert(const std::string& text, bool too_small, T& out) {
   return true;
 }
 
-Parsed parse_real(std::string_view compact, int decimals) {
+Parsed parse_real(std::string_view compact, int decimals, Want want) {
   Parsed p;
   if (compact.empty()) {
     p.ok = true;
@@ -181,16 +183,46 @@ Parsed parse_real(std::string_view compact, int decimals) {
   text += std::to_string(scale);
   auto significant = static_cast<std::int64_t>(digits.size() - first_nonzero);
   bool too_small = scale + significant < 0;
-  if (!convert(text, too_small, p.real)) {
+  if (want != Want::single && !convert(text, too_small, p.real)) {
     p.problem = "real field out of range";
     return p;
   }
-  if (!convert(text, too_small, p.single)) {
+  if (want != Want::real && !convert(text, too_small, p.single)) {
     p.single =
         negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
   }
   p.ok = true;
   return p;
+}
+
+// The common form "[-]digits.digits", converted straight from the field; the
+// general path gives the same values.
+bool fast_decimal(std::string_view text, Want want, Parsed& p) {
+  std::size_t pos = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  bool point = false;
+  bool digit = false;
+  for (std::size_t i = pos; i < text.size(); ++i) {
+    if (is_digit(text[i])) {
+      digit = true;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (!point || !digit) return false;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (want != Want::single) {
+    auto [ptr, ec] = std::from_chars(begin, end, p.real);
+    if (ec != std::errc() || ptr != end) return false;
+  }
+  if (want != Want::real) {
+    auto [ptr, ec] = std::from_chars(begin, end, p.single);
+    if (ec != std::errc() || ptr != end) return false;
+  }
+  p.ok = true;
+  return true;
 }
 
 std::string describe(std::string_view what) {
@@ -284,7 +316,7 @@ std::string FixedWidthReader::where(std::int64_t line, int first_column, int las
 }
 
 std::vector<Value> FixedWidthReader::read_values(const Layout& layout, std::size_t count,
-                                                 std::string_view what, bool partial) {
+                                                 std::string_view what, bool partial, Want want) {
   const std::vector<Field>& fields = layout.fields();
   std::vector<Value> values;
   values.reserve(count);
@@ -317,8 +349,12 @@ std::vector<Value> FixedWidthReader::read_values(const Layout& layout, std::size
          c < first + static_cast<std::size_t>(field.width) && c < line.size(); ++c) {
       if (line[c] != ' ') compact.push_back(line[c]);
     }
-    Parsed parsed = field.kind == Field::Kind::integer ? parse_integer(compact)
-                                                       : parse_real(compact, field.decimals);
+    Parsed parsed;
+    if (field.kind == Field::Kind::integer) {
+      parsed = parse_integer(compact);
+    } else if (!fast_decimal(compact, want, parsed)) {
+      parsed = parse_real(compact, field.decimals, want);
+    }
     if (!parsed.ok) {
       int last = column + field.width - 1;
       throw InputError(InputError::Kind::malformed, name_, next_line_, column, last,
@@ -341,17 +377,17 @@ std::vector<Value> FixedWidthReader::read_values(const Layout& layout, std::size
 
 std::vector<Value> FixedWidthReader::read(const Layout& layout, std::size_t count,
                                           std::string_view what) {
-  return read_values(layout, count, what, false);
+  return read_values(layout, count, what, false, Want::both);
 }
 
 std::vector<Value> FixedWidthReader::read_partial(const Layout& layout, std::size_t count,
                                                   std::string_view what) {
-  return read_values(layout, count, what, true);
+  return read_values(layout, count, what, true, Want::both);
 }
 
 std::vector<double> FixedWidthReader::read_reals(const Layout& layout, std::size_t count,
                                                  std::string_view what) {
-  std::vector<Value> values = read(layout, count, what);
+  std::vector<Value> values = read_values(layout, count, what, false, Want::real);
   std::vector<double> out(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     out[i] = values[i].kind == Field::Kind::real ? values[i].real
@@ -362,7 +398,7 @@ std::vector<double> FixedWidthReader::read_reals(const Layout& layout, std::size
 
 std::vector<float> FixedWidthReader::read_singles(const Layout& layout, std::size_t count,
                                                   std::string_view what) {
-  std::vector<Value> values = read(layout, count, what);
+  std::vector<Value> values = read_values(layout, count, what, false, Want::single);
   std::vector<float> out(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (values[i].kind != Field::Kind::real) {

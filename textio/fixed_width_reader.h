@@ -79,6 +79,11 @@ struct Value {
   float single = 0.0f;       // real fields (correctly rounded to float)
 };
 
+namespace detail {
+// Which conversions of the real fields a read needs.
+enum class Want { both, real, single };
+}  // namespace detail
+
 class FixedWidthReader {
  public:
   // Reads the whole file; throws InputError(cannot_open) naming the path.
@@ -125,7 +130,7 @@ class FixedWidthReader {
   FixedWidthReader(std::string name, std::string content);
   std::string_view line_text(std::int64_t index) const;
   std::vector<Value> read_values(const Layout& layout, std::size_t count, std::string_view what,
-                                 bool partial);
+                                 bool partial, detail::Want want);
   std::string field_text(const Position& position) const;
   std::string where(std::int64_t line, int first_column, int last_column) const;
 
