@@ -9,7 +9,8 @@ namespace gaplimit::tablegen {
 namespace {
 
 // One read of values in fields F9.5, ten to a line; the read ends its line.
-void put_values(std::ostream& out, const std::vector<double>& values, const std::string& note = {}) {
+void put_values(std::ostream& out, const std::vector<double>& values,
+                const std::string& note = {}) {
   for (std::size_t n = 0; n < values.size(); ++n) {
     out << fixed_field(values[n], 9, 5);
     if (n + 1 == values.size() || n % 10 == 9) {

@@ -11,9 +11,9 @@
 
 namespace gaplimit::tablegen {
 
-MuLevels::MuLevels(const tables::ConfidenceLevels& levels,
+MuLevels::MuLevels(const tables::ConfidenceLevels* levels,
                    const tables::AsymptoticTable* asymptotic, double mu)
-    : levels_(&levels), asymptotic_(asymptotic), mu_(mu) {}
+    : levels_(levels), asymptotic_(asymptotic), mu_(mu) {}
 
 double MuLevels::plim(std::int64_t m) {
   const auto index = static_cast<std::size_t>(m);

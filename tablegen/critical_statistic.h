@@ -32,8 +32,9 @@ enum class StatisticForm { as_fup, asymptotic };
 // compute. Not shared between threads (the cache grows on use).
 class MuLevels {
  public:
-  // asymptotic may be null when only mu <= 54.5 is evaluated.
-  MuLevels(const tables::ConfidenceLevels& levels, const tables::AsymptoticTable* asymptotic,
+  // levels may be null when only Cinf is evaluated, asymptotic when only
+  // ConfLevNew is.
+  MuLevels(const tables::ConfidenceLevels* levels, const tables::AsymptoticTable* asymptotic,
            double mu);
 
   double conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status);

@@ -27,7 +27,8 @@ struct CriticalTableConfig {
   std::vector<double> levels;        // CL levels, ascending
   std::vector<double> fmins;         // the columns: the solver's fmin values
   // Records above full_mu simulate K (full_mu / mu)^2 experiments, at least
-  // min_experiments: the gaps cost n^2 per experiment.
+  // min_experiments (or K, when K is smaller): the gaps cost n^2 per
+  // experiment.
   double full_mu = 1e300;
   std::uint64_t min_experiments = 0;
 };

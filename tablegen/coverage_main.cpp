@@ -1,0 +1,97 @@
+// gaplimit-coverage: the coverage of the upper limits over the tables of a
+// data directory, printed as a table and appended to a CSV file.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "tablegen/coverage.h"
+
+namespace {
+
+// A stable key for the case's random stream (FNV-1a of its description).
+std::uint64_t case_key(const gaplimit::tablegen::CoverageCase& c) {
+  char text[200];
+  std::snprintf(text, sizeof text, "%.6f %lld %.10g %d %d %.10g", c.cl,
+                static_cast<long long>(c.ifmin), c.mu, static_cast<int>(c.background),
+                static_cast<int>(c.shape), c.mu_background);
+  std::uint64_t h = 1469598103934665603ull;
+  for (const char* p = text; *p != 0; ++p) {
+    h ^= static_cast<unsigned char>(*p);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace gaplimit::tablegen;
+  CLI::App app{
+      "Coverage of the upper limits: pseudo-experiments at each true mu, the solver on many "
+      "threads, and the fraction of limits at or above the truth."};
+  std::filesystem::path data_dir = "data";
+  std::vector<double> mus = {1, 2, 3, 5, 8, 12, 20, 35, 54, 60, 100, 200, 500};
+  CoverageCase base;
+  std::uint64_t experiments = 20000;
+  std::uint64_t seed = 1;
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::string csv;
+  bool quiet = false;
+  const std::map<std::string, BackgroundKind> kinds{{"none", BackgroundKind::none},
+                                                    {"unknown", BackgroundKind::unknown},
+                                                    {"known", BackgroundKind::known}};
+  const std::map<std::string, BackgroundShape> shapes{{"falling", BackgroundShape::falling},
+                                                      {"peak", BackgroundShape::peak}};
+  app.add_option("--data", data_dir, "directory of the seven tables")->capture_default_str();
+  app.add_option("--cl", base.cl, "confidence level")->capture_default_str();
+  app.add_option("--ifmin", base.ifmin, "fmin selector 1..7")->capture_default_str();
+  app.add_option("--mu", mus, "true signal expectations")->delimiter(',')->capture_default_str();
+  app.add_option("-n,--experiments", experiments, "pseudo-experiments per mu")
+      ->capture_default_str();
+  app.add_option("--background", base.background,
+                 "none; unknown (events added, muB = 0); known (muB and FB given)")
+      ->transform(CLI::CheckedTransformer(kinds, CLI::ignore_case));
+  app.add_option("--shape", base.shape,
+                 "background shape: falling (exp(-x/0.1)) or peak (normal 0.5, 0.05)")
+      ->transform(CLI::CheckedTransformer(shapes, CLI::ignore_case));
+  app.add_option("--mu-background", base.mu_background, "true background expectation")
+      ->capture_default_str();
+  app.add_option("--seed", seed, "random seed")->capture_default_str();
+  app.add_option("-j,--threads", threads, "worker threads")->capture_default_str();
+  app.add_option("--csv", csv, "append the results to this CSV file");
+  app.add_flag("-q,--quiet", quiet, "no progress bar");
+  CLI11_PARSE(app, argc, argv);
+  if (base.background != BackgroundKind::none && !(base.mu_background > 0.0)) {
+    std::cerr << "gaplimit-coverage: a background needs --mu-background above 0\n";
+    return 2;
+  }
+
+  try {
+    const auto tables = gaplimit::solver::LoadedTables::load(data_dir);
+    std::ofstream csv_out;
+    if (!csv.empty()) {
+      const bool fresh = !std::filesystem::exists(csv) || std::filesystem::file_size(csv) == 0;
+      csv_out.open(csv, std::ios::app);
+      if (!csv_out) throw std::runtime_error("cannot open " + csv + " for appending");
+      if (fresh) csv_out << csv_header() << "\n";
+    }
+    std::cout << table_header() << "\n";
+    for (const double mu : mus) {
+      CoverageCase c = base;
+      c.mu = mu;
+      const CoverageResult r =
+          run_coverage(tables, c, experiments, seed, case_key(c), threads, !quiet);
+      std::cout << table_row(r) << std::endl;
+      if (csv_out.is_open()) csv_out << csv_row(r) << std::endl;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "gaplimit-coverage: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,220 @@
+#include "tablegen/critical_value_job.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+#include "solver/solver_context.h"
+#include "tablegen/critical_layouts.h"
+#include "tablegen/critical_quantile.h"
+#include "tablegen/random_stream.h"
+#include "tables/critical_value_tables.h"
+
+namespace gaplimit::tablegen {
+
+std::vector<double> solver_fmins() {
+  return {solver::kFmin.begin(), solver::kFmin.end()};
+}
+
+CriticalValueJob::CriticalValueJob(const JobContext& context, CriticalTableConfig config,
+                                   CriticalWriter writer)
+    : context_(context), config_(std::move(config)), writer_(std::move(writer)) {
+  if (config_.forms.size() != config_.mus.size()) {
+    throw std::logic_error("critical value job: one statistic form per record");
+  }
+  bool needs_levels = false;
+  bool needs_asymptotic = false;
+  for (std::size_t r = 0; r < config_.mus.size(); ++r) {
+    const bool cinf =
+        config_.forms[r] == StatisticForm::asymptotic || config_.mus[r] > solver::kMuCut;
+    (cinf ? needs_asymptotic : needs_levels) = true;
+  }
+  if (needs_levels) {
+    levels_ = std::make_shared<const tables::ConfidenceLevels>(
+        tables::ConfidenceLevels::load(context_.data_dir));
+  }
+  if (needs_asymptotic) {
+    asymptotic_ = std::make_shared<const tables::AsymptoticTable>(
+        tables::AsymptoticTable::load(context_.data_dir / tables::kYmintableFile));
+  }
+}
+
+nlohmann::json CriticalValueJob::parameters() const {
+  nlohmann::json forms = nlohmann::json::array();
+  for (const StatisticForm f : config_.forms) {
+    forms.push_back(f == StatisticForm::as_fup ? "as fup" : "Cinf");
+  }
+  return {{"mu", config_.mus},
+          {"statistic", forms},
+          {"levels", config_.levels},
+          {"fmin", config_.fmins},
+          {"full_mu", config_.full_mu},
+          {"min_experiments", config_.min_experiments},
+          {"random_numbers", "common: experiment e uses stream (seed, CMaxinf, 0, e) at every mu"}};
+}
+
+std::uint64_t CriticalValueJob::experiments_at(std::size_t record) const {
+  const double mu = config_.mus[record];
+  if (!(mu > config_.full_mu)) return context_.experiments;
+  const double scaled =
+      static_cast<double>(context_.experiments) * (config_.full_mu / mu) * (config_.full_mu / mu);
+  const std::uint64_t floor = std::min(config_.min_experiments, context_.experiments);
+  return std::max<std::uint64_t>(floor, static_cast<std::uint64_t>(std::ceil(scaled)));
+}
+
+double CriticalValueJob::record_cost(std::size_t record) const {
+  // An experiment evaluates about mu intervals and forms about mu^2 / 2 gaps.
+  const double mu = config_.mus[record];
+  return static_cast<double>(experiments_at(record)) * (mu + 0.02 * mu * mu + 5.0);
+}
+
+double CriticalValueJob::record_experiments(std::size_t record) const {
+  return static_cast<double>(experiments_at(record));
+}
+
+Payload CriticalValueJob::compute_record(std::size_t record) const {
+  const double mu = config_.mus[record];
+  const std::uint64_t experiments = experiments_at(record);
+  const std::size_t columns = config_.fmins.size();
+  MuLevels levels(levels_.get(), asymptotic_.get(), mu);
+  const PoissonInverse count(mu);
+  ExperimentStatistic statistic;
+  std::vector<std::vector<double>> samples(columns);
+  for (auto& s : samples) s.reserve(static_cast<std::size_t>(experiments));
+  std::size_t empty = 0;
+  std::vector<double> positions;
+  std::vector<double> out(columns);
+  for (std::uint64_t e = 0; e < experiments; ++e) {
+    RandomStream stream(context_.seed, kCriticalValueStream, 0, e);
+    draw_signal_experiment(stream, count, positions);
+    if (positions.size() == 2) {
+      ++empty;
+      continue;
+    }
+    statistic.compute(levels, positions, config_.fmins, config_.forms[record], out);
+    for (std::size_t j = 0; j < columns; ++j) samples[j].push_back(out[j]);
+  }
+  Payload payload;
+  payload.reserve(columns * config_.levels.size() + 2);
+  for (std::size_t j = 0; j < columns; ++j) {
+    std::sort(samples[j].begin(), samples[j].end(), std::greater<>());
+    const CriticalSample sample{samples[j], empty};
+    for (const double cl : config_.levels) payload.push_back(critical_value(sample, mu, cl));
+  }
+  payload.push_back(static_cast<double>(empty));
+  payload.push_back(static_cast<double>(experiments));
+  return payload;
+}
+
+void CriticalValueJob::write(const std::vector<Payload>& records, std::ostream& out,
+                             Report& report) const {
+  const std::size_t expected = config_.levels.size() * config_.fmins.size() + 2;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    if (records[r].size() != expected) {
+      throw std::runtime_error("record " + std::to_string(r) + " holds " +
+                               std::to_string(records[r].size()) + " values, not " +
+                               std::to_string(expected));
+    }
+  }
+  writer_(CriticalValues{&config_, &records}, out, report);
+}
+
+void report_sampling(const CriticalValues& values, Report& report) {
+  const auto& config = *values.config;
+  double kmin = 1e300;
+  double kmax = 0.0;
+  double mu_at_kmin = 0.0;
+  for (std::size_t r = 0; r < config.mus.size(); ++r) {
+    const double k = values.experiments(r);
+    kmax = std::max(kmax, k);
+    if (k < kmin) {
+      kmin = k;
+      mu_at_kmin = config.mus[r];
+    }
+  }
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "experiments per record: %.0f (fewest %.0f, at mu = %g); common random numbers",
+                kmax, kmin, mu_at_kmin);
+  report.emplace_back(line);
+  std::snprintf(line, sizeof line,
+                "Monte-Carlo error of P(exclusion) at CL 0.9: %.1e (%.1e with the fewest)",
+                std::sqrt(0.09 / kmax), std::sqrt(0.09 / kmin));
+  report.emplace_back(line);
+  std::size_t saturated = 0;
+  std::size_t zero = 0;
+  std::size_t below = 0;
+  std::size_t cells = 0;
+  for (std::size_t r = 0; r < config.mus.size(); ++r) {
+    for (std::size_t j = 0; j < values.column_count(); ++j) {
+      for (std::size_t k = 0; k < values.level_count(); ++k) {
+        const double v = values.value(r, k, j);
+        ++cells;
+        if (v == 1.0 && empty_excludes(config.mus[r], config.levels[k])) ++saturated;
+        if (v == 0.0) ++zero;
+        if (v < config.levels[k]) ++below;
+      }
+    }
+  }
+  std::snprintf(line, sizeof line,
+                "of %zu values: %zu are 1 (the experiments without events use the whole budget, "
+                "just above mu = ln(1/(1 - CL))), %zu are 0, %zu lie below their CL "
+                "(the routine raises them to CL)",
+                cells, saturated, zero, below);
+  report.emplace_back(line);
+}
+
+namespace {
+
+// A CMaxf.txt with the 40 levels, 7 columns and 4 records of 0.9, for loading
+// another file beside it.
+std::string stand_in_cmaxf() {
+  CriticalLayout t;
+  t.levels = cmaxf_levels();
+  t.fmins = solver_fmins();
+  t.mus = {60.0, 100.0, 200.0, 400.0};
+  t.values.assign(t.mus.size() * t.fmins.size() * t.levels.size(), 0.9);
+  std::ostringstream out;
+  write_cmaxf(t, out);
+  return out.str();
+}
+
+}  // namespace
+
+void verify_critical_file(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name == tables::kCMaxfFile) {
+    tables::CriticalValueTables::load(path.parent_path(),
+                                      {.use_table2 = false, .use_table3 = false});
+    return;
+  }
+  const bool low = name == tables::kCMaxfLowFile;
+  if (!low && name != tables::kCMaxflowNewFile) {
+    throw std::logic_error("verify_critical_file: " + name + " is no critical value table");
+  }
+  std::string dir_template = (std::filesystem::temp_directory_path() / "cmaxinf-XXXXXX").string();
+  if (mkdtemp(dir_template.data()) == nullptr) {
+    throw std::runtime_error("cannot create a directory in " +
+                             std::filesystem::temp_directory_path().string());
+  }
+  const std::filesystem::path dir = dir_template;
+  std::string failure;
+  try {
+    std::ofstream(dir / tables::kCMaxfFile) << stand_in_cmaxf();
+    std::filesystem::copy_file(path, dir / name);
+    tables::CriticalValueTables::load(dir, {.use_table2 = low, .use_table3 = !low});
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  std::filesystem::remove_all(dir);
+  // The copy's error names the copy: say which file it was.
+  if (!failure.empty()) throw std::runtime_error(path.string() + " does not load: " + failure);
+}
+
+}  // namespace gaplimit::tablegen
