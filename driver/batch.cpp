@@ -21,6 +21,12 @@ constexpr double kCL = 0.9;
 constexpr std::int64_t kIfmin = 1;  // fmin 0
 constexpr double kMuB = 0.0;
 
+// scalenum / scaleden with IEEE semantics: a zero denominator gives an
+// infinity or a NaN, which the output line shows as such.
+__attribute__((no_sanitize("float-divide-by-zero"))) double ieee_quotient(double a, double b) {
+  return a / b;
+}
+
 std::string system_error_text(const std::string& name, const char* what) {
   return name + ": " + what + ": " + std::strerror(errno);
 }
@@ -97,7 +103,7 @@ int run(std::ostream& err) {
       fc[static_cast<std::size_t>(n + 1)] = 1;
       std::int64_t iflag = 0;
       const double mu = UpperLim(kCL, kIfmin, n, fc, kMuB, fb, iflag);
-      const double scaledmu = mu * (scalenum / scaleden);
+      const double scaledmu = mu * ieee_quotient(scalenum, scaleden);
       output.write_line(output_line(scaledmu, tagval, iflag, n, mu));
     }
   } catch (const std::exception& e) {
