@@ -144,6 +144,27 @@ TEST(UpperLimChecks, FatalArgumentsThrowTheirLine) {
   }
 }
 
+// The largest N passes the checks. With a background the gaps are made in
+// fup; with every event at 1 the first interval already holds the whole
+// range (or, up to 54.5, is unusable), so an evaluation costs O(N).
+TEST(UpperLimChecks, LargestNumberOfEventsIsAccepted) {
+  FakeTables tables;
+  tables.conf = [](int64_t, double, double, int64_t& status) {
+    status = 2;
+    return -1.0;
+  };
+  std::vector<double> fc(static_cast<std::size_t>(kMaxEvents) + 2, 1.0);
+  std::vector<double> fb(fc.size(), 1.0);
+  SolverContext ctx(tables);
+  int64_t iflag = 0;
+  ::testing::internal::CaptureStdout();
+  EXPECT_NO_THROW(ctx.upper_limit(0.9, 1, kMaxEvents, fc, 1.0, fb, iflag));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(iflag & 64, 64);  // the unusable value left status 5
+  EXPECT_EQ(fc.back(), 1.0);
+  EXPECT_EQ(ctx.fupcom().FBcopy[static_cast<std::size_t>(kMaxEvents) + 1], 1.0);
+}
+
 TEST(UpperLimChecks, NoEventsGiveThePoissonLimitForZero) {
   for (const double cl : {0.8, 0.9, 0.995}) {
     FakeTables tables;
