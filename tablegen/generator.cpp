@@ -147,6 +147,7 @@ RunSummary run_table(const TableSpec& spec, const RunOptions& options, std::ostr
                 1, static_cast<std::uint64_t>(std::llround(
                        static_cast<double>(spec.default_experiments) * options.scale)));
   context.data_dir = options.data_dir;
+  context.threads = options.threads;
   const nlohmann::json inputs = input_sums(spec, options.data_dir);
   const std::unique_ptr<TableJob> job = spec.make(context);
 

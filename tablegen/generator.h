@@ -29,6 +29,7 @@ struct JobContext {
   std::uint64_t stream = 0;        // second Philox key word: the table's own
   std::uint64_t experiments = 0;   // the table's unit (per record, per event count, ...)
   std::filesystem::path data_dir;  // where the job's input files are read
+  unsigned threads = 1;            // a writer may use them too
 };
 
 // Lines for the run's report (accuracy figures, checks); they are printed and

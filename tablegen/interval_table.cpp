@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tablegen/fixed_writer.h"
+#include "tablegen/interval_fit.h"
 #include "tablegen/signal_experiment.h"
 
 namespace gaplimit::tablegen {
@@ -69,8 +70,13 @@ nlohmann::json IntervalQuantileJob::parameters() const {
           {"method", "histograms of f_m given n (n = 1..n_max)"}};
 }
 
+bool IntervalQuantileJob::refits() const {
+  return config_.refit && context_.experiments >= kMinRefitExperiments;
+}
+
 nlohmann::json IntervalQuantileJob::file_parameters() const {
   return {{"levels", config_.levels},
+          {"x_values", refits() ? "refitted to the routine (least squares)" : "exact quantiles"},
           {"mu_grid",
            "e^((i-1)/" + format_g(config_.steps) + "), i = 1.." + std::to_string(config_.mu_count)},
           {"method",
@@ -126,18 +132,36 @@ IntervalTableContent IntervalQuantileJob::build(const std::vector<Payload>& reco
           x = mu * law.quantile(m, c, w);
         }
         const double x5 = rounded(x, 5);
-        if (!(x5 < mu5) || (!xs[m].empty() && !(x5 > xs[m].back()))) {
-          std::ostringstream why;
-          why << "level " << level << " at m = " << m << ", mu = " << mu5 << " gives x = " << x5
-              << ", which does not rise above the level below it and stay below mu";
-          throw std::runtime_error(why.str());
-        }
         xs[m].push_back(x5);
       }
       counts[m] = static_cast<std::int64_t>(xs[m].size());
     }
     t.nlev.push_back(std::move(counts));
     t.xcl.push_back(std::move(xs));
+  }
+  // A tiny run's law is too noisy to fit; it keeps the exact quantiles.
+  if (refits()) {
+    report.push_back(
+        refit_interval_table(t, config_.steps, config_.single_precision, context_.threads,
+                             [&law, n_max](std::size_t m, double c, double mu) {
+                               return m == 0 ? largest_gap_quantile(c, mu)
+                                             : mu * law.quantile(m, c, poisson_weights(mu, n_max));
+                             }));
+  }
+  // The invariants the routines rely on, as the file holds the values.
+  for (std::size_t i = 0; i < t.mugrid.size(); ++i) {
+    for (std::size_t m = 0; m <= m_max; ++m) {
+      const auto& xs = t.xcl[i][m];
+      for (std::size_t k = 0; k < xs.size(); ++k) {
+        if (!(xs[k] < t.mugrid[i]) || (k > 0 && !(xs[k] > xs[k - 1]))) {
+          std::ostringstream why;
+          why << "level " << t.levels[k] << " at m = " << m << ", mu = " << t.mugrid[i]
+              << " gives x = " << xs[k]
+              << ", which does not rise above the level below it and stay below mu";
+          throw std::runtime_error(why.str());
+        }
+      }
+    }
   }
   std::ostringstream line;
   line << "m = 0 from the exact law; the simulated m = 0 quantiles are within "

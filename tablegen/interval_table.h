@@ -20,6 +20,7 @@ struct IntervalTableConfig {
   double steps = 0.0;
   bool single_precision = false;  // the reader rounds every real through float
   bool fine_layout = false;       // CLtableNew.txt layout (else CLtable.txt)
+  bool refit = true;              // x values fitted to the routine (interval_fit.h)
 };
 
 IntervalTableConfig coarse_interval_config();  // CLtable.txt
@@ -46,6 +47,10 @@ class IntervalQuantileJob : public TableJob {
   void write(const std::vector<Payload>& records, std::ostream& out, Report& report) const override;
 
   IntervalTableContent build(const std::vector<Payload>& records, Report& report) const;
+
+  // Below this many experiments per n the x values stay the exact quantiles.
+  static constexpr std::uint64_t kMinRefitExperiments = 10000;
+  bool refits() const;
 
  private:
   // The level as the routine holds it.

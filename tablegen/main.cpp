@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "tablegen/accuracy.h"
 #include "tablegen/generator.h"
 #include "tablegen/manifest.h"
 
@@ -50,11 +51,31 @@ int main(int argc, char** argv) {
                      "and that each loads in its routine")
       ->callback([&check] { check = true; });
 
+  bool accuracy = false;
+  AccuracyOptions accuracy_options;
+  auto* acc = app.add_subcommand(
+      "accuracy",
+      "measures the files as the routines use them against exact laws and an independent "
+      "Monte Carlo (its records are kept in the work directory)");
+  acc->add_option("--reference-seed", accuracy_options.seed, "seed of the reference")
+      ->capture_default_str();
+  acc->add_option("--reference-experiments", accuracy_options.experiments,
+                  "reference experiments per event count")
+      ->capture_default_str();
+  acc->callback([&accuracy] { accuracy = true; });
+
   CLI11_PARSE(app, argc, argv);
   options.progress = !quiet;
   if (options.threads == 0) options.threads = 1;
   try {
     if (check) return check_data(options.data_dir, std::cout) ? 0 : 1;
+    if (accuracy) {
+      accuracy_options.data_dir = options.data_dir;
+      accuracy_options.work_dir = options.work_dir;
+      accuracy_options.threads = options.threads;
+      accuracy_options.progress = options.progress;
+      return report_accuracy(accuracy_options, std::cout) ? 0 : 1;
+    }
     if (chosen.size() > 1 && options.experiments != 0) {
       std::cerr << "gaplimit-tables: --experiments applies to one table at a time\n";
       return 2;

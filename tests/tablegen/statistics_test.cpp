@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "tablegen/brownian_windows.h"
+#include "tablegen/fixed_writer.h"
+#include "tablegen/interval_fit.h"
 #include "tablegen/interval_law.h"
 #include "tablegen/random_stream.h"
 #include "tablegen/signal_experiment.h"
@@ -165,6 +167,75 @@ TEST(BrownianWindows, SlepianClosedFormAtTheAnchors) {
   EXPECT_NEAR(slepian_unit_max_cdf(0.0), 0.0908451, 5e-8);
   EXPECT_NEAR(slepian_unit_max_cdf(1.0), 0.4457304, 5e-8);
   EXPECT_NEAR(normal_upper_tail(1.0), 0.15865525393145707, 1e-16);
+}
+
+}  // namespace
+}  // namespace gaplimit::tablegen
+
+namespace gaplimit::tablegen {
+namespace {
+
+// A law with a closed-form quantile: C_m(x, mu) = plim (x / mu)^3.
+double cubic_law(std::size_t m, double x, double mu) {
+  return poisson_tail(mu, static_cast<std::int64_t>(m)) * std::pow(x / mu, 3.0);
+}
+double cubic_quantile(std::size_t m, double c, double mu) {
+  return mu * std::cbrt(c / poisson_tail(mu, static_cast<std::int64_t>(m)));
+}
+
+TEST(IntervalFit, RefitKeepsTheInvariantsAndLowersTheRoutinesError) {
+  IntervalTableContent t;
+  t.levels = {0.01, 0.05, 0.1, 0.2, 0.4, 0.6, 0.8, 0.9, 0.95, 0.99};
+  constexpr double kSteps = 10.0;
+  for (int i = 0; i < 41; ++i) {
+    const double mu = std::exp(i / kSteps);
+    t.mugrid.push_back(rounded(mu, 5));
+    t.nlev.emplace_back();
+    t.xcl.emplace_back();
+    for (std::size_t m = 0; m < 2; ++m) {
+      std::vector<double> xs;
+      for (const double c : t.levels) {
+        if (c < poisson_tail(mu, static_cast<std::int64_t>(m))) {
+          xs.push_back(rounded(cubic_quantile(m, c, mu), 5));
+        }
+      }
+      t.nlev.back().push_back(static_cast<std::int64_t>(xs.size()));
+      t.xcl.back().push_back(xs);
+    }
+  }
+  // Between the grid points, where the routine interpolates in ln mu.
+  const auto worst = [](const IntervalTableContent& table) {
+    double w = 0.0;
+    for (int i = 0; i < 40; ++i) {
+      const double mu = std::exp((i + 0.37) / kSteps);
+      for (std::size_t m = 0; m < 2; ++m) {
+        const double plim = poisson_tail(mu, static_cast<std::int64_t>(m));
+        for (double x = 0.01 * mu; x < mu; x += 0.01 * mu) {
+          const double c = cubic_law(m, x, mu);
+          if (c < 0.1) continue;
+          w = std::max(w, std::abs(interpolate_interval_table(table, kSteps, m, x, mu, plim) - c));
+        }
+      }
+    }
+    return w;
+  };
+  const double before = worst(t);
+  IntervalTableContent fitted = t;
+  refit_interval_table(fitted, kSteps, false, 2, cubic_quantile);
+  EXPECT_LT(worst(fitted), before);
+  for (std::size_t i = 0; i < fitted.mugrid.size(); ++i) {
+    for (std::size_t m = 0; m < 2; ++m) {
+      const auto& xs = fitted.xcl[i][m];
+      ASSERT_EQ(xs.size(), t.xcl[i][m].size());
+      for (std::size_t k = 0; k < xs.size(); ++k) {
+        EXPECT_LT(xs[k], fitted.mugrid[i]);
+        if (k > 0) {
+          EXPECT_GT(xs[k], xs[k - 1]);
+        }
+        EXPECT_EQ(xs[k], rounded(xs[k], 5));
+      }
+    }
+  }
 }
 
 }  // namespace

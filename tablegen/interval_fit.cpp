@@ -1,0 +1,251 @@
+#include "tablegen/interval_fit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tablegen/fixed_writer.h"
+#include "tablegen/signal_experiment.h"
+
+namespace gaplimit::tablegen {
+namespace {
+
+constexpr int kMuSamples = 8;     // per grid interval, plus the grid point
+constexpr double kLowest = 0.05;  // the fit samples C from here
+constexpr double kStep = 0.0125;  // to the Poisson bound in these steps
+constexpr int kSweeps = 3;
+constexpr int kIterations = 5;
+
+struct Sample {
+  double x, mu, plim, c, weight;
+};
+
+}  // namespace
+
+double interpolate_interval_table(const IntervalTableContent& t, double steps, std::size_t m,
+                                  double x, double mu, double plim) {
+  const double l = std::log(mu);
+  const auto i = static_cast<std::size_t>(steps * l + 1.0);  // 1-based lower grid point
+  const auto& lo = t.xcl[i - 1][m];
+  const auto& hi = t.xcl[i][m];
+  const std::size_t n = std::min(lo.size(), hi.size());
+  if (n <= 1) return t.levels[1];
+  if (x > 0.99999 * mu) return plim;
+  const double l0 = std::log(t.mugrid[i - 1]);
+  const double l1 = std::log(t.mugrid[i]);
+  double xp[46];
+  double cp[46];
+  for (std::size_t k = 0; k < n; ++k) {
+    xp[k] = lo[k] + (hi[k] - lo[k]) * (l - l0) / (l1 - l0);
+    cp[k] = t.levels[k];
+  }
+  xp[n] = mu;
+  cp[n] = plim;
+  std::size_t a = 0;
+  bool linear = false;
+  if (x < xp[0]) {
+    linear = true;
+  } else if (x <= xp[1]) {
+    a = 0;
+  } else if (x >= xp[n - 1]) {
+    a = n - 2;
+  } else {
+    std::size_t j = 2;
+    while (xp[j] < x) ++j;
+    a = (x - xp[j - 2] > xp[j + 1] - x) ? j - 1 : j - 2;
+  }
+  const double x0 = xp[a], x1 = xp[a + 1], c0 = cp[a], c1 = cp[a + 1];
+  double c;
+  if (linear) {
+    c = c0 + (x - x0) * (c1 - c0) / (x1 - x0);
+  } else {
+    const double x2 = xp[a + 2], c2 = cp[a + 2];
+    c = c0 + (x - x0) * ((x1 - x) * (c2 - c0) / (x2 - x0) + (x - x2) * (c1 - c0) / (x1 - x0)) /
+                 (x1 - x2);
+  }
+  return std::clamp(c, 0.0, plim);
+}
+
+std::string refit_interval_table(
+    IntervalTableContent& t, double steps, bool single_precision, unsigned threads,
+    const std::function<double(std::size_t, double, double)>& quantile) {
+  const std::size_t nm = t.mugrid.size();
+  const std::size_t m_count = t.nlev.front().size();
+  // The table as the routine holds it: levels through single precision in the fine table.
+  IntervalTableContent held = t;
+  if (single_precision) {
+    for (double& c : held.levels) c = static_cast<double>(static_cast<float>(c));
+  }
+  std::vector<double> before(m_count, 0.0), after(m_count, 0.0);
+  const auto fit_one = [&](std::size_t m) {
+    double& worst_before = before[m];
+    double& worst_after = after[m];
+    // Samples of each grid interval j (between grid points j and j + 1).
+    std::vector<std::vector<Sample>> samples(nm - 1);
+    for (std::size_t j = 0; j + 1 < nm; ++j) {
+      const double l0 = static_cast<double>(j) / steps;
+      for (int s = 0; s <= kMuSamples; ++s) {
+        const double mu = std::exp(l0 + (s == 0 ? 1e-12 : (s - 0.5) / kMuSamples) / steps);
+        const double plim = poisson_tail(mu, static_cast<std::int64_t>(m));
+        // Evenly in C (the x spacing follows the law's spread), and closer
+        // near the bound where the parabola ends.
+        std::vector<double> cs;
+        for (double c = kLowest; c < plim - 0.002; c += kStep) cs.push_back(c);
+        for (const double c : {0.99, 0.995, 0.998, 0.999}) {
+          if (c < plim - 0.0005) cs.push_back(c);
+        }
+        for (int k = 1; k <= 4; ++k) {
+          const double c = plim - (plim - (cs.empty() ? kLowest : cs.back())) * k / 5.0;
+          if (c > kLowest) cs.push_back(c);
+        }
+        for (const double c : cs) {
+          samples[j].push_back({quantile(m, c, mu), mu, plim, c, c > 0.8 ? 2.0 : 1.0});
+        }
+      }
+    }
+    const auto error_of = [&](std::size_t j, double& worst) {
+      double sse = 0.0;
+      for (const Sample& s : samples[j]) {
+        const double e = interpolate_interval_table(held, steps, m, s.x, s.mu, s.plim) - s.c;
+        sse += s.weight * e * e;
+        if (s.c >= 0.1) worst = std::max(worst, std::abs(e));
+      }
+      return sse;
+    };
+    for (std::size_t j = 0; j + 1 < nm; ++j) error_of(j, worst_before);
+    for (int sweep = 0; sweep < kSweeps; ++sweep) {
+      for (std::size_t i = 0; i < nm; ++i) {
+        std::vector<double>& x = held.xcl[i][m];
+        const std::size_t p = x.size();
+        if (p == 0) continue;
+        const double top = held.mugrid[i];
+        const auto total = [&] {
+          double unused = 0.0;
+          double sse = 0.0;
+          if (i > 0) sse += error_of(i - 1, unused);
+          if (i + 1 < nm) sse += error_of(i, unused);
+          return sse;
+        };
+        const auto residuals = [&](std::vector<double>& r) {
+          r.clear();
+          for (std::size_t j : {i - 1, i}) {
+            if (j >= nm - 1) continue;  // i - 1 wraps when i = 0
+            for (const Sample& s : samples[j]) {
+              r.push_back(std::sqrt(s.weight) *
+                          (interpolate_interval_table(held, steps, m, s.x, s.mu, s.plim) - s.c));
+            }
+          }
+        };
+        const auto feasible = [&](const std::vector<double>& v) {
+          for (std::size_t k = 0; k < v.size(); ++k) {
+            if (!(v[k] > 2e-5) || !(v[k] < top - 2e-5)) return false;
+            if (k > 0 && !(v[k] > v[k - 1] + 2e-5)) return false;
+          }
+          return true;
+        };
+        double lambda = 1e-3;
+        double current = total();
+        std::vector<double> r0, r1;
+        for (int it = 0; it < kIterations; ++it) {
+          residuals(r0);
+          if (r0.empty()) break;
+          // Forward-difference Jacobian, column by column.
+          std::vector<std::vector<double>> jac(p);
+          for (std::size_t k = 0; k < p; ++k) {
+            const double h = 1e-6 * std::max(1.0, top);
+            const double keep = x[k];
+            x[k] = keep + h;
+            residuals(r1);
+            x[k] = keep;
+            jac[k].resize(r0.size());
+            for (std::size_t q = 0; q < r0.size(); ++q) jac[k][q] = (r1[q] - r0[q]) / h;
+          }
+          std::vector<double> jtj(p * p, 0.0), jtr(p, 0.0);
+          for (std::size_t a = 0; a < p; ++a) {
+            for (std::size_t q = 0; q < r0.size(); ++q) jtr[a] += jac[a][q] * r0[q];
+            for (std::size_t b = 0; b <= a; ++b) {
+              double s = 0.0;
+              for (std::size_t q = 0; q < r0.size(); ++q) s += jac[a][q] * jac[b][q];
+              jtj[a * p + b] = jtj[b * p + a] = s;
+            }
+          }
+          bool improved = false;
+          for (int attempt = 0; attempt < 6 && !improved; ++attempt) {
+            // Solve (JtJ + lambda diag) d = -Jtr by Gaussian elimination.
+            std::vector<double> a(jtj), d(p);
+            for (std::size_t k = 0; k < p; ++k) a[k * p + k] += lambda * (jtj[k * p + k] + 1e-12);
+            std::vector<double> b(p);
+            for (std::size_t k = 0; k < p; ++k) b[k] = -jtr[k];
+            for (std::size_t c = 0; c < p; ++c) {
+              const double piv = a[c * p + c];
+              if (piv == 0.0) continue;
+              for (std::size_t rr = c + 1; rr < p; ++rr) {
+                const double f = a[rr * p + c] / piv;
+                if (f == 0.0) continue;
+                for (std::size_t cc = c; cc < p; ++cc) a[rr * p + cc] -= f * a[c * p + cc];
+                b[rr] -= f * b[c];
+              }
+            }
+            for (std::size_t c = p; c-- > 0;) {
+              double s = b[c];
+              for (std::size_t cc = c + 1; cc < p; ++cc) s -= a[c * p + cc] * d[cc];
+              d[c] = a[c * p + c] != 0.0 ? s / a[c * p + c] : 0.0;
+            }
+            std::vector<double> trial(x);
+            for (std::size_t k = 0; k < p; ++k) trial[k] += d[k];
+            if (feasible(trial)) {
+              const std::vector<double> keep = x;
+              x = trial;
+              const double next = total();
+              if (next < current) {
+                current = next;
+                improved = true;
+                lambda = std::max(lambda * 0.3, 1e-6);
+              } else {
+                x = keep;
+              }
+            }
+            if (!improved) lambda *= 10.0;
+          }
+          if (!improved) break;
+        }
+      }
+    }
+    // The file holds five decimals (single precision in the fine table).
+    for (std::size_t i = 0; i < nm; ++i) {
+      for (double& v : held.xcl[i][m]) {
+        v = rounded(v, 5);
+        if (single_precision) v = static_cast<double>(static_cast<float>(v));
+      }
+    }
+    for (std::size_t j = 0; j + 1 < nm; ++j) error_of(j, worst_after);
+    for (std::size_t i = 0; i < nm; ++i) {
+      for (std::size_t k = 0; k < held.xcl[i][m].size(); ++k) {
+        t.xcl[i][m][k] = rounded(held.xcl[i][m][k], 5);
+      }
+    }
+  };
+  // Each m is fitted on its own; the result does not depend on the threads.
+  std::atomic<std::size_t> next{0};
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned k = 0; k < std::max(threads, 1u); ++k) {
+      pool.emplace_back([&] {
+        for (std::size_t m = next++; m < m_count; m = next++) fit_one(m);
+      });
+    }
+  }
+  const double worst_before = *std::max_element(before.begin(), before.end());
+  const double worst_after = *std::max_element(after.begin(), after.end());
+  std::ostringstream line;
+  line.precision(3);
+  line << "x values refitted to the routine's interpolation: worst error against the law on "
+          "the fit samples with C >= 0.1 "
+       << worst_before << " with the exact quantiles, " << worst_after << " after";
+  return line.str();
+}
+
+}  // namespace gaplimit::tablegen
