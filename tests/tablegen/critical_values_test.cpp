@@ -1,0 +1,262 @@
+// The critical values of CMaxinf: the quantile rule on hand-made samples with
+// atoms, the generator's statistic against fup itself, the Poisson inversion
+// against Boost.Math, tiny runs of the three files read back through
+// CMaxinf, and a coverage smoke run.
+#include <gtest/gtest.h>
+
+#include <boost/math/distributions/poisson.hpp>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "solver/max_gaps.h"
+#include "solver/solver_context.h"
+#include "tablegen/coverage.h"
+#include "tablegen/critical_layouts.h"
+#include "tablegen/critical_quantile.h"
+#include "tablegen/critical_statistic.h"
+#include "tablegen/critical_value_job.h"
+#include "tablegen/generator.h"
+#include "tables/asymptotic_table.h"
+#include "tables/confidence_levels.h"
+#include "tables/critical_value_tables.h"
+#include "tests/solver/fixture_tables.h"
+
+namespace gaplimit::tablegen {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kData = fs::path(GAPLIMIT_SOURCE_DIR) / "data";
+
+struct QuantileCase {
+  const char* what;
+  std::vector<double> descending;
+  std::size_t empty;
+  double mu;
+  double cl;
+  double expected;
+};
+
+// Worked by hand from the definition: the smallest c with
+// #{S > c} + (empty, if mu > ln(1/(1 - CL))) <= (1 - CL) K.
+TEST(QuantileRule, TakesTheSmallestAdmissibleValueWithoutSplittingAtoms) {
+  const std::vector<double> atoms = {0.95, 0.95, 0.95, 0.9, 0.9, 0.9, 0.9, 0.9, 0.5, 0.5};
+  std::vector<double> twenty;
+  for (int i = 20; i >= 1; --i) twenty.push_back(0.01 * i);
+  const QuantileCase cases[] = {
+      {"budget 2 below an atom of 3: c sits on the atom", atoms, 0, 1.0, 0.8, 0.95},
+      {"budget 3 takes the whole top atom", atoms, 0, 1.0, 0.7, 0.9},
+      {"budget above the sample: nothing needs keeping", {0.3}, 9, 1.0, 0.8, 0.0},
+      {"empties beyond ln 5 use up the budget",
+       {0.99, 0.97, 0.5, 0.5, 0.5, 0.5, 0.5},
+       3,
+       2.0,
+       0.8,
+       1.0},
+      {"one empty above ln 5 leaves one exclusion",
+       {0.99, 0.97, 0.96, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
+       1,
+       2.0,
+       0.8,
+       0.97},
+      {"below ln 5 the empty one does not exclude",
+       {0.99, 0.97, 0.96, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
+       1,
+       1.6,
+       0.8,
+       0.96},
+      {"(1 - 0.9) 20 counts as 2 exclusions", twenty, 0, 1.0, 0.9, 0.18},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(critical_value({c.descending, c.empty}, c.mu, c.cl), c.expected) << c.what;
+  }
+}
+
+// fup with a critical value of 0 returns its Cbest: the statistic the
+// generator must reproduce bit for bit.
+class NoCriticalValue final : public solver::TableAccess {
+ public:
+  NoCriticalValue(const tables::ConfidenceLevels& levels, const tables::AsymptoticTable& asym)
+      : levels_(levels), asym_(asym) {}
+  double critical_value(double, std::int64_t, double) override { return 0.0; }
+  double y_vs_clf(double, double, std::int64_t&) override { return 0.0; }
+  double conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) override {
+    return levels_.evaluate(m, x, mu, status);
+  }
+  double cinf(double y, double f, std::int64_t& status) override {
+    return asym_.evaluate(y, f, status);
+  }
+
+ private:
+  const tables::ConfidenceLevels& levels_;
+  const tables::AsymptoticTable& asym_;
+};
+
+TEST(Statistic, IsBitIdenticalToFupOnTheGeneratedTables) {
+  const auto levels = tables::ConfidenceLevels::load(kData);
+  const auto asym = tables::AsymptoticTable::load(kData / tables::kYmintableFile);
+  NoCriticalValue access(levels, asym);
+  solver::SolverContext context(access);
+  solver::FupCom& com = context.fupcom();
+  com.fmin = solver::kFmin;
+  com.muB = 0;
+  com.CL = 0.9;
+  const std::vector<double> fmins = solver_fmins();
+  struct Case {
+    double mu;
+    StatisticForm form;
+  };
+  // Both tables of ConfLevNew, both sides of 54.5, and Cinf forced at 54.5.
+  const Case cases[] = {{1.6, StatisticForm::as_fup},     {3.7125, StatisticForm::as_fup},
+                        {11.9875, StatisticForm::as_fup}, {12.05, StatisticForm::as_fup},
+                        {33.3, StatisticForm::as_fup},    {54.5, StatisticForm::as_fup},
+                        {54.6, StatisticForm::as_fup},    {54.5, StatisticForm::asymptotic},
+                        {233.0, StatisticForm::as_fup}};
+  std::size_t compared = 0;
+  for (const Case& c : cases) {
+    MuLevels cached(&levels, &asym, c.mu);
+    const PoissonInverse count(c.mu);
+    ExperimentStatistic statistic;
+    std::vector<double> positions;
+    std::vector<double> out(fmins.size());
+    com.mucut =
+        c.form == StatisticForm::as_fup ? solver::kMuCut : -std::numeric_limits<double>::infinity();
+    for (std::uint64_t e = 0; e < 40; ++e) {
+      RandomStream stream(7, kCriticalValueStream, 0, e);
+      draw_signal_experiment(stream, count, positions);
+      if (positions.size() == 2) continue;
+      statistic.compute(cached, positions, fmins, c.form, out);
+      const auto n = static_cast<std::int64_t>(positions.size() - 2);
+      com.N = n;
+      solver::max_gaps(positions, std::span<double>(com.f).first(positions.size() - 1));
+      for (std::size_t j = 0; j < fmins.size(); ++j) {
+        com.Ifmin = static_cast<std::int64_t>(j + 1);
+        ASSERT_EQ(out[j], context.fup(c.mu, 1))
+            << "mu " << c.mu << " experiment " << e << " Ifmin " << j + 1 << " n " << n;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+}
+
+TEST(PoissonInverse, AgreesWithBoostAtAnyMu) {
+  // mu = 800 and 4437: exp(-mu) underflows, the sum in logs does not.
+  for (const double mu : {1.6, 12.0875, 54.5, 800.0, 4437.0}) {
+    const PoissonInverse inverse(mu);
+    const boost::math::poisson_distribution<double> law(mu);
+    for (const double u : {1e-9, 0.01, 0.3, 0.5, 0.77, 0.999, 1 - 1e-9}) {
+      // The smallest n with u <= P(N <= n).
+      const std::size_t n = inverse(u);
+      EXPECT_GE(boost::math::cdf(law, static_cast<double>(n)), u * (1 - 1e-12))
+          << "mu " << mu << " u " << u;
+      if (n > 0) {
+        EXPECT_LT(boost::math::cdf(law, static_cast<double>(n - 1)), u * (1 + 1e-12))
+            << "mu " << mu << " u " << u;
+      }
+    }
+  }
+}
+
+// Tiny runs of the three files, read back together by CMaxinf: at a grid
+// point and a level the routine answers what the record computed (rounded
+// to the file's five decimals, raised to CL).
+TEST(CriticalTables, TinyRunsLoadInCMaxinfAndReadBackTheirRecords) {
+  testing::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  fs::create_directories(data);
+  for (const auto name : {tables::kCLtableFile, tables::kCLtableNewFile, tables::kYmintableFile}) {
+    fs::copy_file(kData / name, data / name);
+  }
+  struct Probe {
+    const char* command;
+    std::size_t record;  // from 0
+    double mu;
+    std::uint64_t experiments;
+  };
+  // Table 3 at mu = 8 (c = 513), table 2 at 30 (c = 477), table 1 at its
+  // tenth mu (151).
+  const Probe probes[] = {
+      {"cmaxflow-new", 512, 8.0, 100}, {"cmaxf-low", 476, 30.0, 100}, {"cmaxf", 9, 151.0, 3}};
+  RunOptions options;
+  options.threads = 4;
+  options.seed = 3;
+  options.data_dir = data;
+  options.work_dir = dir.path() / "work";
+  options.progress = false;
+  std::vector<Payload> computed;
+  for (const Probe& p : probes) {
+    const TableSpec* spec = find_table(p.command);
+    ASSERT_NE(spec, nullptr) << p.command;
+    options.experiments = p.experiments;
+    std::ostringstream log;
+    run_table(*spec, options, log);
+    const JobContext context{options.seed, spec->stream, p.experiments, data};
+    computed.push_back(spec->make(context)->compute_record(p.record));
+  }
+  const auto cmax = tables::CriticalValueTables::load(data);
+  const std::vector<double> levels3 = cmaxflow_new_levels();
+  const std::vector<double> levels = cmaxf_levels();
+  for (std::size_t n = 0; n < std::size(probes); ++n) {
+    const bool fine = n == 0;
+    const std::vector<double>& lv = fine ? levels3 : levels;
+    for (const std::size_t k : {std::size_t{0}, std::size_t{20}, lv.size() - 2}) {
+      for (const std::int64_t ifmin : {1, 4, 7}) {
+        const std::size_t j = fine ? 0 : static_cast<std::size_t>(ifmin - 1);
+        const double written = std::round(computed[n][j * lv.size() + k] * 1e5) / 1e5;
+        tables::CriticalValueError err;
+        const double got = cmax.evaluate(lv[k], ifmin, probes[n].mu, err);
+        ASSERT_EQ(err, tables::CriticalValueError::none);
+        EXPECT_NEAR(got, std::max(written, lv[k]), 1e-9)
+            << probes[n].command << " level " << lv[k] << " Ifmin " << ifmin;
+      }
+    }
+  }
+}
+
+// A coverage smoke run on tables whose limits are classical Poisson limits
+// (tests/solver/fixture_tables.h): at mu = 3 and CL 0.9 a case covers when it
+// has an event, P = 1 - e^-3. 600 experiments; the band is 4.5 standard
+// errors (chance failure below 1e-5 for each of the two checks).
+TEST(Coverage, SmokeRunMatchesThePoissonLimitAndIgnoresThreads) {
+  testing::TempDir dir;
+  testing::write_fixture_tables(dir.path());
+  const auto loaded = solver::LoadedTables::load(dir.path());
+  CoverageCase c;
+  c.mu = 3.0;
+  const CoverageResult one = run_coverage(loaded, c, 600, 11, 1, 1, false);
+  const CoverageResult three = run_coverage(loaded, c, 600, 11, 1, 3, false);
+  EXPECT_EQ(one.covered, three.covered);
+  EXPECT_EQ(one.mean_limit, three.mean_limit);
+  const double p = 1 - std::exp(-3.0);
+  EXPECT_NEAR(one.coverage(), p, 4.5 * std::sqrt(p * (1 - p) / 600));
+  EXPECT_EQ(one.root_failures, 0u);
+
+  // With a known background of 2 the limit on the total is the Poisson limit,
+  // less 2: it covers 3 when the case has two events or more.
+  c.background = BackgroundKind::known;
+  c.shape = BackgroundShape::peak;
+  c.mu_background = 2.0;
+  const CoverageResult known = run_coverage(loaded, c, 300, 11, 2, 2, false);
+  const double q = 1 - 6 * std::exp(-5.0);
+  EXPECT_NEAR(known.coverage(), q, 4.5 * std::sqrt(q * (1 - q) / 300));
+}
+
+TEST(Coverage, BackgroundShapesAreDistributionFunctions) {
+  for (const auto shape : {BackgroundShape::falling, BackgroundShape::peak}) {
+    EXPECT_NEAR(background_cdf(shape, 0.0), 0.0, 1e-15);
+    EXPECT_NEAR(background_cdf(shape, 1.0), 1.0, 1e-15);
+  }
+  // exp(-x/0.1) on [0, 1]: half its mass below 0.1 ln(2 / (1 + e^-10)).
+  EXPECT_NEAR(background_cdf(BackgroundShape::falling, 0.1 * std::log(2 / (1 + std::exp(-10.0)))),
+              0.5, 1e-14);
+  EXPECT_NEAR(background_cdf(BackgroundShape::peak, 0.5), 0.5, 1e-14);
+  EXPECT_NEAR(background_cdf(BackgroundShape::peak, 0.55), 0.8413447460685429, 1e-12);
+}
+
+}  // namespace
+}  // namespace gaplimit::tablegen
