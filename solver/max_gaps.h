@@ -6,9 +6,10 @@
 // exactly m events; f(N) = 1.
 //
 // The maximum of a set is exact and does not depend on the order of the
-// comparisons, so the fast kernel (vectors of four differences, independent
-// accumulators, eight m per pass over the positions, AVX2 where the processor
-// has it) gives bit for bit what the plain loop gives.
+// comparisons, so the fast kernel (vectors of differences, independent
+// accumulators, eight m per pass over the positions; four-wide AVX2 where the
+// processor has it, two-wide SSE2 otherwise) gives bit for bit what the plain
+// loop gives.
 #include <cstdint>
 #include <span>
 
