@@ -62,6 +62,27 @@ void BM_MaxGapsKernel(benchmark::State& state) {
                          benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The kernel of the baseline target (SSE2), which machines without AVX2 run.
+void BM_MaxGapsBaseline(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const std::vector<double> p = positions(n);
+  std::vector<double> f(static_cast<std::size_t>(n + 1)), want(f.size());
+  gaplimit::solver::detail::max_gaps_baseline(p, f);
+  plain_gaps(p, want);
+  if (f != want) {
+    std::fprintf(stderr, "baseline kernel and plain loop differ at N = %lld\n",
+                 static_cast<long long>(n));
+    std::abort();
+  }
+  for (auto _ : state) {
+    gaplimit::solver::detail::max_gaps_baseline(p, f);
+    benchmark::DoNotOptimize(f.data());
+  }
+  state.counters["pairs/s"] =
+      benchmark::Counter(static_cast<double>(n + 1) * static_cast<double>(n + 2) / 2,
+                         benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_MaxGapsPlain(benchmark::State& state) {
   const std::int64_t n = state.range(0);
   const std::vector<double> p = positions(n);
@@ -76,8 +97,10 @@ void BM_MaxGapsPlain(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MaxGapsKernel)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxGapsBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxGapsPlain)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxGapsKernel)->Arg(149999)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxGapsBaseline)->Arg(149999)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxGapsPlain)->Arg(149999)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The tables for the limits, loaded once.

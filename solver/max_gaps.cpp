@@ -163,18 +163,34 @@ double max_gap(std::span<const double> positions, std::int64_t m) {
   return have_avx2() ? single_avx2(lo, lo + m + 1, count) : single_base(lo, lo + m + 1, count);
 }
 
-void max_gaps(std::span<const double> positions, std::span<double> gaps) {
+namespace {
+
+void all_gaps(std::span<const double> positions, std::span<double> gaps, bool avx2) {
   const auto n = static_cast<std::int64_t>(positions.size()) - 2;
-  const bool avx2 = have_avx2();
+  const double* p = positions.data();
   std::int64_t m = 0;
   for (; m + kBlock - 1 <= n; m += kBlock) {
     if (avx2) {
-      block_avx2(positions.data(), n, m, gaps.data() + m);
+      block_avx2(p, n, m, gaps.data() + m);
     } else {
-      block_base(positions.data(), n, m, gaps.data() + m);
+      block_base(p, n, m, gaps.data() + m);
     }
   }
-  for (; m <= n; ++m) gaps[static_cast<std::size_t>(m)] = max_gap(positions, m);
+  for (; m <= n; ++m) {
+    const auto count = static_cast<std::size_t>(n - m + 1);
+    gaps[static_cast<std::size_t>(m)] =
+        avx2 ? single_avx2(p, p + m + 1, count) : single_base(p, p + m + 1, count);
+  }
+}
+
+}  // namespace
+
+void max_gaps(std::span<const double> positions, std::span<double> gaps) {
+  all_gaps(positions, gaps, have_avx2());
+}
+
+void detail::max_gaps_baseline(std::span<const double> positions, std::span<double> gaps) {
+  all_gaps(positions, gaps, false);
 }
 
 double max_gap_weighted(std::span<const double> fc, std::span<const double> fb, std::int64_t m,
@@ -185,6 +201,13 @@ double max_gap_weighted(std::span<const double> fc, std::span<const double> fb, 
   const auto count = static_cast<std::size_t>(n - m + 1);
   return have_avx2() ? weighted_avx2(clo, clo + m + 1, blo, blo + m + 1, count, w)
                      : weighted_base(clo, clo + m + 1, blo, blo + m + 1, count, w);
+}
+
+double detail::max_gap_weighted_baseline(std::span<const double> fc, std::span<const double> fb,
+                                         std::int64_t m, double w) {
+  const auto n = static_cast<std::int64_t>(fc.size()) - 2;
+  const auto count = static_cast<std::size_t>(n - m + 1);
+  return weighted_base(fc.data(), fc.data() + m + 1, fb.data(), fb.data() + m + 1, count, w);
 }
 
 double max_gap_plain(std::span<const double> positions, std::int64_t m) {

@@ -30,4 +30,12 @@ double max_gap_weighted(std::span<const double> fc, std::span<const double> fb, 
 // The plain one-accumulator loop, kept as the reference for the kernel.
 double max_gap_plain(std::span<const double> positions, std::int64_t m);
 
+namespace detail {
+// max_gaps with the baseline kernel whatever the processor, so that tests and
+// benchmarks reach it on machines with AVX2.
+void max_gaps_baseline(std::span<const double> positions, std::span<double> gaps);
+double max_gap_weighted_baseline(std::span<const double> fc, std::span<const double> fb,
+                                 std::int64_t m, double w);
+}  // namespace detail
+
 }  // namespace gaplimit::solver

@@ -68,9 +68,13 @@ TEST(MaxGaps, KernelEqualsDefinitionBitForBit) {
     p.front() = 0;
     p.back() = 1;
     std::vector<double> f(static_cast<std::size_t>(n + 1));
+    std::vector<double> base(f.size());
     max_gaps(p, f);
+    detail::max_gaps_baseline(p, base);
     for (std::int64_t m = 0; m <= n; ++m) {
       ASSERT_EQ(f[static_cast<std::size_t>(m)], definition(p, m)) << "n = " << n << ", m = " << m;
+      ASSERT_EQ(base[static_cast<std::size_t>(m)], definition(p, m))
+          << "n = " << n << ", m = " << m;
       ASSERT_EQ(max_gap_plain(p, m), definition(p, m)) << "n = " << n << ", m = " << m;
     }
   }
@@ -79,7 +83,7 @@ TEST(MaxGaps, KernelEqualsDefinitionBitForBit) {
 TEST(MaxGaps, WeightedForm) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(0, 1);
-  for (std::int64_t n : {1, 5, 17, 40}) {
+  for (std::int64_t n : {1, 5, 17, 40, 77}) {
     std::vector<double> fc(static_cast<std::size_t>(n + 2));
     std::vector<double> fb(fc.size());
     for (double& x : fc) x = u(rng);
@@ -101,6 +105,7 @@ TEST(MaxGaps, WeightedForm) {
         want = std::max(want, (fb[hi] - fb[lo]) * w + (1 - w) * (fc[hi] - fc[lo]));
       }
       EXPECT_EQ(max_gap_weighted(fc, fb, m, w), want);
+      EXPECT_EQ(detail::max_gap_weighted_baseline(fc, fb, m, w), want);
     }
   }
 }
