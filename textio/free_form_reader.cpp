@@ -100,6 +100,13 @@ FreeFormReader::~FreeFormReader() = default;
 
 bool FreeFormReader::next_line() {
   if (!std::getline(*in_, line_)) {
+    // A read error is no end of input: the cases after it would be lost
+    // without a word.
+    if (in_->bad()) {
+      const std::string where = name_ + ", line " + std::to_string(line_number_ + 1);
+      throw InputError(InputError::Kind::cannot_open, name_, line_number_ + 1, 0, 0, "",
+                       where + ": error while reading the file");
+    }
     have_line_ = false;
     return false;
   }

@@ -12,7 +12,8 @@
 // CR LF; the last line may lack its end.
 //
 // A token that is not a number throws textio::InputError (kind malformed),
-// whose message names the file, the line, the columns and the token.
+// whose message names the file, the line, the columns and the token; a read
+// error throws InputError (kind cannot_open) naming the file and the line.
 #include <cstdint>
 #include <filesystem>
 #include <istream>
