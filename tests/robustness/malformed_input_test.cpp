@@ -191,9 +191,9 @@ const Malformed kMalformed[] = {
      "CLtable.txt, line 56, columns 1-9 (block 2 head): mu value 2 departs from the grid "
      "e^((i-1)/10) = 1.105171: \"  1.20000\"",
      0},
-    {"CLtableLevelsDescending", field("CLtable.txt", 5, 1, "  0.99999"),
+    {"CLtableLevelsDescending", field("CLtable.txt", 5, 1, "  0.99800"),
      "CLtable.txt, line 5, columns 10-18 (block 1, xcl of m = 0): x values must increase with "
-     "the level: \"  0.99999\"",
+     "the level: \"  0.99800\"",
      0},
     {"CMaxflowNewLevelOffGrid", field("CMaxflowNew.txt", 1, 1, "  0.90000"),
      "CMaxflowNew.txt, line 1, columns 1-9 (cllev3): CL level 1 must be 0.8000 (0.7975 + 0.0025 "
@@ -280,6 +280,19 @@ TEST_P(WellFormedInput, ReadsAsThePlainFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WellFormedInput, ::testing::ValuesIn(kWellFormed),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// An input that cannot be read is no empty input: the run must not end as if
+// it had found no case.
+TEST(UnreadableInput, EndsWithANonZeroStatus) {
+  TempDir dir;
+  write_tables(dir, fixture_tables());
+  std::filesystem::create_directory(dir.path() / "ULinput");
+  dir.write("ULoutput", "old content\n");
+  const RunResult r = run(gaplimit_program(), {}, dir.path());
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "gaplimit: ULinput, line 1: error while reading the file\n");
+  EXPECT_EQ(dir.read("ULoutput"), "old content\n");
+}
 
 // A slash on its own ends a case at once: every value stays as the previous
 // case left it, so the case is that case again.

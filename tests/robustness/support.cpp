@@ -157,12 +157,12 @@ std::vector<double> small_levels(std::size_t count) {
   return v;
 }
 
-// A confidence-level block: two levels for every m, at mu/2 and mu - 0.00001.
+// A confidence-level block: two levels for every m, at mu/2 and 0.998 mu.
 void put_block(std::string& out, double mu, int mt, int count_width, std::size_t per_line) {
   out += fixed(mu, 9, 5);
   for (int m = 0; m <= mt; ++m) out += integer(2, count_width);
   out += '\n';
-  for (int m = 0; m <= mt; ++m) put(out, {mu / 2, mu - 0.00001}, 9, 5, per_line);
+  for (int m = 0; m <= mt; ++m) put(out, {mu / 2, 0.998 * mu}, 9, 5, per_line);
 }
 
 double grid(int i, double steps) {

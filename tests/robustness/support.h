@@ -5,11 +5,12 @@
 // The fixture tables are as small as their layouts allow and make the limit of
 // a case known in closed form: every critical value is 0.9; both
 // confidence-level tables hold two levels (0.001 and 0.002) per m and mu, at
-// x = mu/2 and x = mu - 0.00001, so an interval short of the whole range gets
-// at most 0.002 and the whole range the Poisson bound P(n > m). The case
-// "events at 0.5 and 1.0" then has the classical Poisson limit for one event,
-// P(n <= 1) = 0.1 at mu = 3.88972 (the event at 1.0 leaves an interval with
-// one event that holds the whole range).
+// x = mu/2 and x = 0.998 mu (far enough below mu that the interpolation in
+// ln mu keeps them below it between grid values), so an interval with at most
+// half the expected signal gets at most about 0.001 and the whole range the
+// Poisson bound P(n > m). The case "events at 0.5 and 1.0" then has the
+// classical Poisson limit for one event, P(n <= 1) = 0.1 at mu = 3.88972: the
+// event at 1.0 leaves an interval with one event that holds the whole range.
 #include <sys/types.h>
 
 #include <cstdint>
