@@ -221,6 +221,9 @@ const Malformed kMalformed[] = {
        f["ULinput"] += "1 10 1 0.5x 1.0 /\n";
      },
      "gaplimit: ULinput, line 10, columns 8-11: not a number: \"0.5x\"", 9},
+    {"InfinityInTheSecondCase",
+     [](Files& f) { f["ULinput"] = case_line(1, 2) + "1 2 1 0.5 Infinity /\n"; },
+     "gaplimit: ULinput, line 2, columns 11-18: not a number: \"Infinity\"", 1},
     {"RepeatCountOfZero", [](Files& f) { f["ULinput"] = case_line(1, 2) + "1 2 1 0*0.5 1.0 /\n"; },
      "gaplimit: ULinput, line 2, columns 7-11: repeat count of zero: \"0*0.5\"", 1},
 };
