@@ -80,9 +80,18 @@ bool report_accuracy(const AccuracyOptions& options, std::ostream& out) {
     const std::vector<double> w = poisson_weights(mu, config.shape.n_max);
     for (std::int64_t m = 0; m <= 50; ++m) {
       const double plim = poisson_tail(mu, m);
+      // x evenly in (0, mu), and at levels 0.1, 0.105, ... up to the bound (dense
+      // where the law is steep).
+      std::vector<double> xs;
       for (std::size_t q = 0; q < options.x_points; ++q) {
-        const double t = (static_cast<double>(q) + 0.5) / static_cast<double>(options.x_points);
-        const double x = mu * t;
+        xs.push_back(mu * (static_cast<double>(q) + 0.5) / static_cast<double>(options.x_points));
+      }
+      for (double c = 0.1; c < plim - 1e-4; c += 0.005) {
+        xs.push_back(m == 0 ? largest_gap_quantile(c, mu)
+                            : mu * law.quantile(static_cast<std::size_t>(m), c, w));
+      }
+      for (const double x : xs) {
+        const double t = x / mu;
         const double ref =
             m == 0 ? largest_gap_cdf(x, mu) : law.mixture(static_cast<std::size_t>(m), t, w);
         if (ref < 0.1 || ref > plim) continue;
@@ -113,9 +122,10 @@ bool report_accuracy(const AccuracyOptions& options, std::ostream& out) {
     if (std::abs(e) > goal) ok = false;
     return std::abs(e) > goal ? "  MISSED goal " + g(goal) : "  (goal " + g(goal) + ")";
   };
-  out << "Confidence levels on " << options.mu_points << " mu in (1, 54.5) x " << options.x_points
-      << " x per (m, mu), m = 0..50, levels 0.1..plim; reference: exact for m = 0, "
-      << options.experiments << " experiments per n (seed " << options.seed << ") for m >= 1\n";
+  out << "Confidence levels on " << options.mu_points << " mu in (1, 54.5), m = 0..50, "
+      << options.x_points << " x evenly in (0, mu) and x at the levels 0.1, 0.105, ... below plim"
+      << " (levels 0.1..plim kept); reference: exact for m = 0, " << options.experiments
+      << " experiments per n (seed " << options.seed << ") for m >= 1\n";
   out << "  ConfLevNew, worst:            " << new_err.all.text()
       << verdict(new_err.all.error, 0.003) << "\n";
   out << "  ConfLevNew, worst above 0.8:  " << new_err.high.text()

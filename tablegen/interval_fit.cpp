@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@ namespace {
 constexpr int kMuSamples = 8;     // per grid interval, plus the grid point
 constexpr double kLowest = 0.05;  // the fit samples C from here
 constexpr double kStep = 0.0125;  // to the Poisson bound in these steps
+constexpr double kPull = 0.3;     // weight of the pull toward the exact quantiles
 constexpr int kSweeps = 3;
 constexpr int kIterations = 5;
 
@@ -94,12 +97,20 @@ std::string refit_interval_table(
         // near the bound where the parabola ends.
         std::vector<double> cs;
         for (double c = kLowest; c < plim - 0.002; c += kStep) cs.push_back(c);
-        for (const double c : {0.99, 0.995, 0.998, 0.999}) {
-          if (c < plim - 0.0005) cs.push_back(c);
+        // Every level and the quarters between levels, so that no level's x
+        // is left free, then points closing in on the bound.
+        double last = kLowest;
+        for (std::size_t k = 0; k < held.levels.size() && held.levels[k] < plim; ++k) {
+          const double next =
+              k + 1 < held.levels.size() ? std::min(held.levels[k + 1], plim) : plim;
+          for (int q = 0; q < 4; ++q) {
+            const double c = held.levels[k] + (next - held.levels[k]) * q / 4.0;
+            if (c >= kLowest && c < plim - 1e-6) cs.push_back(c);
+          }
+          last = std::max(last, held.levels[k]);
         }
-        for (int k = 1; k <= 4; ++k) {
-          const double c = plim - (plim - (cs.empty() ? kLowest : cs.back())) * k / 5.0;
-          if (c > kLowest) cs.push_back(c);
+        if (last < plim) {
+          for (int k = 1; k <= 4; ++k) cs.push_back(plim - (plim - last) * k / 5.0);
         }
         for (const double c : cs) {
           samples[j].push_back({quantile(m, c, mu), mu, plim, c, c > 0.8 ? 2.0 : 1.0});
@@ -116,21 +127,30 @@ std::string refit_interval_table(
       return sse;
     };
     for (std::size_t j = 0; j + 1 < nm; ++j) error_of(j, worst_before);
+    // A small pull toward the exact quantiles, as a shift of C (slope times
+    // the shift of x), keeps x values where the samples say little.
+    std::vector<std::vector<double>> exact(nm), slope(nm);
+    for (std::size_t i = 0; i < nm; ++i) {
+      const auto& x = held.xcl[i][m];
+      exact[i] = x;
+      slope[i].resize(x.size());
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        const std::size_t a = k > 0 ? k - 1 : k;
+        const std::size_t b = k + 1 < x.size() ? k + 1 : k;
+        slope[i][k] = b > a ? (held.levels[b] - held.levels[a]) / (x[b] - x[a]) : 0.0;
+      }
+    }
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
       for (std::size_t i = 0; i < nm; ++i) {
         std::vector<double>& x = held.xcl[i][m];
         const std::size_t p = x.size();
         if (p == 0) continue;
         const double top = held.mugrid[i];
-        const auto total = [&] {
-          double unused = 0.0;
-          double sse = 0.0;
-          if (i > 0) sse += error_of(i - 1, unused);
-          if (i + 1 < nm) sse += error_of(i, unused);
-          return sse;
-        };
         const auto residuals = [&](std::vector<double>& r) {
           r.clear();
+          for (std::size_t k = 0; k < p; ++k) {
+            r.push_back(kPull * slope[i][k] * (x[k] - exact[i][k]));
+          }
           for (std::size_t j : {i - 1, i}) {
             if (j >= nm - 1) continue;  // i - 1 wraps when i = 0
             for (const Sample& s : samples[j]) {
@@ -146,9 +166,15 @@ std::string refit_interval_table(
           }
           return true;
         };
+        std::vector<double> r0, r1;
+        const auto total = [&] {
+          residuals(r1);
+          double sse = 0.0;
+          for (const double v : r1) sse += v * v;
+          return sse;
+        };
         double lambda = 1e-3;
         double current = total();
-        std::vector<double> r0, r1;
         for (int it = 0; it < kIterations; ++it) {
           residuals(r0);
           if (r0.empty()) break;
@@ -230,14 +256,23 @@ std::string refit_interval_table(
   };
   // Each m is fitted on its own; the result does not depend on the threads.
   std::atomic<std::size_t> next{0};
+  std::exception_ptr error;
+  std::mutex error_mutex;
   {
     std::vector<std::jthread> pool;
     for (unsigned k = 0; k < std::max(threads, 1u); ++k) {
       pool.emplace_back([&] {
-        for (std::size_t m = next++; m < m_count; m = next++) fit_one(m);
+        try {
+          for (std::size_t m = next++; m < m_count; m = next++) fit_one(m);
+        } catch (...) {
+          const std::lock_guard lock(error_mutex);
+          if (!error) error = std::current_exception();
+          next = m_count;
+        }
       });
     }
   }
+  if (error) std::rethrow_exception(error);
   const double worst_before = *std::max_element(before.begin(), before.end());
   const double worst_after = *std::max_element(after.begin(), after.end());
   std::ostringstream line;

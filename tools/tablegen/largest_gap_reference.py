@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Reference values of the largest-gap law C_0(x, mu) at 40 digits.
 
 C_0(x, mu) = sum_{k=0}^{floor(mu/x)} (k x - mu)^k e^{-k x} / k! (1 + k/(mu - k x)),
