@@ -1,12 +1,9 @@
 #include "solver/solver_context.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <initializer_list>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "numerics/root_finder.h"
 #include "solver/interval_scan.h"
@@ -15,35 +12,6 @@
 
 namespace gaplimit::solver {
 namespace {
-
-using Item = std::variant<std::int64_t, double, std::string_view>;
-
-std::string item_text(const Item& item) {
-  if (const auto* i = std::get_if<std::int64_t>(&item)) return std::to_string(*i);
-  if (const auto* d = std::get_if<double>(&item)) {
-    if (std::isnan(*d)) return "NaN";
-    if (std::isinf(*d)) return *d < 0 ? "-Infinity" : "Infinity";
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, *d);  // shortest exact text
-    return std::string(buf, res.ptr);
-  }
-  return std::string(std::get<std::string_view>(item));
-}
-
-// A free-format message line: the items one after another, separated by a
-// blank unless a text brings its own spacing or starts with a comma.
-std::string message(std::initializer_list<Item> items) {
-  std::string line;
-  for (const Item& item : items) {
-    const std::string text = item_text(item);
-    if (!line.empty() && !text.empty() && line.back() != ' ' && text.front() != ' ' &&
-        text.front() != ',') {
-      line += ' ';
-    }
-    line += text;
-  }
-  return line;
-}
 
 // The table functions in the shape scan_intervals calls them.
 struct Levels {
@@ -87,10 +55,12 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
                                   std::int64_t& Iflag) {
   FupCom& com = *fupcom_;
   if (N > kMaxEvents) {
-    throw FatalArgumentError(message({N, ", the number of events, is above ", kMaxEvents}));
+    throw FatalArgumentError(
+        textio::free_format({N, ", the number of events, is above ", kMaxEvents}));
   }
   // A negative count would write FC(N+1) before the array.
-  if (N < 0) throw FatalArgumentError(message({N, ", the number of events, is negative"}));
+  if (N < 0)
+    throw FatalArgumentError(textio::free_format({N, ", the number of events, is negative"}));
   const auto slots = slot(N + 2);
   if (FC.size() < slots) throw std::invalid_argument("UpperLim: FC holds fewer than N + 2 slots");
   Outcome out;
@@ -108,10 +78,12 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
     std::copy_n(FB.begin(), slots, com.FBcopy.begin());
   }
   if (CL < 0.8 || CL > 0.995) {
-    throw FatalArgumentError(message({CL, " is out of the permissible confidence level range."}));
+    throw FatalArgumentError(
+        textio::free_format({CL, " is out of the permissible confidence level range."}));
   }
   if (Ifmin < 1 || Ifmin > 7) {
-    throw FatalArgumentError(message({Ifmin, " is out of the permissible value selecting fmin."}));
+    throw FatalArgumentError(
+        textio::free_format({Ifmin, " is out of the permissible value selecting fmin."}));
   }
   Iflag = 0;
   if (N == 0) {
@@ -171,7 +143,7 @@ bool SolverContext::iterate(double CL, std::int64_t Ifmin, std::int64_t N, std::
       if (!(fm > fmin)) continue;
       const double y = tables_->y_vs_clf(cmax, fm, com.status);
       if (com.status > 2) {
-        textio::write_line(message({"y_vs_CLf returned with status", com.status}));
+        textio::write_line(textio::free_format({"y_vs_CLf returned with status", com.status}));
         return false;
       }
       Iflag |= 4 * com.status;
@@ -271,12 +243,13 @@ double SolverContext::fup(double mu, std::int64_t callkind) {
   const double result = scan.cbest - critical;
   if (options_.debug2) {
     if (callkind == 3) {
-      textio::write_line(message({"ncalls, mmax, f(mmax), CMax:", com.ncalls, com.mmax,
-                                  com.f[slot(com.mmax)], scan.cbest}));
+      textio::write_line(textio::free_format({"ncalls, mmax, f(mmax), CMax:", com.ncalls, com.mmax,
+                                              com.f[slot(com.mmax)], scan.cbest}));
     }
     if (com.ncalls == 0) fupsave_ = result;
     if (com.ncalls == 1 && fupsave_ * result > 0) {
-      textio::write_line(message({"RZERO will fail: ", mu, com.muB, scan.cbest, com.mmax}));
+      textio::write_line(
+          textio::free_format({"RZERO will fail: ", mu, com.muB, scan.cbest, com.mmax}));
     }
   }
   ++com.ncalls;

@@ -115,25 +115,28 @@ std::string format_exp_scaled(double value, int width, int decimals, char letter
 
 std::string free_format(const std::vector<FreeItem>& items) {
   std::string line;
-  bool first = true;
   for (const FreeItem& item : items) {
-    if (!first) line += ' ';
-    first = false;
+    std::string text;
     if (const auto* i = std::get_if<std::int64_t>(&item)) {
-      line += std::to_string(*i);
+      text = std::to_string(*i);
     } else if (const auto* d = std::get_if<double>(&item)) {
-      const std::string word = special_word(*d);
+      text = special_word(*d);
       // Shortest text that reads back as the same double.
-      if (word.empty()) {
+      if (text.empty()) {
         char buf[64];
         const auto res = std::to_chars(buf, buf + sizeof buf, *d);
-        line.append(buf, res.ptr);
-      } else {
-        line += word;
+        text.assign(buf, res.ptr);
       }
     } else {
-      line += std::get<std::string_view>(item);
+      text = std::get<std::string_view>(item);
     }
+    // One blank between items, unless a text brings its own spacing or starts
+    // with a comma.
+    if (!line.empty() && !text.empty() && line.back() != ' ' && text.front() != ' ' &&
+        text.front() != ',') {
+      line += ' ';
+    }
+    line += text;
   }
   return line;
 }

@@ -20,8 +20,9 @@ std::string format_exp(double value, int width, int decimals, char letter);
 // 1PEw.d / 1PDw.d: one digit before the point, otherwise as format_exp.
 std::string format_exp_scaled(double value, int width, int decimals, char letter);
 
-// A free-format message line: the items one after another, separated by one blank;
-// integers in full, reals in the shortest form that reads back as the same double.
+// A free-format message line: the items one after another, separated by one
+// blank unless a text brings its own spacing or starts with a comma; integers in full, reals in the
+// shortest form that reads back as the same double.
 using FreeItem = std::variant<std::int64_t, double, std::string_view>;
 std::string free_format(const std::vector<FreeItem>& items);
 

@@ -132,7 +132,7 @@ TEST(FreeFormat, ItemsSeparatedByBlanks) {
   using namespace std::string_view_literals;
   EXPECT_EQ(free_format({std::int64_t{150000}, ", the number of events, is above "sv,
                          std::int64_t{149999}}),
-            "150000 , the number of events, is above  149999");
+            "150000, the number of events, is above 149999");
   EXPECT_EQ(free_format({"y_vs_CLf returned with status"sv, std::int64_t{5}}),
             "y_vs_CLf returned with status 5");
   // Reals in the shortest form that reads back exactly.
