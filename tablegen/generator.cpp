@@ -40,6 +40,10 @@ nlohmann::json input_sums(const TableSpec& spec, const std::filesystem::path& da
 
 }  // namespace
 
+std::string fingerprint_of(const nlohmann::json& run) {
+  return sha256_hex(run.dump(2) + "\n").substr(0, 12);
+}
+
 TableRegistrar::TableRegistrar(TableSpec spec) {
   registry_storage().push_back(std::move(spec));
 }
@@ -64,7 +68,7 @@ std::vector<Payload> compute_records(const TableJob& job, const std::string& lab
                                      const nlohmann::json& run, unsigned threads, bool progress,
                                      RunSummary& summary) {
   const std::string description = run.dump(2) + "\n";
-  const std::string fingerprint = sha256_hex(description).substr(0, 12);
+  const std::string fingerprint = fingerprint_of(run);
   RecordStore store(work_dir / (label + "-" + fingerprint), description);
 
   const std::size_t count = job.record_count();
@@ -180,11 +184,21 @@ RunSummary run_table(const TableSpec& spec, const RunOptions& options, std::ostr
     entry["records"] = count;
     entry["sha256"] = sha256_hex(content.str());
     entry["report"] = report;
+    entry["fingerprint"] = fingerprint_of(run);
     // Timing of the last run; a resumed run counts only what it computed.
     entry["last_run"] = {{"records_computed", summary.computed},
                          {"threads", summary.threads},
                          {"seconds", std::round(summary.seconds * 10.0) / 10.0},
                          {"experiments_per_second_per_core", std::round(summary.rate_per_core())}};
+    // The run that computed the records; kept while a later run only rewrites the file.
+    const nlohmann::json previous =
+        read_manifest(options.data_dir)["files"].value(spec.file, nlohmann::json::object());
+    if (summary.computed == 0 && previous.value("fingerprint", "") == entry["fingerprint"] &&
+        previous.contains("generation")) {
+      entry["generation"] = previous["generation"];
+    } else if (summary.computed > 0) {
+      entry["generation"] = entry["last_run"];
+    }
     update_manifest(options.data_dir, spec.file, entry);
   }
   log << spec.file << ": " << count << " records (" << summary.computed << " computed now, "

@@ -108,6 +108,9 @@ struct RunSummary {
   }
 };
 
+// The first 12 hex digits of the SHA-256 of what the records depend on.
+std::string fingerprint_of(const nlohmann::json& run);
+
 // Computes the records of job that dir work_dir/<label>-<fingerprint of run>
 // lacks, on `threads` threads, and returns all of them. run describes
 // everything the records depend on (kept as run.json beside them).
