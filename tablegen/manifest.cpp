@@ -1,6 +1,9 @@
 #include "tablegen/manifest.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <array>
 #include <exception>
@@ -43,8 +46,36 @@ nlohmann::json read_manifest(const std::filesystem::path& data_dir) {
   }
 }
 
+namespace {
+
+// Serialises the read-modify-write of the manifest between processes that
+// generate tables into the same data directory at once.
+class ManifestLock {
+ public:
+  explicit ManifestLock(const std::filesystem::path& data_dir) {
+    // The directory itself is locked: no lock file is left behind.
+    fd_ = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      throw std::runtime_error("cannot lock the data directory " + data_dir.string());
+    }
+  }
+  ~ManifestLock() {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+  ManifestLock(const ManifestLock&) = delete;
+  ManifestLock& operator=(const ManifestLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
 void update_manifest(const std::filesystem::path& data_dir, const std::string& file,
                      const nlohmann::json& entry) {
+  const ManifestLock lock(data_dir);
   nlohmann::json manifest = read_manifest(data_dir);
   manifest["generator"] = kGeneratorVersion;
   manifest["files"][file] = entry;
