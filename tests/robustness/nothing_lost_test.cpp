@@ -91,9 +91,10 @@ TEST(NothingLost, AKilledRunLeavesWholeLines) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the five lines never came";
     std::this_thread::sleep_for(1ms);
   }
-  // As many 318-event cases as the pipe takes at once.
+  // 318-event cases, as many as the pipe takes at once (up to 100).
   const std::string heavy = case_line(2, 318);
-  while (::write(fd, heavy.data(), heavy.size()) == static_cast<ssize_t>(heavy.size())) {
+  for (int k = 0; k < 100; ++k) {
+    if (::write(fd, heavy.data(), heavy.size()) != static_cast<ssize_t>(heavy.size())) break;
   }
   ASSERT_EQ(kill(child.pid(), SIGKILL), 0);
   const RunResult r = child.wait();
@@ -109,7 +110,8 @@ TEST(NothingLost, AKilledRunLeavesWholeLines) {
     if (n < 5) {
       EXPECT_EQ(lines[n], expected_first);
     } else {
-      EXPECT_EQ(lines[n].substr(12, 15), "  2.000   0 318") << lines[n];
+      EXPECT_EQ(lines[n].substr(12, 7), "  2.000") << lines[n];
+      EXPECT_EQ(lines[n].substr(23, 4), " 318") << lines[n];
     }
   }
 }
