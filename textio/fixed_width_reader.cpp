@@ -4,7 +4,6 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -282,13 +281,18 @@ FixedWidthReader FixedWidthReader::open(const std::filesystem::path& path) {
     throw InputError(InputError::Kind::cannot_open, path.string(), 0, 0, 0, "",
                      path.string() + ": cannot open the file for reading");
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
+  // Read in chunks rather than through rdbuf(): a read error (a directory, a
+  // failing disk) then shows on `in` instead of passing for an empty file.
+  std::string content;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    content.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) {
     throw InputError(InputError::Kind::cannot_open, path.string(), 0, 0, 0, "",
                      path.string() + ": error while reading the file");
   }
-  return FixedWidthReader(path.string(), std::move(buffer).str());
+  return FixedWidthReader(path.string(), std::move(content));
 }
 
 FixedWidthReader FixedWidthReader::from_string(std::string name, std::string content) {

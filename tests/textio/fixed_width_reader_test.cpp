@@ -180,5 +180,17 @@ TEST(FixedWidthReader, MissingFileIsNamed) {
   }
 }
 
+TEST(FixedWidthReader, UnreadableFileIsAReadErrorNotAnEmptyFile) {
+  // A directory opens but cannot be read.
+  const std::string dir = ::testing::TempDir();
+  try {
+    FixedWidthReader::open(dir);
+    FAIL();
+  } catch (const InputError& e) {
+    EXPECT_EQ(e.kind(), InputError::Kind::cannot_open);
+    EXPECT_EQ(std::string(e.what()), dir + ": error while reading the file");
+  }
+}
+
 }  // namespace
 }  // namespace gaplimit::textio
