@@ -5,12 +5,14 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "tablegen/fixed_writer.h"
 #include "tablegen/signal_experiment.h"
+#include "tables/confidence_level_table.h"
 
 namespace gaplimit::tablegen {
 namespace {
@@ -47,29 +49,8 @@ double interpolate_interval_table(const IntervalTableContent& t, double steps, s
   }
   xp[n] = mu;
   cp[n] = plim;
-  std::size_t a = 0;
-  bool linear = false;
-  if (x < xp[0]) {
-    linear = true;
-  } else if (x <= xp[1]) {
-    a = 0;
-  } else if (x >= xp[n - 1]) {
-    a = n - 2;
-  } else {
-    std::size_t j = 2;
-    while (xp[j] < x) ++j;
-    a = (x - xp[j - 2] > xp[j + 1] - x) ? j - 1 : j - 2;
-  }
-  const double x0 = xp[a], x1 = xp[a + 1], c0 = cp[a], c1 = cp[a + 1];
-  double c;
-  if (linear) {
-    c = c0 + (x - x0) * (c1 - c0) / (x1 - x0);
-  } else {
-    const double x2 = xp[a + 2], c2 = cp[a + 2];
-    c = c0 + (x - x0) * ((x1 - x) * (c2 - c0) / (x2 - x0) + (x - x2) * (c1 - c0) / (x1 - x0)) /
-                 (x1 - x2);
-  }
-  return std::clamp(c, 0.0, plim);
+  return tables::interpolate_points(std::span<const double>(xp, n + 1),
+                                    std::span<const double>(cp, n + 1), x, plim);
 }
 
 std::string refit_interval_table(

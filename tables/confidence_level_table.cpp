@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -203,31 +204,38 @@ double ConfidenceLevelTable::evaluate_with(std::int64_t m, double x, double mu,
     return plim;
   }
   // E8: the levels' x interpolated in ln mu, then the end point (mu, plim).
-  std::array<double, kMaxPoints + 1> xp{};  // 1-based
-  std::array<double, kMaxPoints + 1> cp{};
+  std::array<double, kMaxPoints> xp{};
+  std::array<double, kMaxPoints> cp{};
   const double t = (L - logmu(i)) / (logmu(i + 1) - logmu(i));
   for (std::int64_t k = 1; k <= n; ++k) {
     const double x0 = d.x(m, k, i);
-    xp[static_cast<std::size_t>(k)] = x0 + (d.x(m, k, i + 1) - x0) * t;
-    cp[static_cast<std::size_t>(k)] = d.cllev[static_cast<std::size_t>(k - 1)];
+    xp[static_cast<std::size_t>(k - 1)] = x0 + (d.x(m, k, i + 1) - x0) * t;
+    cp[static_cast<std::size_t>(k - 1)] = d.cllev[static_cast<std::size_t>(k - 1)];
   }
-  const auto last = static_cast<std::size_t>(n + 1);
-  xp[last] = mu;
-  cp[last] = plim;
-  // E9
-  std::size_t a;
+  const auto points = static_cast<std::size_t>(n + 1);
+  xp[points - 1] = mu;
+  cp[points - 1] = plim;
+  status = 0;
+  return interpolate_points(std::span<const double>(xp).first(points),
+                            std::span<const double>(cp).first(points), x, plim);
+}
+
+double interpolate_points(std::span<const double> xp, std::span<const double> cp, double x,
+                          double plim) {
+  // E9: the window; points are 0-based here, so point k of the procedure is
+  // xp[k - 1].
+  const std::size_t n = xp.size() - 1;  // levels; xp[n] is the end point
+  std::size_t a = 0;
   bool linear = false;
-  const auto un = static_cast<std::size_t>(n);
-  if (x < xp[1]) {
-    a = 1;
+  if (x < xp[0]) {
     linear = true;
-  } else if (x <= xp[2]) {
-    a = 1;
-  } else if (x >= xp[un]) {
-    a = un - 1;
+  } else if (x <= xp[1]) {
+    a = 0;
+  } else if (x >= xp[n - 1]) {
+    a = n - 2;
   } else {
-    std::size_t j = 3;
-    while (xp[j] < x) ++j;  // xp[n] > x stops it
+    std::size_t j = 2;
+    while (xp[j] < x) ++j;  // xp[n - 1] > x stops it
     a = (x - xp[j - 2] > xp[j + 1] - x) ? j - 1 : j - 2;
   }
   // E10
@@ -244,7 +252,6 @@ double ConfidenceLevelTable::evaluate_with(std::int64_t m, double x, double mu,
   // E11
   if (c < 0.0) c = 0.0;
   if (c > plim) c = plim;
-  status = 0;
   return c;
 }
 

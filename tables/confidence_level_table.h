@@ -13,6 +13,7 @@
 // then k, then i.
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,13 @@ struct ConfidenceLevelData {
     return static_cast<std::size_t>(m + (params.mt + 1) * ((k - 1) + params.max_levels * (i - 1)));
   }
 };
+
+// The last steps of the evaluation on a point list: xp[0..n-1] the levels' x
+// at this mu (ascending), cp their levels, and the end point (xp[n], cp[n]) =
+// (mu, plim). Linear below the first point, otherwise the parabola through the
+// window of three points nearest x; the result is clamped to 0..plim. n >= 2.
+double interpolate_points(std::span<const double> xp, std::span<const double> cp, double x,
+                          double plim);
 
 class ConfidenceLevelTable {
  public:
