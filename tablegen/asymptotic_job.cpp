@@ -10,16 +10,6 @@
 #include "tablegen/random_stream.h"
 
 namespace gaplimit::tablegen {
-namespace {
-
-std::string format_g(double v) {
-  std::ostringstream s;
-  s.precision(3);
-  s << v;
-  return s.str();
-}
-
-}  // namespace
 
 AsymptoticJob::AsymptoticJob(const JobContext& context, AsymptoticConfig config)
     : context_(context), config_(config) {
@@ -171,11 +161,12 @@ void AsymptoticJob::write(const std::vector<Payload>& records, std::ostream& out
   }
   std::ostringstream line;
   line << "G = " << config_.steps << " against G = " << config_.steps / 2
-       << " on the same paths: largest change " << format_g(worst_change) << " (column "
+       << " on the same paths: largest change " << report_number(worst_change) << " (column "
        << worst_column << ")";
   report.push_back(line.str());
   line.str("");
-  line << "f = 0.5 against Slepian's closed form: largest difference " << format_g(worst_slepian);
+  line << "f = 0.5 against Slepian's closed form: largest difference "
+       << report_number(worst_slepian);
   report.push_back(line.str());
   write_asymptotic_table(fine, out);
 }

@@ -12,6 +12,9 @@ std::string int_field(std::int64_t value, int width);
 // The value as the file will hold it: rounded to `decimals` decimals.
 double rounded(double value, int decimals);
 
+// A figure for a report line: three significant digits.
+std::string report_number(double value);
+
 // The note that generated files carry where their reader ignores the text.
 std::string generated_note();
 

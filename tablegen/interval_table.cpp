@@ -11,16 +11,6 @@
 #include "tablegen/signal_experiment.h"
 
 namespace gaplimit::tablegen {
-namespace {
-
-std::string format_g(double v) {
-  std::ostringstream s;
-  s.precision(3);
-  s << v;
-  return s.str();
-}
-
-}  // namespace
 
 IntervalTableConfig coarse_interval_config() {
   IntervalTableConfig c;
@@ -77,8 +67,8 @@ bool IntervalQuantileJob::refits() const {
 nlohmann::json IntervalQuantileJob::file_parameters() const {
   return {{"levels", config_.levels},
           {"x_values", refits() ? "refitted to the routine (least squares)" : "exact quantiles"},
-          {"mu_grid",
-           "e^((i-1)/" + format_g(config_.steps) + "), i = 1.." + std::to_string(config_.mu_count)},
+          {"mu_grid", "e^((i-1)/" + report_number(config_.steps) + "), i = 1.." +
+                          std::to_string(config_.mu_count)},
           {"method",
            "quantiles of the Poisson-weighted histograms; m = 0 from the exact "
            "largest-gap law"}};
@@ -165,10 +155,11 @@ IntervalTableContent IntervalQuantileJob::build(const std::vector<Payload>& reco
   }
   std::ostringstream line;
   line << "m = 0 from the exact law; the simulated m = 0 quantiles are within "
-       << format_g(worst_m0) << " of their level (exact C_0)";
+       << report_number(worst_m0) << " of their level (exact C_0)";
   report.push_back(line.str());
   line.str("");
-  line << "Poisson mass above n = " << n_max << " (left out): at most " << format_g(worst_tail);
+  line << "Poisson mass above n = " << n_max << " (left out): at most "
+       << report_number(worst_tail);
   report.push_back(line.str());
   return t;
 }
