@@ -1,5 +1,6 @@
 #include "tablegen/critical_layouts.h"
 
+#include <cmath>
 #include <ostream>
 #include <stdexcept>
 
@@ -22,7 +23,7 @@ void put_values(std::ostream& out, const std::vector<double>& values,
 
 std::vector<double> column(const CriticalLayout& t, std::size_t r, std::size_t j) {
   std::vector<double> c(t.levels.size());
-  for (std::size_t k = 0; k < c.size(); ++k) c[k] = t.at(r, k, j);
+  for (std::size_t k = 0; k < c.size(); ++k) c[k] = rounded_up(t.at(r, k, j), 5);
   return c;
 }
 
@@ -80,9 +81,18 @@ void write_cmaxflow_new(const CriticalLayout& t, std::ostream& out) {
   put_values(out, t.levels, generated_note());
   for (std::size_t r = 0; r < t.mus.size(); ++r) {
     std::vector<double> record{t.mus[r]};
-    for (std::size_t k = 0; k < t.levels.size(); ++k) record.push_back(t.at(r, k, 0));
+    for (std::size_t k = 0; k < t.levels.size(); ++k)
+      record.push_back(rounded_up(t.at(r, k, 0), 5));
     put_values(out, record);
   }
+}
+
+double rounded_up(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  double up = rounded(std::ceil(value * scale) / scale, decimals);
+  // value * scale may round down onto a whole number.
+  while (up < value) up = rounded(up + 1.0 / scale, decimals);
+  return up;
 }
 
 std::vector<double> cmaxf_levels() {

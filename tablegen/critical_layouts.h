@@ -10,8 +10,12 @@
 //   CMaxflowNew.txt  the 80 levels (F9.5, 10 to a line); per record mu and its
 //                    80 values in one read (F9.5, 10 to a line).
 //
-// The generated note stands after the last field of the first line, where the
-// reader ignores text. A value that does not fit its field throws.
+// Critical values are rounded up to their five decimals: an experiment
+// excludes mu when its statistic exceeds the value, and the statistic has
+// atoms (a Poisson bound GAMDIS(mu, m + 1) shared by many experiments) on
+// which the critical value often sits; rounding down would let a whole atom
+// exclude. The generated note stands after the last field of the first line,
+// where the reader ignores text. A value that does not fit its field throws.
 #include <cstddef>
 #include <iosfwd>
 #include <vector>
@@ -44,5 +48,7 @@ void write_cmaxflow_new(const CriticalLayout& table, std::ostream& out);
 // 0.7975 + 0.0025 k (k = 1..80), as the decimals they are written with.
 std::vector<double> cmaxf_levels();
 std::vector<double> cmaxflow_new_levels();
+// The smallest number of `decimals` decimals that reads back at or above value.
+double rounded_up(double value, int decimals);
 
 }  // namespace gaplimit::tablegen

@@ -15,11 +15,18 @@ bool empty_excludes(double mu, double cl) {
 
 double critical_value(const CriticalSample& sample, double mu, double cl) {
   const std::size_t budget = allowed_exclusions(cl, sample.total());
-  const std::size_t taken = empty_excludes(mu, cl) ? sample.empty : 0;
+  std::size_t taken = empty_excludes(mu, cl) ? sample.empty : 0;
+  if (!sample.below.empty()) {
+    for (std::size_t i = 0; i < sample.descending.size(); ++i) taken += sample.fails_anyway(i);
+  }
   if (taken > budget) return 1.0;
-  const std::size_t left = budget - taken;
-  if (left >= sample.descending.size()) return 0.0;
-  return sample.descending[left];
+  std::size_t left = budget - taken;
+  for (std::size_t i = 0; i < sample.descending.size(); ++i) {
+    if (sample.fails_anyway(i)) continue;
+    if (left == 0) return sample.descending[i];
+    --left;
+  }
+  return 0.0;
 }
 
 }  // namespace gaplimit::tablegen

@@ -18,7 +18,14 @@ namespace gaplimit::tablegen {
 struct CriticalSample {
   std::span<const double> descending;  // statistics of the experiments with events
   std::size_t empty = 0;               // experiments without events
+  // Optional, aligned with descending: experiment i fails to cover mu whatever
+  // c is when below[i] > below_threshold (it excludes an expectation under a
+  // switch of the statistic, see critical_value_job.h).
+  std::span<const double> below = {};
+  double below_threshold = 0.0;
+
   std::size_t total() const { return descending.size() + empty; }
+  bool fails_anyway(std::size_t i) const { return !below.empty() && below[i] > below_threshold; }
 };
 
 // Exclusions allowed among `total` experiments: floor((1 - cl) total), with a
@@ -28,9 +35,11 @@ std::size_t allowed_exclusions(double cl, std::size_t total);
 // True when an experiment without events excludes mu at level cl.
 bool empty_excludes(double mu, double cl);
 
-// The critical value. 1 (above every confidence value) when the empty
-// experiments alone use up the budget; 0 when no experiment with events
-// needs to be kept from excluding (the routine raises it to CL).
+// The critical value: the statistic of the (A + 1)-th largest experiment
+// among those that can still cover, A being the budget less the experiments
+// that fail anyway. 1 (above every confidence value) when those alone use up
+// the budget; 0 when no experiment needs to be kept from excluding (the
+// routine raises it to CL).
 double critical_value(const CriticalSample& sample, double mu, double cl);
 
 }  // namespace gaplimit::tablegen

@@ -35,6 +35,7 @@ CriticalValueJob::CriticalValueJob(const JobContext& context, CriticalTableConfi
         config_.forms[r] == StatisticForm::asymptotic || config_.mus[r] > solver::kMuCut;
     (cinf ? needs_asymptotic : needs_levels) = true;
   }
+  needs_levels = needs_levels || config_.count_below_switch;
   if (needs_levels) {
     levels_ = std::make_shared<const tables::ConfidenceLevels>(
         tables::ConfidenceLevels::load(context_.data_dir));
@@ -42,6 +43,22 @@ CriticalValueJob::CriticalValueJob(const JobContext& context, CriticalTableConfi
   if (needs_asymptotic) {
     asymptotic_ = std::make_shared<const tables::AsymptoticTable>(
         tables::AsymptoticTable::load(context_.data_dir / tables::kYmintableFile));
+  }
+  if (config_.count_below_switch) {
+    const tables::CriticalValueTables low = load_beside_stand_in(
+        context_.data_dir / tables::kCMaxfLowFile, {.use_table2 = true, .use_table3 = false});
+    switch_values_.resize(config_.fmins.size());
+    for (std::size_t j = 0; j < config_.fmins.size(); ++j) {
+      for (const double cl : config_.levels) {
+        tables::CriticalValueError err;
+        switch_values_[j].push_back(
+            low.evaluate(cl, static_cast<std::int64_t>(j + 1), solver::kMuCut, err));
+        if (err != tables::CriticalValueError::none) {
+          throw std::runtime_error("CMaxfLow.txt does not answer CL " + std::to_string(cl) +
+                                   " at mu = 54.5");
+        }
+      }
+    }
   }
 }
 
@@ -83,13 +100,17 @@ Payload CriticalValueJob::compute_record(std::size_t record) const {
   const std::uint64_t experiments = experiments_at(record);
   const std::size_t columns = config_.fmins.size();
   MuLevels levels(levels_.get(), asymptotic_.get(), mu);
+  const bool below_switch = config_.count_below_switch && mu >= solver::kMuCut;
+  MuLevels switch_levels(levels_.get(), nullptr, solver::kMuCut);
   const PoissonInverse count(mu);
   ExperimentStatistic statistic;
-  std::vector<std::vector<double>> samples(columns);
+  // Per column: (statistic, statistic at 54.5 on the ConfLevNew side or -1).
+  std::vector<std::vector<std::pair<double, double>>> samples(columns);
   for (auto& s : samples) s.reserve(static_cast<std::size_t>(experiments));
   std::size_t empty = 0;
   std::vector<double> positions;
   std::vector<double> out(columns);
+  std::vector<double> at_switch(columns, -1.0);
   for (std::uint64_t e = 0; e < experiments; ++e) {
     RandomStream stream(context_.seed, kCriticalValueStream, 0, e);
     draw_signal_experiment(stream, count, positions);
@@ -98,23 +119,49 @@ Payload CriticalValueJob::compute_record(std::size_t record) const {
       continue;
     }
     statistic.compute(levels, positions, config_.fmins, config_.forms[record], out);
-    for (std::size_t j = 0; j < columns; ++j) samples[j].push_back(out[j]);
+    // Fewer than 55 events: the root search, which sees 54.5 from below.
+    if (below_switch && positions.size() - 2 < 55) {
+      statistic.compute(switch_levels, positions, config_.fmins, StatisticForm::as_fup, at_switch);
+    } else {
+      std::fill(at_switch.begin(), at_switch.end(), -1.0);
+    }
+    for (std::size_t j = 0; j < columns; ++j) samples[j].emplace_back(out[j], at_switch[j]);
   }
   Payload payload;
-  payload.reserve(columns * config_.levels.size() + 2);
+  payload.reserve(columns * config_.levels.size() + 3);
+  double below_count = 0.0;
+  std::vector<double> descending;
+  std::vector<double> below;
   for (std::size_t j = 0; j < columns; ++j) {
     std::sort(samples[j].begin(), samples[j].end(), std::greater<>());
-    const CriticalSample sample{samples[j], empty};
-    for (const double cl : config_.levels) payload.push_back(critical_value(sample, mu, cl));
+    descending.clear();
+    below.clear();
+    for (const auto& [s, b] : samples[j]) {
+      descending.push_back(s);
+      below.push_back(b);
+    }
+    for (std::size_t k = 0; k < config_.levels.size(); ++k) {
+      const double cl = config_.levels[k];
+      CriticalSample sample{descending, empty};
+      if (below_switch) {
+        sample.below = below;
+        sample.below_threshold = switch_values_[j][k];
+        if (j == 0 && std::abs(cl - 0.9) < 1e-9) {
+          for (std::size_t i = 0; i < below.size(); ++i) below_count += sample.fails_anyway(i);
+        }
+      }
+      payload.push_back(critical_value(sample, mu, cl));
+    }
   }
   payload.push_back(static_cast<double>(empty));
   payload.push_back(static_cast<double>(experiments));
+  payload.push_back(below_count);
   return payload;
 }
 
 void CriticalValueJob::write(const std::vector<Payload>& records, std::ostream& out,
                              Report& report) const {
-  const std::size_t expected = config_.levels.size() * config_.fmins.size() + 2;
+  const std::size_t expected = config_.levels.size() * config_.fmins.size() + 3;
   for (std::size_t r = 0; r < records.size(); ++r) {
     if (records[r].size() != expected) {
       throw std::runtime_error("record " + std::to_string(r) + " holds " +
@@ -187,6 +234,29 @@ std::string stand_in_cmaxf() {
 
 }  // namespace
 
+tables::CriticalValueTables load_beside_stand_in(const std::filesystem::path& path,
+                                                 tables::CriticalValueOptions options) {
+  std::string dir_template = (std::filesystem::temp_directory_path() / "cmaxinf-XXXXXX").string();
+  if (mkdtemp(dir_template.data()) == nullptr) {
+    throw std::runtime_error("cannot create a directory in " +
+                             std::filesystem::temp_directory_path().string());
+  }
+  const std::filesystem::path dir = dir_template;
+  std::string failure;
+  tables::CriticalValueTables loaded;
+  try {
+    std::ofstream(dir / tables::kCMaxfFile) << stand_in_cmaxf();
+    std::filesystem::copy_file(path, dir / path.filename());
+    loaded = tables::CriticalValueTables::load(dir, options);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  std::filesystem::remove_all(dir);
+  // The copy's error names the copy: say which file it was.
+  if (!failure.empty()) throw std::runtime_error(path.string() + " does not load: " + failure);
+  return loaded;
+}
+
 void verify_critical_file(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   if (name == tables::kCMaxfFile) {
@@ -198,23 +268,7 @@ void verify_critical_file(const std::filesystem::path& path) {
   if (!low && name != tables::kCMaxflowNewFile) {
     throw std::logic_error("verify_critical_file: " + name + " is no critical value table");
   }
-  std::string dir_template = (std::filesystem::temp_directory_path() / "cmaxinf-XXXXXX").string();
-  if (mkdtemp(dir_template.data()) == nullptr) {
-    throw std::runtime_error("cannot create a directory in " +
-                             std::filesystem::temp_directory_path().string());
-  }
-  const std::filesystem::path dir = dir_template;
-  std::string failure;
-  try {
-    std::ofstream(dir / tables::kCMaxfFile) << stand_in_cmaxf();
-    std::filesystem::copy_file(path, dir / name);
-    tables::CriticalValueTables::load(dir, {.use_table2 = low, .use_table3 = !low});
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  std::filesystem::remove_all(dir);
-  // The copy's error names the copy: say which file it was.
-  if (!failure.empty()) throw std::runtime_error(path.string() + " does not load: " + failure);
+  load_beside_stand_in(path, {.use_table2 = low, .use_table3 = !low});
 }
 
 }  // namespace gaplimit::tablegen

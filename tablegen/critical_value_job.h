@@ -14,6 +14,7 @@
 
 #include "tablegen/critical_statistic.h"
 #include "tablegen/generator.h"
+#include "tables/critical_value_tables.h"
 
 namespace gaplimit::tablegen {
 
@@ -31,6 +32,15 @@ struct CriticalTableConfig {
   // experiment.
   double full_mu = 1e300;
   std::uint64_t min_experiments = 0;
+  // At 54.5 fup switches from ConfLevNew to Cinf, and the two statistics
+  // disagree on some experiments. A case with fewer than 55 events takes the
+  // root search, and when it excludes 54.5 on the ConfLevNew side its limit
+  // falls below 54.5 whatever the critical value above is: for a true mu just
+  // above 54.5 it fails to cover on that account alone. With this set, the
+  // records above 54.5 count such experiments as failing (their critical
+  // value, from CMaxfLow.txt at 54.5, is read from the data directory) and
+  // keep the budget for the others.
+  bool count_below_switch = false;
 };
 
 // The computed values: value(r, k, j) at record r, level k, column j (from 0).
@@ -46,6 +56,11 @@ struct CriticalValues {
   double empty(std::size_t r) const { return (*records)[r][level_count() * column_count()]; }
   double experiments(std::size_t r) const {
     return (*records)[r][level_count() * column_count() + 1];
+  }
+  // Experiments that exclude 54.5 below the switch, at CL 0.9 in the first
+  // column (0 without count_below_switch).
+  double below_switch(std::size_t r) const {
+    return (*records)[r][level_count() * column_count() + 2];
   }
 };
 
@@ -71,6 +86,8 @@ class CriticalValueJob : public TableJob {
   CriticalWriter writer_;
   std::shared_ptr<const tables::ConfidenceLevels> levels_;
   std::shared_ptr<const tables::AsymptoticTable> asymptotic_;
+  // With count_below_switch: CMaxinf(level k, column j, 54.5) at [j][k].
+  std::vector<std::vector<double>> switch_values_;
 };
 
 // The solver's fmin values, column j = Ifmin - 1.
@@ -85,5 +102,9 @@ void report_sampling(const CriticalValues& values, Report& report);
 // two (a file alone cannot be loaded: every table takes its levels from
 // CMaxf.txt); throws on failure.
 void verify_critical_file(const std::filesystem::path& path);
+// CMaxfLow.txt or CMaxflowNew.txt at path, loaded with a stand-in CMaxf.txt
+// (40 levels, 7 columns, mu 60 to 400), with the given tables switched on.
+tables::CriticalValueTables load_beside_stand_in(const std::filesystem::path& path,
+                                                 tables::CriticalValueOptions options);
 
 }  // namespace gaplimit::tablegen

@@ -1,6 +1,8 @@
 // CMaxf.txt for CMaxinf above 54.5: its own mu grid from 54.5 up, 7 fmin
 // columns, 40 levels, then a + b/sqrt(mu) fitted per level and column to the
-// records from kFitFrom up, for the expectations beyond the grid.
+// records from kFitFrom up, for the expectations beyond the grid. The records
+// just above 54.5 also count the cases whose limit the ConfLevNew side puts
+// below 54.5 (CriticalTableConfig::count_below_switch).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -16,12 +18,13 @@ namespace {
 
 constexpr double kFitFrom = 1000.0;
 
-// Steps of 12% in mu from 54.5 to 10000 (the routine interpolates linearly in
-// ln mu), rounded to whole numbers.
+// Steps of 12% in mu from 61 to 10000 (the routine interpolates linearly in
+// ln mu), rounded to whole numbers; below 61 steps of about 3%, where the
+// records fall steeply from the switch at 54.5.
 std::vector<double> grid() {
-  return {54.5, 61,   68,   77,   86,   96,   108,  120,  135,  151,  169,  190,
-          212,  238,  266,  298,  334,  374,  419,  469,  525,  589,  659,  738,
-          827,  926,  1037, 1162, 1301, 1457, 1632, 1828, 2047, 2292, 2567, 2875,
+  return {54.5, 55.5, 57,   59,   61,   68,   77,   86,   96,   108,  120,  135,  151,
+          169,  190,  212,  238,  266,  298,  334,  374,  419,  469,  525,  589,  659,
+          738,  827,  926,  1037, 1162, 1301, 1457, 1632, 1828, 2047, 2292, 2567, 2875,
           3220, 3607, 4040, 4524, 5067, 5675, 6356, 7118, 7972, 8929, 10000};
 }
 
@@ -32,6 +35,7 @@ CriticalTableConfig config() {
   c.forms.assign(c.mus.size(), StatisticForm::asymptotic);
   c.levels = cmaxf_levels();
   c.fmins = solver_fmins();
+  c.count_below_switch = true;
   c.full_mu = 4040;
   c.min_experiments = 40'000;
   return c;
@@ -108,6 +112,14 @@ void write(const CriticalValues& values, std::ostream& out, Report& report) {
                 fitted.size(), kFitFrom, std::sqrt(sum2 / static_cast<double>(count)), worst,
                 t.levels[worst_k], worst_j + 1, worst_mu, worst_last);
   report.emplace_back(line);
+  std::string below =
+      "experiments that exclude 54.5 below the switch and fail anyway (CL 0.9, Ifmin 1):";
+  for (std::size_t r = 0; r < c.mus.size() && values.below_switch(r) > 0; ++r) {
+    std::snprintf(line, sizeof line, " %.4f at mu %g;",
+                  values.below_switch(r) / values.experiments(r), c.mus[r]);
+    below += line;
+  }
+  report.push_back(below);
 }
 
 const TableRegistrar registrar({
@@ -119,7 +131,8 @@ const TableRegistrar registrar({
     .stream = kCriticalValueStream,
     .default_experiments = 200'000,
     .experiments_unit = "experiments per mu (K (4040/mu)^2 above mu = 4040, at least 40000)",
-    .inputs = {std::string(tables::kYmintableFile)},
+    .inputs = {std::string(tables::kCLtableFile), std::string(tables::kCLtableNewFile),
+               std::string(tables::kYmintableFile), std::string(tables::kCMaxfLowFile)},
     .make = [](const JobContext& c) -> std::unique_ptr<TableJob> {
       return std::make_unique<CriticalValueJob>(c, config(), write);
     },

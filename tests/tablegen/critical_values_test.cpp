@@ -163,8 +163,9 @@ TEST(PoissonInverse, AgreesWithBoostAtAnyMu) {
 }
 
 // Tiny runs of the three files, read back together by CMaxinf: at a grid
-// point and a level the routine answers what the record computed (rounded
-// to the file's five decimals, raised to CL).
+// point and a level the routine answers what the record computed, rounded up
+// to the file's five decimals (never below the statistic's value it sits on)
+// and raised to CL.
 TEST(CriticalTables, TinyRunsLoadInCMaxinfAndReadBackTheirRecords) {
   testing::TempDir dir;
   const fs::path data = dir.path() / "data";
@@ -179,9 +180,9 @@ TEST(CriticalTables, TinyRunsLoadInCMaxinfAndReadBackTheirRecords) {
     std::uint64_t experiments;
   };
   // Table 3 at mu = 8 (c = 513), table 2 at 30 (c = 477), table 1 at its
-  // tenth mu (151).
+  // tenth mu (108).
   const Probe probes[] = {
-      {"cmaxflow-new", 512, 8.0, 100}, {"cmaxf-low", 476, 30.0, 100}, {"cmaxf", 9, 151.0, 3}};
+      {"cmaxflow-new", 512, 8.0, 100}, {"cmaxf-low", 476, 30.0, 100}, {"cmaxf", 9, 108.0, 3}};
   RunOptions options;
   options.threads = 4;
   options.seed = 3;
@@ -207,12 +208,14 @@ TEST(CriticalTables, TinyRunsLoadInCMaxinfAndReadBackTheirRecords) {
     for (const std::size_t k : {std::size_t{0}, std::size_t{20}, lv.size() - 2}) {
       for (const std::int64_t ifmin : {1, 4, 7}) {
         const std::size_t j = fine ? 0 : static_cast<std::size_t>(ifmin - 1);
-        const double written = std::round(computed[n][j * lv.size() + k] * 1e5) / 1e5;
+        const double value = computed[n][j * lv.size() + k];
+        const double written = std::ceil(value * 1e5 - 1e-6) / 1e5;
         tables::CriticalValueError err;
         const double got = cmax.evaluate(lv[k], ifmin, probes[n].mu, err);
         ASSERT_EQ(err, tables::CriticalValueError::none);
         EXPECT_NEAR(got, std::max(written, lv[k]), 1e-9)
             << probes[n].command << " level " << lv[k] << " Ifmin " << ifmin;
+        EXPECT_GE(got, value) << "rounded down onto the statistic";
       }
     }
   }
