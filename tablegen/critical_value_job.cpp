@@ -73,7 +73,11 @@ nlohmann::json CriticalValueJob::parameters() const {
           {"fmin", config_.fmins},
           {"full_mu", config_.full_mu},
           {"min_experiments", config_.min_experiments},
-          {"random_numbers", "common: experiment e uses stream (seed, CMaxinf, 0, e) at every mu"}};
+          {"random_numbers", "common: experiment e uses stream (seed, CMaxinf, 0, e) at every mu"},
+          {"count_below_switch", config_.count_below_switch},
+          {"record",
+           "critical values by column and level, experiments without events, "
+           "experiments, experiments failing below the switch at CL 0.9 in column 1"}};
 }
 
 std::uint64_t CriticalValueJob::experiments_at(std::size_t record) const {
@@ -203,16 +207,16 @@ void report_sampling(const CriticalValues& values, Report& report) {
       for (std::size_t k = 0; k < values.level_count(); ++k) {
         const double v = values.value(r, k, j);
         ++cells;
-        if (v == 1.0 && empty_excludes(config.mus[r], config.levels[k])) ++saturated;
+        if (v >= 1.0) ++saturated;
         if (v == 0.0) ++zero;
         if (v < config.levels[k]) ++below;
       }
     }
   }
   std::snprintf(line, sizeof line,
-                "of %zu values: %zu are 1 (the experiments without events use the whole budget, "
-                "just above mu = ln(1/(1 - CL))), %zu are 0, %zu lie below their CL "
-                "(the routine raises them to CL)",
+                "of %zu values: %zu are 1 (the cases that fail whatever the value, without events "
+                "or below the switch at 54.5, use the whole budget), %zu are 0, %zu lie below "
+                "their CL (the routine raises them to CL)",
                 cells, saturated, zero, below);
   report.emplace_back(line);
 }

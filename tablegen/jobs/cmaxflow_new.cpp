@@ -37,7 +37,7 @@ const TableRegistrar registrar({
     .summary = "CMaxflowNew.txt: critical values for mu <= 12, 80 levels, one column",
     .order = 50,
     .stream = kCriticalValueStream,
-    .default_experiments = 1'000'000,
+    .default_experiments = 2'000'000,
     .experiments_unit = "experiments per mu",
     .inputs = {std::string(tables::kCLtableFile), std::string(tables::kCLtableNewFile)},
     .make = [](const JobContext& c) -> std::unique_ptr<TableJob> {
