@@ -25,12 +25,12 @@ std::vector<TableSpec>& registry_storage() {
 }
 
 // The inputs' checksums: a job made from other inputs is another run.
-nlohmann::json input_sums(const TableSpec& spec, const std::filesystem::path& data_dir) {
+nlohmann::json input_sums(const TableSpec& table, const std::filesystem::path& data_dir) {
   nlohmann::json sums = nlohmann::json::object();
-  for (const auto& input : spec.inputs) {
+  for (const auto& input : table.inputs) {
     const auto path = data_dir / input;
     if (!std::filesystem::exists(path)) {
-      throw std::runtime_error(spec.command + " needs " + path.string() +
+      throw std::runtime_error(table.command + " needs " + path.string() +
                                ": generate it first (gaplimit-tables all runs them in order)");
     }
     sums[input] = sha256_file(path);
@@ -44,8 +44,8 @@ std::string fingerprint_of(const nlohmann::json& run) {
   return sha256_hex(run.dump(2) + "\n").substr(0, 12);
 }
 
-TableRegistrar::TableRegistrar(TableSpec spec) {
-  registry_storage().push_back(std::move(spec));
+TableRegistrar::TableRegistrar(TableSpec table) {
+  registry_storage().push_back(std::move(table));
 }
 
 std::vector<const TableSpec*> table_registry() {
@@ -139,41 +139,41 @@ std::vector<Payload> compute_records(const TableJob& job, const std::string& lab
   return records;
 }
 
-RunSummary run_table(const TableSpec& spec, const RunOptions& options, std::ostream& log) {
+RunSummary run_table(const TableSpec& table, const RunOptions& options, std::ostream& log) {
   const auto wall_start = std::chrono::steady_clock::now();
   JobContext context;
   context.seed = options.seed;
-  context.stream = spec.stream;
+  context.stream = table.stream;
   context.experiments =
       options.experiments != 0
           ? options.experiments
           : std::max<std::uint64_t>(
                 1, static_cast<std::uint64_t>(std::llround(
-                       static_cast<double>(spec.default_experiments) * options.scale)));
+                       static_cast<double>(table.default_experiments) * options.scale)));
   context.data_dir = options.data_dir;
   context.threads = options.threads;
-  const nlohmann::json inputs = input_sums(spec, options.data_dir);
-  const std::unique_ptr<TableJob> job = spec.make(context);
+  const nlohmann::json inputs = input_sums(table, options.data_dir);
+  const std::unique_ptr<TableJob> job = table.make(context);
 
   nlohmann::json run{{"generator", kGeneratorVersion},
-                     {"table", spec.command},
-                     {"file", spec.file},
+                     {"table", table.command},
+                     {"file", table.file},
                      {"seed", context.seed},
                      {"stream", context.stream},
                      {"experiments", context.experiments},
                      {"parameters", job->parameters()},
                      {"inputs", inputs}};
   RunSummary summary;
-  const std::vector<Payload> records = compute_records(*job, spec.command, options.work_dir, run,
+  const std::vector<Payload> records = compute_records(*job, table.command, options.work_dir, run,
                                                        options.threads, options.progress, summary);
   const std::size_t count = records.size();
   Report report;
   std::ostringstream content;
   job->write(records, content, report);
   std::filesystem::create_directories(options.data_dir);
-  const auto out_path = options.data_dir / spec.file;
+  const auto out_path = options.data_dir / table.file;
   write_file_atomically(out_path, content.str());
-  if (spec.verify) spec.verify(out_path);
+  if (table.verify) table.verify(out_path);
 
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
@@ -192,16 +192,16 @@ RunSummary run_table(const TableSpec& spec, const RunOptions& options, std::ostr
                          {"experiments_per_second_per_core", std::round(summary.rate_per_core())}};
     // The run that computed the records; kept while a later run only rewrites the file.
     const nlohmann::json previous =
-        read_manifest(options.data_dir)["files"].value(spec.file, nlohmann::json::object());
+        read_manifest(options.data_dir)["files"].value(table.file, nlohmann::json::object());
     if (summary.computed == 0 && previous.value("fingerprint", "") == entry["fingerprint"] &&
         previous.contains("generation")) {
       entry["generation"] = previous["generation"];
     } else if (summary.computed > 0) {
       entry["generation"] = entry["last_run"];
     }
-    update_manifest(options.data_dir, spec.file, entry);
+    update_manifest(options.data_dir, table.file, entry);
   }
-  log << spec.file << ": " << count << " records (" << summary.computed << " computed now, "
+  log << table.file << ": " << count << " records (" << summary.computed << " computed now, "
       << count - summary.computed << " kept), " << ProgressBar::format_duration(summary.seconds)
       << " on " << summary.threads << " threads";
   if (summary.computed > 0) {

@@ -78,7 +78,7 @@ struct TableSpec {
 };
 
 struct TableRegistrar {
-  explicit TableRegistrar(TableSpec spec);
+  explicit TableRegistrar(TableSpec table);
 };
 
 // Every registered table, by increasing order.
@@ -119,8 +119,8 @@ std::vector<Payload> compute_records(const TableJob& job, const std::string& lab
                                      const nlohmann::json& run, unsigned threads, bool progress,
                                      RunSummary& summary);
 
-// Computes what is missing, writes data_dir/spec.file and its manifest entry;
+// Computes what is missing, writes data_dir/table.file and its manifest entry;
 // progress goes to stderr, the summary and the report lines to log.
-RunSummary run_table(const TableSpec& spec, const RunOptions& options, std::ostream& log);
+RunSummary run_table(const TableSpec& table, const RunOptions& options, std::ostream& log);
 
 }  // namespace gaplimit::tablegen

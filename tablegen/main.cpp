@@ -36,14 +36,14 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", quiet, "no progress bar");
 
   std::vector<const TableSpec*> chosen;
-  for (const TableSpec* spec : table_registry()) {
-    auto* sub = app.add_subcommand(spec->command, spec->summary + " (default " +
-                                                      std::to_string(spec->default_experiments) +
-                                                      " " + spec->experiments_unit + ")");
-    sub->callback([&chosen, spec] { chosen.push_back(spec); });
+  for (const TableSpec* table : table_registry()) {
+    auto* sub = app.add_subcommand(table->command, table->summary + " (default " +
+                                                       std::to_string(table->default_experiments) +
+                                                       " " + table->experiments_unit + ")");
+    sub->callback([&chosen, table] { chosen.push_back(table); });
   }
   app.add_subcommand("all", "every table, in the order their inputs need")->callback([&chosen] {
-    for (const TableSpec* spec : table_registry()) chosen.push_back(spec);
+    for (const TableSpec* table : table_registry()) chosen.push_back(table);
   });
   bool check = false;
   app.add_subcommand("check",
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
       std::cerr << "gaplimit-tables: --experiments applies to one table at a time\n";
       return 2;
     }
-    for (const TableSpec* spec : chosen) run_table(*spec, options, std::cout);
+    for (const TableSpec* table : chosen) run_table(*table, options, std::cout);
   } catch (const std::exception& e) {
     std::cerr << "gaplimit-tables: " << e.what() << "\n";
     return 1;

@@ -111,8 +111,8 @@ bool check_data(const std::filesystem::path& data_dir, std::ostream& out) {
           }
         }
         if (problem.empty()) {
-          const TableSpec* spec = find_table(entry.value("table", std::string()));
-          if (spec != nullptr && spec->verify) spec->verify(file_path);
+          const TableSpec* table = find_table(entry.value("table", std::string()));
+          if (table != nullptr && table->verify) table->verify(file_path);
         }
       }
     } catch (const std::exception& e) {

@@ -191,13 +191,13 @@ TEST(CriticalTables, TinyRunsLoadInCMaxinfAndReadBackTheirRecords) {
   options.progress = false;
   std::vector<Payload> computed;
   for (const Probe& p : probes) {
-    const TableSpec* spec = find_table(p.command);
-    ASSERT_NE(spec, nullptr) << p.command;
+    const TableSpec* table = find_table(p.command);
+    ASSERT_NE(table, nullptr) << p.command;
     options.experiments = p.experiments;
     std::ostringstream log;
-    run_table(*spec, options, log);
-    const JobContext context{options.seed, spec->stream, p.experiments, data};
-    computed.push_back(spec->make(context)->compute_record(p.record));
+    run_table(*table, options, log);
+    const JobContext context{options.seed, table->stream, p.experiments, data};
+    computed.push_back(table->make(context)->compute_record(p.record));
   }
   const auto cmax = tables::CriticalValueTables::load(data);
   const std::vector<double> levels3 = cmaxflow_new_levels();

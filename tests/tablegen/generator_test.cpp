@@ -52,10 +52,10 @@ RunOptions tiny(const fs::path& root, unsigned threads) {
 }
 
 void run(const std::string& command, const RunOptions& options) {
-  const TableSpec* spec = find_table(command);
-  ASSERT_NE(spec, nullptr) << command;
+  const TableSpec* table = find_table(command);
+  ASSERT_NE(table, nullptr) << command;
   std::ostringstream log;
-  run_table(*spec, options, log);
+  run_table(*table, options, log);
 }
 
 TEST(RecordStore, KeepsRecordsAndRefusesDamageAndOtherRuns) {
@@ -80,11 +80,11 @@ TEST(RecordStore, KeepsRecordsAndRefusesDamageAndOtherRuns) {
 TEST(Generator, EveryTableAtTinySizeLoadsAndChecks) {
   TempDir dir("all");
   const RunOptions options = tiny(dir.path(), 4);
-  for (const TableSpec* spec : table_registry()) run(spec->command, options);
+  for (const TableSpec* table : table_registry()) run(table->command, options);
   std::ostringstream out;
   EXPECT_TRUE(check_data(options.data_dir, out)) << out.str();
-  for (const TableSpec* spec : table_registry()) {
-    EXPECT_NE(out.str().find("ok      " + spec->file), std::string::npos) << out.str();
+  for (const TableSpec* table : table_registry()) {
+    EXPECT_NE(out.str().find("ok      " + table->file), std::string::npos) << out.str();
   }
 
   // Cinf(y_vs_CLf(c, f), f) = c at every level and column, through the routines.

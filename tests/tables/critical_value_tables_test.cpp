@@ -69,9 +69,9 @@ testing::CMaxfSpec table1_spec(bool asymptotic) {
   return s;
 }
 
-void write_all(const TempDir& dir, const testing::CMaxfSpec& spec, int low_records = 730,
+void write_all(const TempDir& dir, const testing::CMaxfSpec& fixture, int low_records = 730,
                int new_records = 840) {
-  dir.write("CMaxf.txt", testing::cmaxf_text(spec));
+  dir.write("CMaxf.txt", testing::cmaxf_text(fixture));
   dir.write("CMaxfLow.txt", testing::cmaxflow_text(40, 7, low_records, value2));
   dir.write("CMaxflowNew.txt", testing::cmaxflownew_text(new_records, value3));
 }
@@ -231,26 +231,26 @@ TEST_F(CriticalValueTablesTest, AsymptoticRecordVariants) {
   EXPECT_NEAR(eval(0.9, 2, 1e5, none), expected1(0.9, 2, 4096.0), kTol);
 
   // A record that starts with 0 counts as absent.
-  auto spec = table1_spec(true);
-  spec.a = [](int k, int j) { return k == 1 && j == 1 ? 0.0 : asym_a(k, j); };
-  write_all(dir, spec);
+  auto fixture = table1_spec(true);
+  fixture.a = [](int k, int j) { return k == 1 && j == 1 ? 0.0 : asym_a(k, j); };
+  write_all(dir, fixture);
   EXPECT_NEAR(eval(0.9, 2, 1e5, CriticalValueTables::load(dir.path())), expected1(0.9, 2, 4096.0),
               kTol);
 
   // A record cut short by the end of the file keeps what was read: column 1
   // whole (80 values) and the first 10 pairs of column 2.
-  spec = table1_spec(true);
-  spec.asymptotic_values = 100;
-  write_all(dir, spec);
+  fixture = table1_spec(true);
+  fixture.asymptotic_values = 100;
+  write_all(dir, fixture);
   auto cut = CriticalValueTables::load(dir.path());
   EXPECT_NEAR(eval(0.9, 1, 1e5, cut), expected_asym(0.9, 1, 1e5), kTol);
   EXPECT_NEAR(cut.data().a(10, 2), asym_a(10, 2), kTol);
   EXPECT_EQ(cut.data().a(11, 2), 0.0);
 
   // The asymptotic test comes first, even below 54.5 where table 2 would answer.
-  spec = table1_spec(true);
-  spec.mus = {4, 8, 16, 32};
-  write_all(dir, spec);
+  fixture = table1_spec(true);
+  fixture.mus = {4, 8, 16, 32};
+  write_all(dir, fixture);
   EXPECT_NEAR(eval(0.9, 1, 40.0, CriticalValueTables::load(dir.path())),
               expected_asym(0.9, 1, 40.0), kTol);
 }
