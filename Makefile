@@ -4,9 +4,13 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-asan test test-plain test-asan run bench fuzz tables-check clean
+.PHONY: all deps build build-asan test test-plain test-asan run bench fuzz tables-check clean
 
 all: build
+
+# The Debian packages that are missing, installed first (tools/install_deps.sh).
+deps:
+	tools/install_deps.sh
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -20,14 +24,14 @@ build-asan:
 # Every test, in the plain build and in the sanitizer build.
 test: test-plain test-asan
 
-test-plain: build
+test-plain: deps build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-asan: build-asan
+test-asan: deps build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The batch job on the shipped example with the shipped tables.
-run: build
+run: deps build
 	tools/run_example.sh $(BUILD)/driver/gaplimit
 
 bench: build

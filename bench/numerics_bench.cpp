@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "numerics/incomplete_gamma.h"
-#include "numerics/normal_distribution.h"
-#include "numerics/ranlux.h"
+#include "gaplimit/numerics/incomplete_gamma.h"
+#include "gaplimit/numerics/normal_distribution.h"
+#include "gaplimit/numerics/ranlux.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "solver/max_gaps.h"
-#include "solver/solver_context.h"
+#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/solver/solver_context.h"
 #include "tests/solver/fixture_tables.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "tables/asymptotic_table.h"
-#include "tables/confidence_level_table.h"
-#include "tables/confidence_levels.h"
-#include "tables/critical_value_tables.h"
-#include "tables/interval_statistic_table.h"
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/tables/confidence_level_table.h"
+#include "gaplimit/tables/confidence_levels.h"
+#include "gaplimit/tables/critical_value_tables.h"
+#include "gaplimit/tables/interval_statistic_table.h"
 
 namespace gaplimit::tables {
 namespace {

@@ -10,9 +10,9 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "solver/upper_lim.h"
-#include "textio/fixed_format.h"
-#include "textio/free_form_reader.h"
+#include "gaplimit/solver/upper_lim.h"
+#include "gaplimit/textio/fixed_format.h"
+#include "gaplimit/textio/free_form_reader.h"
 
 namespace gaplimit::driver {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "fuzz/fuzz_support.h"
-#include "tables/confidence_level_table.h"
+#include "gaplimit/tables/confidence_level_table.h"
 
 namespace gaplimit::fuzz {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "tables/critical_value_tables.h"
+#include "gaplimit/tables/critical_value_tables.h"
 
 namespace gaplimit::fuzz {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "textio/fixed_width_reader.h"
+#include "gaplimit/textio/fixed_width_reader.h"
 
 namespace {
 

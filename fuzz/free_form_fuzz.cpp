@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "textio/free_form_reader.h"
+#include "gaplimit/textio/free_form_reader.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "textio/fixed_width_reader.h"
+#include "gaplimit/textio/fixed_width_reader.h"
 
 namespace gaplimit::fuzz {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "tables/interval_statistic_table.h"
+#include "gaplimit/tables/interval_statistic_table.h"
 
 namespace {
 

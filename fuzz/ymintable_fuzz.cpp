@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "tables/asymptotic_table.h"
+#include "gaplimit/tables/asymptotic_table.h"
 
 namespace {
 

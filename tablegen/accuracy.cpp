@@ -11,9 +11,9 @@
 #include "tablegen/interval_law.h"
 #include "tablegen/interval_table.h"
 #include "tablegen/signal_experiment.h"
-#include "tables/asymptotic_table.h"
-#include "tables/confidence_levels.h"
-#include "tables/interval_statistic_table.h"
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/tables/confidence_levels.h"
+#include "gaplimit/tables/interval_statistic_table.h"
 
 namespace gaplimit::tablegen {
 namespace {

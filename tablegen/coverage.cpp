@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "solver/solver_context.h"
+#include "gaplimit/solver/solver_context.h"
 #include "tablegen/critical_statistic.h"
 #include "tablegen/progress.h"
 #include "tablegen/random_stream.h"

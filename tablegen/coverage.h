@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "solver/table_access.h"
+#include "gaplimit/solver/table_access.h"
 
 namespace gaplimit::tablegen {
 

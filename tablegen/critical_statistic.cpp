@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "numerics/incomplete_gamma.h"
-#include "solver/interval_scan.h"
-#include "solver/max_gaps.h"
-#include "solver/solver_context.h"
+#include "gaplimit/numerics/incomplete_gamma.h"
+#include "gaplimit/solver/interval_scan.h"
+#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/solver/solver_context.h"
 
 namespace gaplimit::tablegen {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "tablegen/random_stream.h"
-#include "tables/asymptotic_table.h"
-#include "tables/confidence_levels.h"
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/tables/confidence_levels.h"
 
 namespace gaplimit::tablegen {
 

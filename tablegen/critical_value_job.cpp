@@ -10,11 +10,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "solver/solver_context.h"
+#include "gaplimit/solver/solver_context.h"
 #include "tablegen/critical_layouts.h"
 #include "tablegen/critical_quantile.h"
 #include "tablegen/random_stream.h"
-#include "tables/critical_value_tables.h"
+#include "gaplimit/tables/critical_value_tables.h"
 
 namespace gaplimit::tablegen {
 

@@ -14,7 +14,7 @@
 
 #include "tablegen/critical_statistic.h"
 #include "tablegen/generator.h"
-#include "tables/critical_value_tables.h"
+#include "gaplimit/tables/critical_value_tables.h"
 
 namespace gaplimit::tablegen {
 

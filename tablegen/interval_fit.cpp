@@ -12,7 +12,7 @@
 
 #include "tablegen/fixed_writer.h"
 #include "tablegen/signal_experiment.h"
-#include "tables/confidence_level_table.h"
+#include "gaplimit/tables/confidence_level_table.h"
 
 namespace gaplimit::tablegen {
 namespace {

@@ -1,7 +1,7 @@
 // CLtable.txt for ConfLev: m = 0..50, mu = e^((i-1)/10), 22 levels.
 #include "tablegen/generator.h"
 #include "tablegen/interval_table.h"
-#include "tables/confidence_level_table.h"
+#include "gaplimit/tables/confidence_level_table.h"
 
 namespace gaplimit::tablegen {
 namespace {

@@ -1,7 +1,7 @@
 // CLtableNew.txt for ConfLevNew: m = 0..5, mu = e^((i-1)/20), 44 levels.
 #include "tablegen/generator.h"
 #include "tablegen/interval_table.h"
-#include "tables/confidence_level_table.h"
+#include "gaplimit/tables/confidence_level_table.h"
 
 namespace gaplimit::tablegen {
 namespace {

@@ -10,8 +10,8 @@
 #include "tablegen/critical_layouts.h"
 #include "tablegen/critical_value_job.h"
 #include "tablegen/generator.h"
-#include "tables/asymptotic_table.h"
-#include "tables/critical_value_tables.h"
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/tables/critical_value_tables.h"
 
 namespace gaplimit::tablegen {
 namespace {

@@ -3,7 +3,7 @@
 #include "tablegen/critical_layouts.h"
 #include "tablegen/critical_value_job.h"
 #include "tablegen/generator.h"
-#include "tables/critical_value_tables.h"
+#include "gaplimit/tables/critical_value_tables.h"
 
 namespace gaplimit::tablegen {
 namespace {

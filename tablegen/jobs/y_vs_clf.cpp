@@ -13,8 +13,8 @@
 #include "tablegen/fixed_writer.h"
 #include "tablegen/generator.h"
 #include "tablegen/record_store.h"
-#include "tables/asymptotic_table.h"
-#include "tables/interval_statistic_table.h"
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/tables/interval_statistic_table.h"
 
 namespace gaplimit::tablegen {
 namespace {

@@ -1,7 +1,7 @@
 // ymintable.txt for Cinf: the large-mu limit from Brownian paths.
 #include "tablegen/asymptotic_job.h"
 #include "tablegen/generator.h"
-#include "tables/asymptotic_table.h"
+#include "gaplimit/tables/asymptotic_table.h"
 
 namespace gaplimit::tablegen {
 namespace {

@@ -1,4 +1,4 @@
-#include "numerics/gamma_function.h"
+#include "gaplimit/numerics/gamma_function.h"
 
 #include <gtest/gtest.h>
 

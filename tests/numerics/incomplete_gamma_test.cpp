@@ -1,4 +1,4 @@
-#include "numerics/incomplete_gamma.h"
+#include "gaplimit/numerics/incomplete_gamma.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "numerics/log_gamma.h"
+#include "gaplimit/numerics/log_gamma.h"
 
 #include <gtest/gtest.h>
 

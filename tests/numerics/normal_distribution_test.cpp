@@ -1,4 +1,4 @@
-#include "numerics/normal_distribution.h"
+#include "gaplimit/numerics/normal_distribution.h"
 
 #include <gtest/gtest.h>
 

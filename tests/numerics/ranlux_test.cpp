@@ -1,4 +1,4 @@
-#include "numerics/ranlux.h"
+#include "gaplimit/numerics/ranlux.h"
 
 #include <gtest/gtest.h>
 

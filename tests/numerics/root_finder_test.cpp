@@ -1,4 +1,4 @@
-#include "numerics/root_finder.h"
+#include "gaplimit/numerics/root_finder.h"
 
 #include <gtest/gtest.h>
 

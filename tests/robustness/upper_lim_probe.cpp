@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "solver/upper_lim.h"
+#include "gaplimit/solver/upper_lim.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -1,4 +1,4 @@
-#include "solver/max_gaps.h"
+#include "gaplimit/solver/max_gaps.h"
 
 #include <gtest/gtest.h>
 

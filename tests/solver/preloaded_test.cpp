@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "solver/solver_context.h"
+#include "gaplimit/solver/solver_context.h"
 #include "tests/solver/fixture_tables.h"
 
 namespace gaplimit::solver {

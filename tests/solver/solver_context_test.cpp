@@ -1,6 +1,6 @@
 // The solver's logic on table functions given in closed form, so that every
 // limit, root and status bit is known beforehand.
-#include "solver/solver_context.h"
+#include "gaplimit/solver/solver_context.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // UpperLim and fup on the process-wide blocks, with the table routines that
 // read their files from the working directory.
-#include "solver/upper_lim.h"
+#include "gaplimit/solver/upper_lim.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "solver/solver_context.h"
+#include "gaplimit/solver/solver_context.h"
 #include "tests/solver/fixture_tables.h"
 
 namespace gaplimit {

@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "solver/max_gaps.h"
-#include "solver/solver_context.h"
+#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/solver/solver_context.h"
 #include "tablegen/coverage.h"
 #include "tablegen/critical_layouts.h"
 #include "tablegen/critical_quantile.h"
 #include "tablegen/critical_statistic.h"
 #include "tablegen/critical_value_job.h"
 #include "tablegen/generator.h"
-#include "tables/asymptotic_table.h"
-#include "tables/confidence_levels.h"
-#include "tables/critical_value_tables.h"
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/tables/confidence_levels.h"
+#include "gaplimit/tables/critical_value_tables.h"
 #include "tests/solver/fixture_tables.h"
 
 namespace gaplimit::tablegen {

@@ -15,9 +15,9 @@
 
 #include "tablegen/manifest.h"
 #include "tablegen/record_store.h"
-#include "tables/asymptotic_table.h"
-#include "tables/confidence_level_table.h"
-#include "tables/interval_statistic_table.h"
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/tables/confidence_level_table.h"
+#include "gaplimit/tables/interval_statistic_table.h"
 
 namespace gaplimit::tablegen {
 namespace {

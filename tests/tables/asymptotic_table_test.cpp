@@ -1,4 +1,4 @@
-#include "tables/asymptotic_table.h"
+#include "gaplimit/tables/asymptotic_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tables/confidence_level_table.h"
+#include "gaplimit/tables/confidence_level_table.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "numerics/incomplete_gamma.h"
-#include "tables/confidence_levels.h"
+#include "gaplimit/numerics/incomplete_gamma.h"
+#include "gaplimit/tables/confidence_levels.h"
 #include "tests/tables/fixtures.h"
 
 namespace gaplimit::tables {

@@ -1,4 +1,4 @@
-#include "tables/critical_value_tables.h"
+#include "gaplimit/tables/critical_value_tables.h"
 
 #include <gtest/gtest.h>
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "tables/confidence_level_table.h"
-#include "tables/critical_value_tables.h"
-#include "tables/interval_statistic_table.h"
+#include "gaplimit/tables/confidence_level_table.h"
+#include "gaplimit/tables/critical_value_tables.h"
+#include "gaplimit/tables/interval_statistic_table.h"
 
 namespace gaplimit::tables::testing {
 

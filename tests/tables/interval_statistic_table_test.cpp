@@ -1,4 +1,4 @@
-#include "tables/interval_statistic_table.h"
+#include "gaplimit/tables/interval_statistic_table.h"
 
 #include <gtest/gtest.h>
 

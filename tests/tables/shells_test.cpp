@@ -16,16 +16,16 @@
 #include <sstream>
 #include <string>
 
-#include "numerics/incomplete_gamma.h"
-#include "tables/asymptotic_confidence.h"
-#include "tables/asymptotic_table.h"
-#include "tables/confidence_level.h"
-#include "tables/confidence_level_new.h"
-#include "tables/confidence_level_table.h"
-#include "tables/critical_value.h"
-#include "tables/critical_value_tables.h"
-#include "tables/interval_statistic.h"
-#include "tables/interval_statistic_table.h"
+#include "gaplimit/numerics/incomplete_gamma.h"
+#include "gaplimit/tables/asymptotic_confidence.h"
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/tables/confidence_level.h"
+#include "gaplimit/tables/confidence_level_new.h"
+#include "gaplimit/tables/confidence_level_table.h"
+#include "gaplimit/tables/critical_value.h"
+#include "gaplimit/tables/critical_value_tables.h"
+#include "gaplimit/tables/interval_statistic.h"
+#include "gaplimit/tables/interval_statistic_table.h"
 #include "tests/tables/fixtures.h"
 
 namespace gaplimit::tables {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tables/asymptotic_table.h"
-#include "tables/confidence_level_table.h"
-#include "tables/critical_value_tables.h"
-#include "tables/interval_statistic_table.h"
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/tables/confidence_level_table.h"
+#include "gaplimit/tables/critical_value_tables.h"
+#include "gaplimit/tables/interval_statistic_table.h"
 #include "tests/tables/fixtures.h"
-#include "textio/fixed_width_reader.h"
+#include "gaplimit/textio/fixed_width_reader.h"
 
 namespace gaplimit::tables {
 namespace {

@@ -1,4 +1,4 @@
-#include "textio/fixed_format.h"
+#include "gaplimit/textio/fixed_format.h"
 
 #include <gtest/gtest.h>
 

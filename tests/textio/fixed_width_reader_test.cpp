@@ -1,4 +1,4 @@
-#include "textio/fixed_width_reader.h"
+#include "gaplimit/textio/fixed_width_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "textio/free_form_reader.h"
+#include "gaplimit/textio/free_form_reader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,0 +1,259 @@
+#include "gaplimit/solver/solver_context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "gaplimit/numerics/root_finder.h"
+#include "gaplimit/solver/interval_scan.h"
+#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/textio/fixed_format.h"
+
+namespace gaplimit::solver {
+namespace {
+
+// The table functions in the shape scan_intervals calls them.
+struct Levels {
+  TableAccess& tables;
+  double conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) {
+    return tables.conf_lev_new(m, x, mu, status);
+  }
+  double cinf(double y, double f, std::int64_t& status) { return tables.cinf(y, f, status); }
+};
+
+std::size_t slot(std::int64_t i) {
+  return static_cast<std::size_t>(i);
+}
+
+}  // namespace
+
+// What the iteration and the root-finding path hand to the final assembly.
+struct SolverContext::Outcome {
+  double mu = 0;
+  std::int64_t statbest = 0;
+  std::array<double, 3> roots = {-1, -1, -1};  // further roots less muB
+  std::int64_t k = 1;                          // further roots found, plus one
+  double fbest = 0;                            // for the diagnostic line only
+  double ybest = 0;
+};
+
+SolverContext::SolverContext(TableAccess& tables, SolverOptions options)
+    : tables_(&tables),
+      owned_fupcom_(std::make_unique<FupCom>()),
+      owned_upperlimcom_(std::make_unique<UpperLimCom>()),
+      fupcom_(owned_fupcom_.get()),
+      upperlimcom_(owned_upperlimcom_.get()),
+      options_(options) {}
+
+SolverContext::SolverContext(TableAccess& tables, FupCom& fupcom, UpperLimCom& upperlimcom,
+                             SolverOptions options)
+    : tables_(&tables), fupcom_(&fupcom), upperlimcom_(&upperlimcom), options_(options) {}
+
+double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
+                                  std::span<double> FC, double muB, std::span<double> FB,
+                                  std::int64_t& Iflag) {
+  FupCom& com = *fupcom_;
+  if (N > kMaxEvents) {
+    throw FatalArgumentError(
+        textio::free_format({N, ", the number of events, is above ", kMaxEvents}));
+  }
+  // A negative count would write FC(N+1) before the array.
+  if (N < 0)
+    throw FatalArgumentError(textio::free_format({N, ", the number of events, is negative"}));
+  const auto slots = slot(N + 2);
+  if (FC.size() < slots) throw std::invalid_argument("UpperLim: FC holds fewer than N + 2 slots");
+  Outcome out;
+  com.mucut = kMuCut;
+  FC[0] = 0;
+  FC[slot(N + 1)] = 1;
+  com.muB = muB;
+  com.fmin = kFmin;
+  const bool background = muB != 0;  // a not-a-number counts as a background
+  if (background) {
+    if (FB.size() < slots) throw std::invalid_argument("UpperLim: FB holds fewer than N + 2 slots");
+    FB[0] = 0;
+    FB[slot(N + 1)] = 1;
+    std::copy_n(FC.begin(), slots, com.FCcopy.begin());
+    std::copy_n(FB.begin(), slots, com.FBcopy.begin());
+  }
+  if (CL < 0.8 || CL > 0.995) {
+    throw FatalArgumentError(
+        textio::free_format({CL, " is out of the permissible confidence level range."}));
+  }
+  if (Ifmin < 1 || Ifmin > 7) {
+    throw FatalArgumentError(
+        textio::free_format({Ifmin, " is out of the permissible value selecting fmin."}));
+  }
+  Iflag = 0;
+  if (N == 0) {
+    upperlimcom_->Endpoints = {0, 0};
+    return std::log(1 / (1 - CL));
+  }
+
+  bool solved = false;
+  if (!background) {
+    max_gaps(FC.first(slots), std::span<double>(com.f).first(slot(N + 1)));
+    solved = iterate(CL, Ifmin, N, Iflag, out);
+  }
+  if (!solved && !find_root(CL, Ifmin, N, muB, Iflag, out)) return 0;
+
+  // Final assembly.
+  double result = out.mu - muB;
+  if (out.k >= 3) {
+    upperlimcom_->ExtraRoots = {out.roots[0], out.roots[1]};
+    Iflag |= 256;
+    // Three further roots: the last is the limit. With two, the main root
+    // stands: the unfilled third entry (-1) is no limit.
+    if (out.k == 4) result = out.roots[2];
+  }
+  Iflag |= 16 * out.statbest;
+  double fhigh = -1;
+  const std::int64_t mmax = com.mmax;
+  for (std::int64_t i = 0; mmax >= 0 && i <= N - mmax; ++i) {
+    const double length = FC[slot(i + mmax + 1)] - FC[slot(i)];
+    if (length > fhigh) {
+      fhigh = length;
+      upperlimcom_->Endpoints = {i, i + mmax + 1};
+    }
+  }
+  if (options_.debug) {
+    const auto& e = upperlimcom_->Endpoints;
+    textio::write_line("N, m, mu, f(m), y_vs_CLf(CMax,f(m)), fhigh, Endpoints" +
+                       textio::format_int(N, 5) + textio::format_int(mmax, 5) +
+                       textio::format_fixed(out.mu, 12, 2) + textio::format_fixed(out.fbest, 9, 5) +
+                       textio::format_fixed(out.ybest, 9, 5) + textio::format_fixed(fhigh, 9, 5) +
+                       textio::format_int(e[0], 6) + textio::format_int(e[1], 6));
+  }
+  return result;
+}
+
+// The background-free iteration: true when it converged, with the limit in out.
+bool SolverContext::iterate(double CL, std::int64_t Ifmin, std::int64_t N, std::int64_t& Iflag,
+                            Outcome& out) {
+  FupCom& com = *fupcom_;
+  const double fmin = com.fmin[slot(Ifmin - 1)];
+  double muold = static_cast<double>(N);
+  for (int pass = 1; pass <= 5; ++pass) {
+    if (muold < com.mucut) return false;
+    const double cmax = tables_->critical_value(CL, Ifmin, muold);
+    double mu = 1e10;
+    for (std::int64_t m = 0; m <= N; ++m) {
+      const double fm = com.f[slot(m)];
+      if (!(fm > fmin)) continue;
+      const double y = tables_->y_vs_clf(cmax, fm, com.status);
+      if (com.status > 2) {
+        textio::write_line(textio::free_format({"y_vs_CLf returned with status", com.status}));
+        return false;
+      }
+      Iflag |= 4 * com.status;
+      // The expected count s in the interval at which (s - m)/sqrt(s) = y.
+      const auto dm = static_cast<double>(m);
+      const double yy = y * y;
+      const double s = dm + (yy + std::sqrt((4 * dm + yy) * yy)) / 2;
+      const double estimate = s / fm;
+      if (estimate < mu) {
+        mu = estimate;
+        com.mmax = m;
+        out.statbest = com.status;
+        out.fbest = fm;
+        out.ybest = y;
+      }
+    }
+    if (pass > 1 && std::fabs(muold - mu) / mu < kEps) {
+      out.mu = mu;
+      return true;
+    }
+    muold = std::isnan(mu) ? 0 : mu;
+    if (pass == 5) Iflag += 1;
+  }
+  return false;
+}
+
+// The root-finding path: false when it ends the call with the limit 0.
+bool SolverContext::find_root(double CL, std::int64_t Ifmin, std::int64_t N, double muB,
+                              std::int64_t& Iflag, Outcome& out) {
+  FupCom& com = *fupcom_;
+  out.statbest = 0;
+  com.N = N;
+  com.CL = CL;
+  com.Ifmin = Ifmin;
+  const double B = 4 * std::sqrt(static_cast<double>(N)) + static_cast<double>(N) + 5;
+  const double lowest = std::log(1 / (1 - CL));
+  const double A = muB > lowest ? muB : lowest;
+  if (muB > 0 && fup(A, 1) > 0) {
+    // Even the background alone is excluded.
+    Iflag += 192;
+    return false;
+  }
+  const RootFunction F = [this](double x, std::int64_t callkind) { return fup(x, callkind); };
+  double mu = 0;
+  double errest = 0;
+  RZERO(A, B, mu, errest, kEps, 500, F);
+  if (errest < 0 || com.status > 4) Iflag += 64;
+  out.mu = mu;
+
+  // Below about 12 fup may change sign more than once: scan for further roots.
+  const double top = 15 * CL - 1.5 > 12 ? 15 * CL - 1.5 : 12;
+  if (mu > 2.5 && mu < top) {
+    double a = mu - 1.5 < 2.5 ? mu - 1.5 : 2.5;
+    double b = a;
+    double fa = fup(a, 1);
+    for (int step = 0; step < 300; ++step) {
+      b += 0.01;
+      const double fb = fup(b, 1);
+      if (fa * fb < 0) {
+        double root = 0;
+        double scan_errest = 0;
+        RZERO(a, b, root, scan_errest, kEps, 500, F);  // outcome deliberately unchecked
+        out.roots[slot(out.k - 1)] = root - muB;
+        a = b;
+        fa = fb;
+        if (++out.k > 3) break;
+      }
+    }
+  }
+  return true;
+}
+
+double SolverContext::fup(double mu, std::int64_t callkind) {
+  FupCom& com = *fupcom_;
+  if (callkind == 1) com.ncalls = 0;
+  const double critical = tables_->critical_value(com.CL, com.Ifmin, mu);
+  if (com.Ifmin < 1 || com.Ifmin > 7 || com.N < 0 || com.N > kMaxEvents) {
+    throw std::logic_error("fup: fupcom holds no case");
+  }
+  const std::int64_t n = com.N;
+  const double fmin = com.fmin[slot(com.Ifmin - 1)];
+  Levels levels{*tables_};
+  IntervalScan scan;
+  if (com.muB != 0) {
+    const double w = com.muB / mu;
+    const std::span<const double> fc(com.FCcopy.data(), slot(n + 2));
+    const std::span<const double> fb(com.FBcopy.data(), slot(n + 2));
+    scan = scan_intervals(
+        levels, [&](std::int64_t m) { return com.f[slot(m)] = max_gap_weighted(fc, fb, m, w); }, n,
+        mu, fmin, com.mucut, com.status, com.mmax, &com.Cvals);
+  } else {
+    scan = scan_intervals(
+        levels, [&](std::int64_t m) { return com.f[slot(m)]; }, n, mu, fmin, com.mucut, com.status,
+        com.mmax, &com.Cvals);
+  }
+  if (scan.unusable) return 0;
+  const double result = scan.cbest - critical;
+  if (options_.debug2) {
+    if (callkind == 3) {
+      textio::write_line(textio::free_format({"ncalls, mmax, f(mmax), CMax:", com.ncalls, com.mmax,
+                                              com.f[slot(com.mmax)], scan.cbest}));
+    }
+    if (com.ncalls == 0) fupsave_ = result;
+    if (com.ncalls == 1 && fupsave_ * result > 0) {
+      textio::write_line(
+          textio::free_format({"RZERO will fail: ", mu, com.muB, scan.cbest, com.mmax}));
+    }
+  }
+  ++com.ncalls;
+  return result;
+}
+
+}  // namespace gaplimit::solver

@@ -1,0 +1,85 @@
+#pragma once
+// The upper-limit solver over a working state passed in: the blocks fupcom and
+// upperlimcom, the persistent state of fup, and the table functions. Nothing
+// here is process-wide, so separate contexts over PreloadedTables run on
+// separate threads at once. UpperLim and fup (solver/upper_lim.h) are this
+// solver run on the process-wide blocks and tables.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+
+#include "gaplimit/solver/blocks.h"
+#include "gaplimit/solver/table_access.h"
+
+namespace gaplimit::solver {
+
+// fmin(1..7): 0, then the single-precision roundings of 0.01, 0.02, 0.05, 0.1,
+// 0.2, and 0.5.
+inline constexpr std::array<double, 7> kFmin = {0.0,
+                                                0.009999999776482582,
+                                                0.019999999552965164,
+                                                0.05000000074505806,
+                                                0.10000000149011612,
+                                                0.20000000298023224,
+                                                0.5};
+// 1e-4 rounded to single precision: tolerance of the iteration and the root finder.
+inline constexpr double kEps = 9.999999747378752e-05;
+// Expectation above which the asymptotic forms are used.
+inline constexpr double kMuCut = 54.5;
+
+// A fatal argument check of UpperLim failed. The message is the line that
+// UpperLim writes before it ends the process.
+class FatalArgumentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct SolverOptions {
+  bool debug = false;   // the line of the final assembly
+  bool debug2 = false;  // the lines of fup
+};
+
+class SolverContext {
+ public:
+  // Fresh blocks owned by the context (zero-filled).
+  explicit SolverContext(TableAccess& tables, SolverOptions options = {});
+  // Blocks supplied by the caller (the process-wide ones).
+  SolverContext(TableAccess& tables, FupCom& fupcom, UpperLimCom& upperlimcom,
+                SolverOptions options = {});
+
+  // UpperLim: the upper limit on the expected signal (mu less muB) at
+  // confidence CL, with the status word in Iflag. FC and FB hold slots
+  // 0..N+1 (FB is read only when muB is not 0); slots 0 and N+1 are written.
+  // A failed argument check throws FatalArgumentError; a critical-value range
+  // failure of PreloadedTables throws CriticalValueRangeError.
+  double upper_limit(double CL, std::int64_t Ifmin, std::int64_t N, std::span<double> FC,
+                     double muB, std::span<double> FB, std::int64_t& Iflag);
+
+  // fup(mu, callkind): Cbest less the critical value at the trial expectation
+  // mu, for the case stored in fupcom.
+  double fup(double mu, std::int64_t callkind);
+
+  FupCom& fupcom() { return *fupcom_; }
+  const FupCom& fupcom() const { return *fupcom_; }
+  UpperLimCom& upperlimcom() { return *upperlimcom_; }
+  const UpperLimCom& upperlimcom() const { return *upperlimcom_; }
+  SolverOptions& options() { return options_; }
+
+ private:
+  struct Outcome;
+  bool iterate(double CL, std::int64_t Ifmin, std::int64_t N, std::int64_t& Iflag, Outcome& out);
+  bool find_root(double CL, std::int64_t Ifmin, std::int64_t N, double muB, std::int64_t& Iflag,
+                 Outcome& out);
+
+  TableAccess* tables_;
+  std::unique_ptr<FupCom> owned_fupcom_;
+  std::unique_ptr<UpperLimCom> owned_upperlimcom_;
+  FupCom* fupcom_;
+  UpperLimCom* upperlimcom_;
+  SolverOptions options_;
+  double fupsave_ = 0;  // fup's first value of a search, for its diagnostics
+};
+
+}  // namespace gaplimit::solver

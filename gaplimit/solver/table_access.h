@@ -1,0 +1,78 @@
+#pragma once
+// How the solver reaches the four table functions. ProcessTables calls the
+// process-wide routines (each loads its files from the working directory at
+// its first call, as the batch program must); PreloadedTables calls the pure
+// evaluators over tables loaded beforehand and can serve many threads at once
+// (one SolverContext per thread).
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/tables/confidence_levels.h"
+#include "gaplimit/tables/critical_value_tables.h"
+#include "gaplimit/tables/interval_statistic_table.h"
+
+namespace gaplimit::solver {
+
+class TableAccess {
+ public:
+  virtual ~TableAccess() = default;
+  // CMaxinf(CL, Ifmin, mu).
+  virtual double critical_value(double cl, std::int64_t ifmin, double mu) = 0;
+  // y_vs_CLf(CL, f, status).
+  virtual double y_vs_clf(double cl, double f, std::int64_t& status) = 0;
+  // ConfLevNew(m, x, mu, status).
+  virtual double conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) = 0;
+  // Cinf(y, f, status).
+  virtual double cinf(double y, double f, std::int64_t& status) = 0;
+};
+
+// The process-wide routines; their argument checks end the process as the
+// routines do.
+class ProcessTables final : public TableAccess {
+ public:
+  double critical_value(double cl, std::int64_t ifmin, double mu) override;
+  double y_vs_clf(double cl, double f, std::int64_t& status) override;
+  double conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) override;
+  double cinf(double y, double f, std::int64_t& status) override;
+};
+
+// The Ifmin or CL failure of the critical value, in a context that must not
+// end the process. The message is the line CMaxinf would write.
+class CriticalValueRangeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Immutable tables shared by any number of threads.
+struct LoadedTables {
+  std::shared_ptr<const tables::CriticalValueTables> critical;
+  std::shared_ptr<const tables::IntervalStatisticTable> interval;
+  std::shared_ptr<const tables::ConfidenceLevels> levels;
+  std::shared_ptr<const tables::AsymptoticTable> asymptotic;
+
+  // Reads all seven files from dir ("" for the working directory); throws
+  // textio::InputError.
+  static LoadedTables load(const std::filesystem::path& dir);
+};
+
+class PreloadedTables final : public TableAccess {
+ public:
+  explicit PreloadedTables(LoadedTables tables) : tables_(std::move(tables)) {}
+
+  // Throws CriticalValueRangeError where CMaxinf would end the process.
+  double critical_value(double cl, std::int64_t ifmin, double mu) override;
+  double y_vs_clf(double cl, double f, std::int64_t& status) override;
+  double conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) override;
+  double cinf(double y, double f, std::int64_t& status) override;
+
+  const LoadedTables& tables() const { return tables_; }
+
+ private:
+  LoadedTables tables_;
+};
+
+}  // namespace gaplimit::solver
