@@ -1,0 +1,114 @@
+#pragma once
+// gaplimit: upper limits on the expected number of signal events from the gaps
+// and intervals between the observed events, for data that may hold an
+// unknown background.
+//
+//   gaplimit::Options opt;   // cl = 0.9, ifmin = 1, no background
+//   opt.cl = 0.95;
+//   gaplimit::Result r = gaplimit::upper_limit(positions, opt);
+//   r.mu;                    // the limit on the signal expectation
+//
+// Every function here checks its input and reports a fault by throwing
+// (InvalidArgument for a bad argument, TableError for a missing or damaged
+// table); nothing prints and nothing ends the process. Any number of threads
+// may call upper_limit at once. Field by field: docs/api.md.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace gaplimit {
+
+// A bad argument: the message names the argument, the index and the value.
+class InvalidArgument : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// A table that cannot be found, read or understood: the message names the
+// file, the line and the field.
+class TableError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The seven tables, loaded once and shared read-only by every copy and every
+// thread.
+class Tables {
+ public:
+  // Reads the seven files from dir.
+  static Tables load(const std::filesystem::path& dir);
+  // The tables found first of: the directory named by GAPLIMIT_DATA, the
+  // installed ones, the source tree's data/ (a build that is not installed).
+  // Loaded at the first call, then shared.
+  static Tables standard();
+  // The directory the tables were read from.
+  const std::filesystem::path& directory() const;
+
+  struct Loaded;  // the loaded tables themselves (the library's own use)
+  const Loaded& loaded() const { return *loaded_; }
+
+ private:
+  explicit Tables(std::shared_ptr<const Loaded> loaded) : loaded_(std::move(loaded)) {}
+  std::shared_ptr<const Loaded> loaded_;
+};
+
+// A known background: its expectation and, for each event, the fraction of
+// the background expected below it (ascending, same length as the positions).
+struct Background {
+  double expected = 0;
+  std::vector<double> fractions;
+};
+
+struct Options {
+  double cl = 0.9;  // confidence level, 0.8..0.995
+  int ifmin = 1;    // smallest interval admitted: 1..7 for 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5
+  std::optional<Background> background;  // none: the background is unknown
+  std::optional<Tables> tables;          // none: Tables::standard()
+  // Threads for one large limit and for upper_limits; 0 means the hardware's.
+  // Results do not depend on it.
+  unsigned threads = 0;
+};
+
+// The interval that set the limit.
+struct Interval {
+  std::int64_t lower_index = 0;  // event index, 0 for the lower end 0
+  std::int64_t upper_index = 0;  // event index, N + 1 for the upper end 1
+  double lower = 0;              // its ends as fractions of the signal
+  double upper = 0;
+  std::int64_t events = 0;  // events inside it
+};
+
+struct Result {
+  double mu = 0;            // the upper limit on the expected signal
+  std::int64_t events = 0;  // N, the number of events
+  Interval interval;        // the interval that set the limit
+  std::vector<double> further_roots;  // further roots of the low-expectation scan, less the background
+
+  // The status word, and each of its bits by name.
+  std::int64_t status = 0;
+  bool iteration_not_converged = false;  // 1: the root search gave the limit
+  int iteration_statuses = 0;            // bits 2-3: or of the interval-statistic statuses met
+  int chosen_interval_status = 0;        // bits 4-5: that status for the chosen interval
+  bool root_search_failed = false;       // 64
+  bool background_excluded = false;      // 192 with the limit 0: the background alone is excluded
+  bool several_roots = false;            // 256: two or more further roots
+};
+
+// The upper limit for events at positions (each the fraction of the expected
+// signal below the event, ascending, in [0, 1]; ties allowed).
+Result upper_limit(std::span<const double> positions, const Options& options = {});
+
+// Many independent limits, over a pool of options.threads threads, returned
+// in input order.
+std::vector<Result> upper_limits(std::span<const std::vector<double>> cases,
+                                 const Options& options = {});
+
+// The library's version, "major.minor.patch".
+std::string version();
+
+}  // namespace gaplimit
