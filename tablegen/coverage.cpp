@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "gaplimit/solver/covering_limit.h"
 #include "gaplimit/solver/solver_context.h"
 #include "tablegen/critical_statistic.h"
 #include "tablegen/progress.h"
@@ -59,9 +61,14 @@ struct Tally {
   std::uint64_t root_failures = 0;
   std::uint64_t extra_roots = 0;
   std::uint64_t excluded_all = 0;
+  std::uint64_t negative = 0;
 };
 
 }  // namespace
+
+const char* path_name(LimitPath path) {
+  return path == LimitPath::covering ? "covering" : "upperlim";
+}
 
 double background_cdf(BackgroundShape shape, double x) {
   if (shape == BackgroundShape::falling) {
@@ -92,6 +99,11 @@ CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCa
   const bool with_background = input.background != BackgroundKind::none;
   const PoissonInverse background_count(with_background ? input.mu_background : 1.0);
   const double mu_b_given = input.background == BackgroundKind::known ? input.mu_background : 0.0;
+  const bool covering = input.path == LimitPath::covering;
+  if (covering && !(mu_b_given > 0)) {
+    throw std::invalid_argument("the covering limit needs a known background above 0");
+  }
+  solver::CoveringStartCache cache;
 
   std::vector<double> limits(static_cast<std::size_t>(experiments));
   std::vector<Tally> tallies(static_cast<std::size_t>(experiments));
@@ -133,16 +145,27 @@ CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCa
             fc[i + 1] = x[i];
             if (with_background) fb[i + 1] = background_cdf(input.shape, x[i]);
           }
-          std::int64_t iflag = 0;
-          const double limit = context.upper_limit(
-              input.cl, input.ifmin, static_cast<std::int64_t>(n), fc, mu_b_given, fb, iflag);
           const auto slot = static_cast<std::size_t>(e);
-          limits[slot] = limit;
           Tally& t = tallies[slot];
+          double limit = 0;
+          if (covering) {
+            const solver::CoveringCase cc{input.cl, input.ifmin, static_cast<std::int64_t>(n),
+                                          fc,       mu_b_given,  fb};
+            const solver::CoveringLimit found = solver::covering_limit(context, access, cc, &cache);
+            limit = found.limit;
+            t.excluded_all = found.background_excluded ? 1 : 0;
+            t.root_failures = found.root_failed ? 1 : 0;
+          } else {
+            std::int64_t iflag = 0;
+            limit = context.upper_limit(input.cl, input.ifmin, static_cast<std::int64_t>(n), fc,
+                                        mu_b_given, fb, iflag);
+            t.excluded_all = (iflag & 192) == 192 ? 1 : 0;
+            t.root_failures = (iflag & 192) == 64 ? 1 : 0;
+            t.extra_roots = (iflag & 256) != 0 ? 1 : 0;
+          }
+          limits[slot] = limit;
           t.covered = limit >= input.mu ? 1 : 0;
-          t.excluded_all = (iflag & 192) == 192 ? 1 : 0;
-          t.root_failures = (iflag & 192) == 64 ? 1 : 0;
-          t.extra_roots = (iflag & 256) != 0 ? 1 : 0;
+          t.negative = limit < 0 ? 1 : 0;
         }
         bar.advance(1.0);
       }
@@ -170,6 +193,7 @@ CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCa
     r.root_failures += tallies[e].root_failures;
     r.extra_roots += tallies[e].extra_roots;
     r.excluded_all += tallies[e].excluded_all;
+    r.negative += tallies[e].negative;
   }
   r.mean_limit = experiments ? sum / static_cast<double>(experiments) : 0.0;
   return r;
@@ -177,25 +201,27 @@ CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCa
 
 std::string csv_header() {
   return "cl,ifmin,mu,background,shape,mu_background,experiments,covered,coverage,error,"
-         "deviation,root_failures,extra_roots,excluded_all,mean_limit";
+         "deviation,root_failures,extra_roots,excluded_all,mean_limit,path,negative_limits";
 }
 
 std::string csv_row(const CoverageResult& r) {
   char line[400];
-  std::snprintf(
-      line, sizeof line, "%.4f,%lld,%.10g,%s,%s,%.10g,%llu,%llu,%.6f,%.6f,%.3f,%llu,%llu,%llu,%.6f",
-      r.input.cl, static_cast<long long>(r.input.ifmin), r.input.mu,
-      background_name(r.input.background), shape_name(r.input), r.input.mu_background,
-      static_cast<unsigned long long>(r.experiments), static_cast<unsigned long long>(r.covered),
-      r.coverage(), r.error(), r.deviation(), static_cast<unsigned long long>(r.root_failures),
-      static_cast<unsigned long long>(r.extra_roots),
-      static_cast<unsigned long long>(r.excluded_all), r.mean_limit);
+  std::snprintf(line, sizeof line,
+                "%.4f,%lld,%.10g,%s,%s,%.10g,%llu,%llu,%.6f,%.6f,%.3f,%llu,%llu,%llu,%.6f,%s,%llu",
+                r.input.cl, static_cast<long long>(r.input.ifmin), r.input.mu,
+                background_name(r.input.background), shape_name(r.input), r.input.mu_background,
+                static_cast<unsigned long long>(r.experiments),
+                static_cast<unsigned long long>(r.covered), r.coverage(), r.error(), r.deviation(),
+                static_cast<unsigned long long>(r.root_failures),
+                static_cast<unsigned long long>(r.extra_roots),
+                static_cast<unsigned long long>(r.excluded_all), r.mean_limit,
+                path_name(r.input.path), static_cast<unsigned long long>(r.negative));
   return line;
 }
 
 std::string table_header() {
   return "    CL Ifmin       mu  background       muB  experiments  coverage    error  "
-         "(cov-CL)/sigma  Iflag64 Iflag256 Iflag192  mean limit";
+         "(cov-CL)/sigma  Iflag64 Iflag256 Iflag192  mean limit  path      negative";
 }
 
 std::string table_row(const CoverageResult& r) {
@@ -206,12 +232,14 @@ std::string table_row(const CoverageResult& r) {
                 r.input.background == BackgroundKind::none ? "" : shape_name(r.input));
   std::snprintf(
       line, sizeof line,
-      "%6.3f %5lld %8.2f  %-15s %6.2f  %11llu  %8.5f  %7.5f  %14.2f  %7llu %8llu %8llu  %10.3f",
+      "%6.3f %5lld %8.2f  %-15s %6.2f  %11llu  %8.5f  %7.5f  %14.2f  %7llu %8llu %8llu  %10.3f  "
+      "%-8s  %8llu",
       r.input.cl, static_cast<long long>(r.input.ifmin), r.input.mu, bg, r.input.mu_background,
       static_cast<unsigned long long>(r.experiments), r.coverage(), r.error(), r.deviation(),
       static_cast<unsigned long long>(r.root_failures),
       static_cast<unsigned long long>(r.extra_roots),
-      static_cast<unsigned long long>(r.excluded_all), r.mean_limit);
+      static_cast<unsigned long long>(r.excluded_all), r.mean_limit, path_name(r.input.path),
+      static_cast<unsigned long long>(r.negative));
   return line;
 }
 

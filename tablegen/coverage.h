@@ -22,6 +22,9 @@ namespace gaplimit::tablegen {
 
 enum class BackgroundKind { none, unknown, known };
 enum class BackgroundShape { falling, peak };
+// Which limit a known background gets: UpperLim's root path, or the covering
+// limit (solver/covering_limit.h) that the public API uses.
+enum class LimitPath { upperlim, covering };
 
 struct CoverageCase {
   double cl = 0.9;
@@ -29,7 +32,8 @@ struct CoverageCase {
   double mu = 1.0;  // true signal expectation
   BackgroundKind background = BackgroundKind::none;
   BackgroundShape shape = BackgroundShape::falling;
-  double mu_background = 0.0;  // true background expectation
+  double mu_background = 0.0;            // true background expectation
+  LimitPath path = LimitPath::upperlim;  // the covering limit needs a known background
 };
 
 struct CoverageResult {
@@ -39,6 +43,8 @@ struct CoverageResult {
   std::uint64_t root_failures = 0;  // Iflag bit 6 alone (64)
   std::uint64_t extra_roots = 0;    // Iflag bit 8 (256)
   std::uint64_t excluded_all = 0;   // Iflag 192: even the background alone is excluded
+                                    // (covering path: the total muB excluded, limit or not)
+  std::uint64_t negative = 0;       // limits below 0
   double mean_limit = 0.0;
 
   double coverage() const {
@@ -58,6 +64,9 @@ double background_cdf(BackgroundShape shape, double x);
 CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCase& input,
                             std::uint64_t experiments, std::uint64_t seed, std::uint64_t case_key,
                             unsigned threads, bool progress);
+
+// The name of a path in the CSV ("upperlim", "covering").
+const char* path_name(LimitPath path);
 
 std::string csv_header();
 std::string csv_row(const CoverageResult& r);

@@ -7,7 +7,11 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tablegen/coverage.h"
 
@@ -27,6 +31,43 @@ std::uint64_t case_key(const gaplimit::tablegen::CoverageCase& c) {
   return h;
 }
 
+// The fields that tell one point of the suite from another: those before
+// "experiments" and the path.
+std::string point_key(const std::vector<std::string>& fields,
+                      const std::map<std::string, std::size_t>& column) {
+  std::string key;
+  for (const char* name :
+       {"cl", "ifmin", "mu", "background", "shape", "mu_background", "experiments", "path"}) {
+    const auto it = column.find(name);
+    key += (it != column.end() && it->second < fields.size() ? fields[it->second] : "upperlim");
+    key += ',';
+  }
+  return key;
+}
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  std::string field;
+  while (std::getline(in, field, ',')) fields.push_back(field);
+  return fields;
+}
+
+// The points a CSV file already holds.
+std::set<std::string> finished_points(const std::string& csv) {
+  std::set<std::string> done;
+  std::ifstream in(csv);
+  std::string line;
+  if (!std::getline(in, line)) return done;
+  std::map<std::string, std::size_t> column;
+  const auto names = split(line);
+  for (std::size_t i = 0; i < names.size(); ++i) column[names[i]] = i;
+  while (std::getline(in, line)) {
+    if (!line.empty()) done.insert(point_key(split(line), column));
+  }
+  return done;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +83,7 @@ int main(int argc, char** argv) {
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::string csv;
   bool quiet = false;
+  bool resume = false;
   const std::map<std::string, BackgroundKind> kinds{{"none", BackgroundKind::none},
                                                     {"unknown", BackgroundKind::unknown},
                                                     {"known", BackgroundKind::known}};
@@ -61,6 +103,12 @@ int main(int argc, char** argv) {
       ->transform(CLI::CheckedTransformer(shapes, CLI::ignore_case));
   app.add_option("--mu-background", base.mu_background, "true background expectation")
       ->capture_default_str();
+  const std::map<std::string, LimitPath> paths{{"upperlim", LimitPath::upperlim},
+                                               {"covering", LimitPath::covering}};
+  app.add_option("--path", base.path,
+                 "known background: upperlim (its root path) or covering (the public API's limit)")
+      ->transform(CLI::CheckedTransformer(paths, CLI::ignore_case));
+  app.add_flag("--resume", resume, "skip the points the CSV file already holds");
   app.add_option("--seed", seed, "random seed")->capture_default_str();
   app.add_option("-j,--threads", threads, "worker threads")->capture_default_str();
   app.add_option("--csv", csv, "append the results to this CSV file");
@@ -70,10 +118,16 @@ int main(int argc, char** argv) {
     std::cerr << "gaplimit-coverage: a background needs --mu-background above 0\n";
     return 2;
   }
+  if (base.path == LimitPath::covering && base.background != BackgroundKind::known) {
+    std::cerr << "gaplimit-coverage: --path covering needs --background known\n";
+    return 2;
+  }
 
   try {
     const auto tables = gaplimit::solver::LoadedTables::load(data_dir);
     std::ofstream csv_out;
+    const std::set<std::string> done =
+        resume && !csv.empty() ? finished_points(csv) : std::set<std::string>{};
     if (!csv.empty()) {
       const bool fresh = !std::filesystem::exists(csv) || std::filesystem::file_size(csv) == 0;
       csv_out.open(csv, std::ios::app);
@@ -84,6 +138,19 @@ int main(int argc, char** argv) {
     for (const double mu : mus) {
       CoverageCase c = base;
       c.mu = mu;
+      if (!done.empty()) {
+        CoverageResult probe;
+        probe.input = c;
+        probe.experiments = experiments;
+        if (done.count(point_key(split(csv_row(probe)), [] {
+              std::map<std::string, std::size_t> column;
+              const auto names = split(csv_header());
+              for (std::size_t i = 0; i < names.size(); ++i) column[names[i]] = i;
+              return column;
+            }()))) {
+          continue;
+        }
+      }
       const CoverageResult r =
           run_coverage(tables, c, experiments, seed, case_key(c), threads, !quiet);
       std::cout << table_row(r) << std::endl;

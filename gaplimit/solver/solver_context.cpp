@@ -107,6 +107,9 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
     // stands: the unfilled third entry (-1) is no limit.
     if (out.k == 4) result = out.roots[2];
   }
+  // A limit on the signal is never negative (a failed search with a
+  // background would otherwise give -muB).
+  if (result < 0) result = 0;
   Iflag |= 16 * out.statbest;
   double fhigh = -1;
   const std::int64_t mmax = com.mmax;
@@ -197,6 +200,8 @@ bool SolverContext::find_root(double CL, std::int64_t Ifmin, std::int64_t N, dou
   const double top = 15 * CL - 1.5 > 12 ? 15 * CL - 1.5 : 12;
   if (mu > 2.5 && mu < top) {
     double a = mu - 1.5 < 2.5 ? mu - 1.5 : 2.5;
+    // Below A the weight muB / mu exceeds 1 and fup changes sign spuriously.
+    if (muB > 0 && a < A) a = A;
     double b = a;
     double fa = fup(a, 1);
     for (int step = 0; step < 300; ++step) {

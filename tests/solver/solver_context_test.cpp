@@ -227,13 +227,13 @@ TEST(RootPath, CaseTable) {
        64,
        {kSentinel, kSentinel},
        {0, 1}},
-      // A failed main search gives -muB.
+      // A failed main search gives 0, not -muB: no limit is negative.
       {"root finder fails with background",
        0.6,
        0.5,
        0.5,
        [](double) { return 2.0; },
-       -0.5,
+       0,
        64,
        {kSentinel, kSentinel},
        {0, 1}},

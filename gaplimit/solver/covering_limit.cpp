@@ -1,0 +1,296 @@
+#include "gaplimit/solver/covering_limit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "gaplimit/numerics/root_finder.h"
+#include "gaplimit/solver/max_gaps.h"
+
+namespace gaplimit::solver {
+namespace {
+
+// A single interval excludes a total only when its confidence value exceeds
+// the critical value by this much: far above the rounding by which its value
+// can differ from the one fup computes for the same interval.
+constexpr double kMargin = 1e-9;
+// Positions this close to 0 or 1 could give an interval short of all events a
+// fraction of 1, which ends fup's loop before m = N.
+constexpr double kInside = 1e-9;
+// Doublings of B - A before the search gives up.
+constexpr int kMaxRaises = 60;
+
+std::size_t slot(std::int64_t i) {
+  return static_cast<std::size_t>(i);
+}
+
+// The confidence value of an interval holding m events with fraction f of the
+// total mu, as fup evaluates it; status 2 gives minus infinity (unusable).
+double interval_value(TableAccess& tables, std::int64_t m, double f, double mu) {
+  std::int64_t status = 0;
+  double c;
+  if (mu <= kMuCut) {
+    c = tables.conf_lev_new(m, f * mu, mu, status);
+    if (status == 2) return -HUGE_VAL;
+  } else {
+    const double y = (static_cast<double>(m) - f * mu) / std::sqrt(mu * f);
+    c = tables.cinf(y, f, status);
+  }
+  return c;
+}
+
+struct Search {
+  TableAccess& tables;
+  SolverContext& context;
+  const CoveringCase& c;
+  double fmin;
+  std::span<const double> fc;
+  std::span<const double> fb;
+  std::int64_t evaluations = 0;
+
+  double fup(double mu) {
+    ++evaluations;
+    return context.fup(mu, 1);
+  }
+
+  // The all-events interval alone excludes mu.
+  bool all_events_exclude(double mu) const {
+    const double critical = tables.critical_value(c.CL, c.Ifmin, mu);
+    return interval_value(tables, c.N, 1.0, mu) - critical > kMargin;
+  }
+
+  // The widest interval of m events at the weight of mu alone excludes mu.
+  bool interval_excludes(std::int64_t m, double mu) const {
+    if (m < 0 || m > c.N) return false;
+    const double f = max_gap_weighted(fc, fb, m, c.muB / mu);
+    if (!(f > fmin)) return false;
+    const double critical = tables.critical_value(c.CL, c.Ifmin, mu);
+    return interval_value(tables, m, f, mu) - critical > kMargin;
+  }
+};
+
+void check(const CoveringCase& c) {
+  const auto fail = [](const std::string& what) {
+    throw std::invalid_argument("covering_limit: " + what);
+  };
+  if (!(c.CL >= 0.8 && c.CL <= 0.995)) fail("CL outside 0.8..0.995");
+  if (c.Ifmin < 1 || c.Ifmin > 7) fail("Ifmin outside 1..7");
+  if (c.N < 0 || c.N > kMaxEvents) fail("N outside 0..149999");
+  if (!(c.muB > 0) || !std::isfinite(c.muB)) fail("muB must be finite and above 0");
+  if (c.FC.size() < slot(c.N + 2) || c.FB.size() < slot(c.N + 2)) {
+    fail("FC and FB need N + 2 slots");
+  }
+}
+
+// Every event strictly inside (0, 1) in both positions.
+bool events_inside(std::span<const double> fc, std::span<const double> fb, std::int64_t n) {
+  for (std::int64_t i = 1; i <= n; ++i) {
+    const double a = fc[slot(i)];
+    const double b = fb[slot(i)];
+    if (!(a > kInside && a < 1 - kInside && b > kInside && b < 1 - kInside)) return false;
+  }
+  return true;
+}
+
+// Event indices of the first interval of m events whose weighted fraction is
+// the largest.
+std::array<std::int64_t, 2> widest(std::span<const double> fc, std::span<const double> fb,
+                                   std::int64_t n, std::int64_t m, double w) {
+  std::array<std::int64_t, 2> ends = {0, 0};
+  double best = -1;
+  for (std::int64_t i = 0; i <= n - m; ++i) {
+    const std::size_t lo = slot(i);
+    const std::size_t hi = slot(i + m + 1);
+    const double length = (fb[hi] - fb[lo]) * w + (1 - w) * (fc[hi] - fc[lo]);
+    if (length > best) {
+      best = length;
+      ends = {i, i + m + 1};
+    }
+  }
+  return ends;
+}
+
+}  // namespace
+
+std::size_t CoveringStartCache::Hash::operator()(const Key& k) const {
+  std::size_t h = std::hash<double>{}(k.cl);
+  const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  mix(std::hash<std::int64_t>{}(k.ifmin));
+  mix(std::hash<std::int64_t>{}(k.n));
+  mix(std::hash<double>{}(k.a));
+  mix(std::hash<double>{}(k.step));
+  return h;
+}
+
+std::optional<std::optional<std::int64_t>> CoveringStartCache::find(const Key& key) const {
+  std::shared_lock lock(mutex_);
+  const auto it = map_.find(key);
+  if (it == map_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CoveringStartCache::insert(const Key& key, std::optional<std::int64_t> start) {
+  std::unique_lock lock(mutex_);
+  if (map_.size() >= kCapacity) map_.clear();
+  map_[key] = start;
+}
+
+std::size_t CoveringStartCache::size() const {
+  std::shared_lock lock(mutex_);
+  return map_.size();
+}
+
+CoveringLimit covering_limit(SolverContext& context, TableAccess& tables, const CoveringCase& c,
+                             CoveringStartCache* cache, CoveringOptions options) {
+  check(c);
+  const double step = options.step;
+  if (!(step > 0) || !std::isfinite(step)) {
+    throw std::invalid_argument("covering_limit: the grid step must be above 0");
+  }
+  const std::int64_t n = c.N;
+  const std::size_t slots = slot(n + 2);
+
+  // The case as fup reads it.
+  FupCom& com = context.fupcom();
+  com.N = n;
+  com.CL = c.CL;
+  com.Ifmin = c.Ifmin;
+  com.mucut = kMuCut;
+  com.muB = c.muB;
+  com.fmin = kFmin;
+  std::copy_n(c.FC.begin(), slots, com.FCcopy.begin());
+  std::copy_n(c.FB.begin(), slots, com.FBcopy.begin());
+  com.FCcopy[0] = com.FBcopy[0] = 0;
+  com.FCcopy[slot(n + 1)] = com.FBcopy[slot(n + 1)] = 1;
+  const std::span<const double> fc(com.FCcopy.data(), slots);
+  const std::span<const double> fb(com.FBcopy.data(), slots);
+
+  Search s{tables, context, c, kFmin[slot(c.Ifmin - 1)], fc, fb};
+  const bool inside = options.shortcuts && events_inside(fc, fb, n);
+  CoveringLimit r;
+
+  const double A = std::max(c.muB, std::log(1 / (1 - c.CL)));
+  const double B0 = 4 * std::sqrt(static_cast<double>(n)) + static_cast<double>(n) + 5;
+  const auto grid = [&](std::int64_t k) { return A + static_cast<double>(k) * step; };
+  // Grid indices 0..K lie below B (K = -1 when A >= B).
+  const auto top_index = [&](double B) {
+    auto k = static_cast<std::int64_t>(std::ceil((B - A) / step)) - 1;
+    while (k >= 0 && grid(k) >= B) --k;
+    while (grid(k + 1) < B) ++k;
+    return k;
+  };
+
+  // Where the all-events interval alone excludes every grid total up to B0.
+  std::optional<std::int64_t> start;  // none: not even B0
+  std::int64_t K = top_index(B0);
+  if (inside) {
+    const CoveringStartCache::Key key{c.CL, c.Ifmin, n, A, step};
+    const auto cached = cache != nullptr ? cache->find(key) : std::nullopt;
+    if (cached) {
+      start = *cached;
+    } else {
+      if (s.all_events_exclude(B0)) {
+        std::int64_t k = K;
+        while (k >= 0 && s.all_events_exclude(grid(k))) --k;
+        start = k + 1;
+      }
+      if (cache != nullptr) cache->insert(key, start);
+    }
+  }
+
+  // The background alone.
+  const double fup_a = s.fup(A);
+  r.background_excluded = fup_a > 0;
+
+  // The upper bracket: a total hi above every grid total looked at, excluded.
+  double B = B0;
+  double hi = B0;
+  bool hi_evaluated = false;  // by fup itself, or by one interval alone
+  if (start) {
+    if (*start <= K) hi = grid(*start);
+  } else {
+    for (int raise = 0;; ++raise) {
+      if (s.fup(B) > 0) break;
+      if (raise == kMaxRaises) {
+        // Nothing excluded however high: no limit can be given.
+        r.root_failed = true;
+        r.found = true;
+        r.total = B;
+        r.limit = B - c.muB;
+        r.evaluations = s.evaluations;
+        return r;
+      }
+      B = A + 2 * (B - A);
+      K = top_index(B);
+    }
+    hi = B;
+    hi_evaluated = true;
+  }
+
+  // Top down to the first total that is not excluded.
+  std::int64_t candidate = -1;  // m of the last whole evaluation
+  std::optional<std::int64_t> low;
+  for (std::int64_t k = std::min(K, start.value_or(K + 1) - 1); k >= 0; --k) {
+    const double mu = grid(k);
+    if (inside && candidate >= 0 && s.interval_excludes(candidate, mu)) {
+      hi = mu;
+      hi_evaluated = false;
+      continue;
+    }
+    const double value = k == 0 ? fup_a : s.fup(mu);
+    if (value <= 0) {
+      low = k;
+      break;
+    }
+    hi = mu;
+    hi_evaluated = true;
+    candidate = com.mmax;
+  }
+
+  if (!low) {
+    // Every total from A up is excluded: the limit is 0, and fupcom is left at
+    // the background alone.
+    s.fup(A);
+    r.total = A;
+    r.mmax = com.mmax >= 0 && com.mmax <= n ? com.mmax : -1;
+    if (r.mmax >= 0) r.endpoints = widest(fc, fb, n, r.mmax, c.muB / A);
+    r.root_failed = com.status > 4;
+    r.evaluations = s.evaluations;
+    return r;
+  }
+
+  double lo = grid(*low);
+  // A total excluded by one interval alone is excluded by fup: checked here
+  // once, so that RZERO is sure to get a bracket.
+  for (int tries = 0; !hi_evaluated; ++tries) {
+    if (s.fup(hi) > 0) break;
+    if (tries == kMaxRaises) throw std::logic_error("covering_limit: no excluded total above");
+    lo = hi;
+    hi += step;
+  }
+  const RootFunction F = [&s](double x, std::int64_t callkind) {
+    ++s.evaluations;
+    return s.context.fup(x, callkind);
+  };
+  com.mmax = -1;
+  double root = 0;
+  double errest = 0;
+  RZERO(lo, hi, root, errest, kEps, 500, F);
+  if (errest < 0) {
+    root = lo;
+    s.fup(lo);
+    r.root_failed = true;
+  }
+  r.root_failed = r.root_failed || com.status > 4;
+  r.found = true;
+  r.total = root;
+  r.limit = std::max(root - c.muB, 0.0);
+  r.mmax = com.mmax >= 0 && com.mmax <= n ? com.mmax : -1;
+  if (r.mmax >= 0) r.endpoints = widest(fc, fb, n, r.mmax, c.muB / root);
+  r.evaluations = s.evaluations;
+  return r;
+}
+
+}  // namespace gaplimit::solver
