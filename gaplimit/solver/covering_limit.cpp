@@ -84,12 +84,15 @@ void check(const CoveringCase& c) {
   }
 }
 
-// Every event strictly inside (0, 1) in both positions.
-bool events_inside(std::span<const double> fc, std::span<const double> fb, std::int64_t n) {
+// At weight w every event lies inside (0, 1) as a fraction of the total, so
+// that every interval short of all N events has a fraction below 1 and fup's
+// loop reaches every m up to N. The fractions are linear in w: holding at two
+// weights, this holds between them.
+bool events_inside(std::span<const double> fc, std::span<const double> fb, std::int64_t n,
+                   double w) {
   for (std::int64_t i = 1; i <= n; ++i) {
-    const double a = fc[slot(i)];
-    const double b = fb[slot(i)];
-    if (!(a > kInside && a < 1 - kInside && b > kInside && b < 1 - kInside)) return false;
+    const double p = fb[slot(i)] * w + (1 - w) * fc[slot(i)];
+    if (!(p > kInside && p < 1 - kInside)) return false;
   }
   return true;
 }
@@ -168,11 +171,13 @@ CoveringLimit covering_limit(SolverContext& context, TableAccess& tables, const 
   const std::span<const double> fb(com.FBcopy.data(), slots);
 
   Search s{tables, context, c, kFmin[slot(c.Ifmin - 1)], fc, fb};
-  const bool inside = options.shortcuts && events_inside(fc, fb, n);
   CoveringLimit r;
 
   const double A = std::max(c.muB, std::log(1 / (1 - c.CL)));
-  const double B0 = 4 * std::sqrt(static_cast<double>(n)) + static_cast<double>(n) + 5;
+  // The root path's upper bound, or one step above A when the background
+  // alone lies above it.
+  const double B0 =
+      std::max(4 * std::sqrt(static_cast<double>(n)) + static_cast<double>(n) + 5, A + step);
   const auto grid = [&](std::int64_t k) { return A + static_cast<double>(k) * step; };
   // Grid indices 0..K lie below B (K = -1 when A >= B).
   const auto top_index = [&](double B) {
@@ -185,7 +190,7 @@ CoveringLimit covering_limit(SolverContext& context, TableAccess& tables, const 
   // Where the all-events interval alone excludes every grid total up to B0.
   std::optional<std::int64_t> start;  // none: not even B0
   std::int64_t K = top_index(B0);
-  if (inside) {
+  if (options.shortcuts) {
     const CoveringStartCache::Key key{c.CL, c.Ifmin, n, A, step};
     const auto cached = cache != nullptr ? cache->find(key) : std::nullopt;
     if (cached) {
@@ -197,6 +202,14 @@ CoveringLimit covering_limit(SolverContext& context, TableAccess& tables, const 
         start = k + 1;
       }
       if (cache != nullptr) cache->insert(key, start);
+    }
+    // The all-events interval is fup's only where the events lie inside at
+    // every weight from B down to the start.
+    if (start) {
+      const double lowest = *start <= K ? grid(*start) : B0;
+      if (!events_inside(fc, fb, n, c.muB / B0) || !events_inside(fc, fb, n, c.muB / lowest)) {
+        start.reset();
+      }
     }
   }
 
@@ -234,7 +247,8 @@ CoveringLimit covering_limit(SolverContext& context, TableAccess& tables, const 
   std::optional<std::int64_t> low;
   for (std::int64_t k = std::min(K, start.value_or(K + 1) - 1); k >= 0; --k) {
     const double mu = grid(k);
-    if (inside && candidate >= 0 && s.interval_excludes(candidate, mu)) {
+    if (options.shortcuts && candidate >= 0 && events_inside(fc, fb, n, c.muB / mu) &&
+        s.interval_excludes(candidate, mu)) {
       hi = mu;
       hi_evaluated = false;
       continue;

@@ -28,8 +28,9 @@
 //   - below it, the interval of the last full evaluation (its m, recomputed at
 //     the new weight) is tried before fup itself.
 // Neither changes the result: both exclude only totals that fup excludes, by a
-// margin far above rounding. They are used only when every event lies inside
-// (0, 1) in both positions, so that fup's loop reaches every m up to N.
+// margin far above rounding. They are used only at weights where every
+// event's fraction of the total lies inside (0, 1), so that fup's loop reaches
+// every m up to N.
 #include <array>
 #include <cstdint>
 #include <mutex>
