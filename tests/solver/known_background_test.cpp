@@ -181,6 +181,7 @@ TEST(CoveringLimit, IsTheLargestTotalOnTheGridNotExcluded) {
   CoveringStartCache cache;
   std::mt19937_64 rng(7);
   int checked = 0;
+  int64_t peak_fast = 0, peak_slow = 0, other_fast = 0, other_slow = 0;
   for (const Suite& s : kSuite) {
     for (int i = 0; i < 12; ++i) {
       Experiment e = draw(rng, s.signal * (1 + i % 4), s.muB, s.shape);
@@ -191,6 +192,8 @@ TEST(CoveringLimit, IsTheLargestTotalOnTheGridNotExcluded) {
       const CoveringLimit fast = covering(ctx, tables, e, s.cl, ifmin, s.muB, &cache);
       expect_same(fast, slow);
       EXPECT_LE(fast.evaluations, slow.evaluations);
+      (s.shape == Shape::peak ? peak_fast : other_fast) += fast.evaluations;
+      (s.shape == Shape::peak ? peak_slow : other_slow) += slow.evaluations;
       EXPECT_GE(fast.limit, 0);
       const double A = std::max(s.muB, std::log(1 / (1 - s.cl)));
       EXPECT_EQ(fast.background_excluded, ctx.fup(A, 1) > 0);
@@ -209,6 +212,10 @@ TEST(CoveringLimit, IsTheLargestTotalOnTheGridNotExcluded) {
     }
   }
   EXPECT_GT(checked, 40);
+  // The shortcuts do their work, also where a peaked background leaves the
+  // events far from the peak at background fractions of 0 or 1.
+  EXPECT_LT(5 * peak_fast, peak_slow);
+  EXPECT_LT(5 * other_fast, other_slow);
   EXPECT_GT(cache.size(), 0u);
 }
 
@@ -337,6 +344,20 @@ TEST(CoveringLimit, ClosedFormCases) {
     EXPECT_NEAR(limit, c.upperlim, 2e-3);
     EXPECT_EQ(iflag, c.iflag);
   }
+}
+
+// A background above the root path's upper bound 4 sqrt(N) + N + 5 = 10: the
+// search starts one step above A = 20 and moves up from there.
+TEST(CoveringLimit, BackgroundAboveTheRootPathsBound) {
+  ClosedForm tables;
+  tables.crit = [](double mu) { return mu < 25 ? 2.0 : 0.9; };
+  SolverContext ctx(tables);
+  const Experiment e{{0, 0.2, 1}, {0, 0.5, 1}};
+  const CoveringLimit r = covering(ctx, tables, e, 0.9, 1, 20);
+  EXPECT_TRUE(r.found);
+  EXPECT_FALSE(r.background_excluded);
+  EXPECT_NEAR(r.total, 25, 2e-3);
+  EXPECT_NEAR(r.limit, 5, 2e-3);
 }
 
 TEST(CoveringLimit, RejectsCasesOutsideItsRange) {
