@@ -89,7 +89,8 @@ struct Result {
   double mu = 0;            // the upper limit on the expected signal (less the background)
   std::int64_t events = 0;  // N, the number of events
   Interval interval;        // the interval that set the limit, when has_interval
-  bool has_interval = false;          // false only when background_excluded
+  bool has_interval = false;          // false only when N > 0 and the limit is 0 because
+                                      // the background alone is excluded
   std::vector<double> further_roots;  // several_roots: the first two further roots of the
                                       // low-expectation scan, less the background; else empty
 
@@ -100,7 +101,9 @@ struct Result {
   int iteration_statuses = 0;            // bits 2-3: or of the interval-statistic statuses met
   int chosen_interval_status = 0;        // bits 4-5: that status for the chosen interval
   bool root_search_failed = false;       // 64: the root finder failed
-  bool background_excluded = false;      // 192, with the limit 0: the background alone is excluded
+  bool background_excluded = false;      // the background alone is excluded; with a known
+                                         // background set whether or not a limit is found,
+                                         // and 192 in status when the limit is 0
   bool several_roots = false;            // 256: two or more further roots
 
   // The lines the solver would have printed (a root finder that failed, a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gaplimit/gaplimit.h"
+#include "gaplimit/solver/covering_limit.h"
 #include "gaplimit/solver/table_access.h"
 
 namespace gaplimit {
@@ -15,6 +16,9 @@ namespace gaplimit {
 struct Tables::Loaded {
   solver::LoadedTables tables;
   std::filesystem::path directory;
+  // Where the known-background search may start, per CL, Ifmin, N and grid;
+  // shared by every thread that uses these tables.
+  mutable solver::CoveringStartCache covering_cache;
 };
 
 namespace api {
@@ -40,8 +44,9 @@ Result solve_specified(const solver::LoadedTables& tables, std::span<const doubl
                        double mub, std::span<const double> fractions, double cl,
                        std::int64_t ifmin);
 
-// The limit with a known background (options.background set).
-Result known_background_limit(const solver::LoadedTables& tables,
+// The limit with a known background (options.background set): the covering
+// limit (solver/covering_limit.h) when the background is above 0.
+Result known_background_limit(const Tables::Loaded& tables,
                               std::span<const double> positions, const Background& background,
                               double cl, std::int64_t ifmin);
 

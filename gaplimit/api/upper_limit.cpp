@@ -96,7 +96,7 @@ void fill_slots(std::vector<double>& slots, std::span<const double> values) {
 Result solve_one(const Tables::Loaded& tables, std::span<const double> positions,
                  const Options& options) {
   if (options.background) {
-    return known_background_limit(tables.tables, positions, *options.background, options.cl,
+    return known_background_limit(tables, positions, *options.background, options.cl,
                                   options.ifmin);
   }
   return solve_specified(tables.tables, positions, 0, {}, options.cl, options.ifmin);

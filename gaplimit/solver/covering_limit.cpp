@@ -266,6 +266,7 @@ CoveringLimit covering_limit(SolverContext& context, TableAccess& tables, const 
   if (!low) {
     // Every total from A up is excluded: the limit is 0, and fupcom is left at
     // the background alone.
+    com.mmax = -1;
     s.fup(A);
     r.total = A;
     r.mmax = com.mmax >= 0 && com.mmax <= n ? com.mmax : -1;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gaplimit/api/internal.h"
+#include "gaplimit/solver/covering_limit.h"
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/solver/upper_lim.h"
 
@@ -235,7 +236,29 @@ struct Reference {
   std::vector<double> fc;
 };
 
+// With a known background above 0 the API gives the covering limit.
+Reference with_covering(const Case& c) {
+  solver::PreloadedTables access(data_tables().loaded().tables);
+  solver::SolverContext context(access);  // fresh, zero-filled blocks
+  Reference ref;
+  const auto n = static_cast<int64_t>(c.positions.size());
+  ref.fc = {0};
+  ref.fc.insert(ref.fc.end(), c.positions.begin(), c.positions.end());
+  ref.fc.push_back(1);
+  std::vector<double> fb = {0};
+  fb.insert(fb.end(), c.fractions.begin(), c.fractions.end());
+  fb.push_back(1);
+  const solver::CoveringLimit r =
+      solver::covering_limit(context, access, {c.cl, c.ifmin, n, ref.fc, c.mub, fb});
+  ref.mu = r.limit;
+  ref.iflag = (r.found ? 0 : 192) | (r.root_failed ? 64 : 0);
+  ref.endpoints = r.endpoints;
+  ref.extra = {0, 0};
+  return ref;
+}
+
 Reference with_context(const Case& c) {
+  if (c.mub != 0) return with_covering(c);
   solver::PreloadedTables access(data_tables().loaded().tables);
   solver::SolverContext context(access);  // fresh, zero-filled blocks
   Reference ref;
@@ -263,7 +286,7 @@ void expect_same(const Result& r, const Reference& ref, const Case& c) {
     EXPECT_EQ(r.interval.lower_index, 0);
     EXPECT_EQ(r.interval.upper_index, 1);
     EXPECT_EQ(r.interval.events, 0);
-  } else if (r.background_excluded) {
+  } else if ((r.status & 192) == 192) {
     EXPECT_FALSE(r.has_interval);
   } else {
     ASSERT_TRUE(r.has_interval);
@@ -297,11 +320,13 @@ TEST(ApiEquality, LimitsAreThoseOfSolverContextBitForBit) {
 }
 
 // The same on the process-wide UpperLim, whose tables come from the working
-// directory (here the source tree's data/).
+// directory (here the source tree's data/), for every case without a
+// background (with one, the API gives the covering limit).
 TEST(ApiEquality, LimitsAreThoseOfUpperLimBitForBit) {
   const fs::path before = fs::current_path();
   fs::current_path(kData);
   for (const Case& c : cases()) {
+    if (c.mub != 0) continue;
     SCOPED_TRACE(::testing::Message() << "N " << c.positions.size() << " muB " << c.mub);
     const auto n = static_cast<int64_t>(c.positions.size());
     std::vector<double> fc = {0};
@@ -376,6 +401,51 @@ TEST(ApiStatus, EachBitHasItsMember) {
     EXPECT_EQ(r.background_excluded, b.excluded);
     EXPECT_EQ(r.several_roots, b.several);
   }
+}
+
+// With a known background: the covering limit, never negative, with the
+// background's exclusion reported also where a larger total is allowed (the
+// case that UpperLim's root path gives the limit 0 with 192). A background of
+// 0 is none.
+TEST(ApiKnownBackground, CoveringLimitAndTheExclusionFlag) {
+  std::mt19937_64 g(5);
+  std::poisson_distribution<int> signal(2), background(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  int excluded_with_limit = 0, excluded_without = 0;
+  for (int i = 0; i < 300; ++i) {
+    // A falling background, density exp(-x / 0.1) on [0, 1].
+    std::vector<double> x;
+    for (int k = signal(g); k > 0; --k) x.push_back(u(g));
+    for (int k = background(g); k > 0; --k) {
+      x.push_back(-0.1 * std::log1p(-u(g) * (1 - std::exp(-10.0))));
+    }
+    std::sort(x.begin(), x.end());
+    Case c{x, 5, {}, 0.9, 1};
+    for (const double v : x) c.fractions.push_back(std::expm1(-v / 0.1) / std::expm1(-10.0));
+    SCOPED_TRACE(i);
+    const Result r = upper_limit(c.positions, options_of(c));
+    expect_same(r, with_covering(c), c);
+    EXPECT_GE(r.mu, 0);
+    EXPECT_FALSE(r.several_roots);
+    if (r.background_excluded) ((r.status & 192) == 192 ? excluded_without : excluded_with_limit)++;
+    if ((r.status & 192) == 192) {
+      EXPECT_TRUE(r.background_excluded);
+      EXPECT_EQ(r.mu, 0);
+    } else {
+      EXPECT_TRUE(r.has_interval);
+    }
+  }
+  EXPECT_GE(excluded_with_limit, 1);
+  EXPECT_GE(excluded_without, 1);
+
+  const std::vector<double> p = {0.2, 0.6};
+  Options none = with_data();
+  Options zero = with_data();
+  zero.background = Background{0, {0.1, 0.3}};
+  const Result a = upper_limit(p, none);
+  const Result b = upper_limit(p, zero);
+  EXPECT_EQ(bits(a.mu), bits(b.mu));
+  EXPECT_EQ(a.status, b.status);
 }
 
 TEST(ApiStatus, BackgroundAloneExcludedGivesZeroAndNoInterval) {
