@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
   try {
     const auto tables = gaplimit::solver::LoadedTables::load(data_dir);
     std::ofstream csv_out;
+    std::map<std::string, std::size_t> csv_columns;
+    const auto names = split(csv_header());
+    for (std::size_t i = 0; i < names.size(); ++i) csv_columns[names[i]] = i;
     const std::set<std::string> done =
         resume && !csv.empty() ? finished_points(csv) : std::set<std::string>{};
     if (!csv.empty()) {
@@ -142,14 +145,7 @@ int main(int argc, char** argv) {
         CoverageResult probe;
         probe.input = c;
         probe.experiments = experiments;
-        if (done.count(point_key(split(csv_row(probe)), [] {
-              std::map<std::string, std::size_t> column;
-              const auto names = split(csv_header());
-              for (std::size_t i = 0; i < names.size(); ++i) column[names[i]] = i;
-              return column;
-            }()))) {
-          continue;
-        }
+        if (done.count(point_key(split(csv_row(probe)), csv_columns)) != 0) continue;
       }
       const CoverageResult r =
           run_coverage(tables, c, experiments, seed, case_key(c), threads, !quiet);

@@ -13,7 +13,7 @@ exe=$build/tablegen/gaplimit-coverage
 : > "$csv"
 all=1,2,3,5,8,12,20,35,54,60,100,200,500
 few=2,5,12,35,100,500
-run() { "$exe" --data data -n "$n" --csv "$csv" -q "$@"; }
+run() { "$exe" --data data -n "$n" -j "${COVERAGE_THREADS:-6}" --csv "$csv" -q "$@"; }
 
 echo "== signal only, CL 0.9, Ifmin 1"; run --cl 0.9 --ifmin 1 --mu $all
 echo "== signal only, CL 0.95, Ifmin 1"; run --cl 0.95 --ifmin 1 --mu $all
@@ -36,6 +36,6 @@ off=$off,13.7,15.2,17,19.5,23,27.5,31,38,44,49,52.5,54.3,54.51,54.7,55,56,57.5,5
 off=$off,85,130,300,800,2500
 for cl in 0.9 0.95; do
   echo "== scan off the grids, CL $cl"
-  "$exe" --data data -n "$n" --csv "$scan" -q --cl $cl --mu $off
+  "$exe" --data data -n "$n" -j "${COVERAGE_THREADS:-6}" --csv "$scan" -q --cl $cl --mu $off
 done
 /usr/bin/python3 "$(dirname "$0")/plot_coverage.py" "$scan" docs/coverage_scan.png
