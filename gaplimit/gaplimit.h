@@ -86,10 +86,10 @@ struct Interval {
 };
 
 struct Result {
-  double mu = 0;            // the upper limit on the expected signal (less the background)
-  std::int64_t events = 0;  // N, the number of events
-  Interval interval;        // the interval that set the limit, when has_interval
-  bool has_interval = false;          // false only when background_excluded
+  double mu = 0;              // the upper limit on the expected signal (less the background)
+  std::int64_t events = 0;    // N, the number of events
+  Interval interval;          // the interval that set the limit, when has_interval
+  bool has_interval = false;  // false only when background_excluded
   std::vector<double> further_roots;  // several_roots: the first two further roots of the
                                       // low-expectation scan, less the background; else empty
 

@@ -41,9 +41,8 @@ Result solve_specified(const solver::LoadedTables& tables, std::span<const doubl
                        std::int64_t ifmin);
 
 // The limit with a known background (options.background set).
-Result known_background_limit(const solver::LoadedTables& tables,
-                              std::span<const double> positions, const Background& background,
-                              double cl, std::int64_t ifmin);
+Result known_background_limit(const solver::LoadedTables& tables, std::span<const double> positions,
+                              const Background& background, double cl, std::int64_t ifmin);
 
 // The status word's bits as the named members of r.
 void decode_status(Result& r);
