@@ -247,6 +247,21 @@ TEST(Coverage, SmokeRunMatchesThePoissonLimitAndIgnoresThreads) {
   const CoverageResult known = run_coverage(loaded, c, 300, 11, 2, 2, false);
   const double q = 1 - 6 * std::exp(-5.0);
   EXPECT_NEAR(known.coverage(), q, 4.5 * std::sqrt(q * (1 - q) / 300));
+  EXPECT_EQ(known.negative, 0u);
+
+  // There exclusion is nested in the total, so the covering limit is the
+  // same limit on the same experiments, except without events: UpperLim
+  // gives ln 10 whatever the background, the covering limit ln 10 less the
+  // background, 2 lower (neither covers 3).
+  c.path = LimitPath::covering;
+  const CoverageResult covering = run_coverage(loaded, c, 300, 11, 2, 2, false);
+  EXPECT_EQ(covering.covered, known.covered);
+  const double empty_cases = (known.mean_limit - covering.mean_limit) * 300 / 2;
+  EXPECT_NEAR(empty_cases, std::round(empty_cases), 1e-3);
+  EXPECT_GE(std::round(empty_cases), 0);
+  EXPECT_LE(std::round(empty_cases), 300 * 6 * std::exp(-5.0));  // e^-5 of them on average
+  EXPECT_EQ(covering.negative, 0u);
+  EXPECT_EQ(covering.extra_roots, 0u);
 }
 
 TEST(Coverage, BackgroundShapesAreDistributionFunctions) {
