@@ -33,7 +33,7 @@ void fill_slots(std::vector<double>& slots, std::span<const double> values) {
 Result known_background_limit(const Tables::Loaded& tables, std::span<const double> positions,
                               const Background& background, double cl, std::int64_t ifmin) {
   if (background.expected == 0) {
-    return solve_specified(tables.tables, positions, 0, {}, cl, ifmin);
+    return solve_as_upper_lim(tables.tables, positions, 0, {}, cl, ifmin);
   }
   thread_local CoveringBlocks b;
   const auto n = static_cast<std::int64_t>(positions.size());
