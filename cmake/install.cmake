@@ -44,7 +44,8 @@ install(EXPORT gaplimitTargets
   DESTINATION ${GAPLIMIT_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/gaplimitConfig.cmake.in
   ${PROJECT_BINARY_DIR}/cmake/gaplimitConfig.cmake
-  INSTALL_DESTINATION ${GAPLIMIT_CMAKE_DIR})
+  INSTALL_DESTINATION ${GAPLIMIT_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_DATADIR)
 # 0.x: a new minor version may change the API.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/gaplimitConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
@@ -66,11 +67,12 @@ foreach(dir LIBDIR INCLUDEDIR DATADIR)
     set(GAPLIMIT_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
+# Shared, the library holds the layers; static, they follow it.
 if(GAPLIMIT_SHARED)
-  set(GAPLIMIT_PC_LIBS_PRIVATE "")
+  set(GAPLIMIT_PC_LIBS "-lgaplimit")
 else()
-  set(GAPLIMIT_PC_LIBS_PRIVATE
-      "-lgaplimit_solver -lgaplimit_tables -lgaplimit_numerics -lgaplimit_textio -pthread")
+  set(GAPLIMIT_PC_LIBS
+      "-lgaplimit -lgaplimit_solver -lgaplimit_tables -lgaplimit_numerics -lgaplimit_textio -pthread")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/gaplimit.pc.in ${PROJECT_BINARY_DIR}/cmake/gaplimit.pc
                @ONLY)

@@ -19,7 +19,7 @@ struct Tables::Loaded {
 
 namespace api {
 
-// The tables options names, or the standard ones.
+// The tables that options names, or else the standard ones.
 const Tables::Loaded& tables_for(const Options& options);
 
 // Where Tables::standard() looks, in order, and which of them it takes: the
@@ -41,9 +41,8 @@ Result solve_specified(const solver::LoadedTables& tables, std::span<const doubl
                        std::int64_t ifmin);
 
 // The limit with a known background (options.background set).
-Result known_background_limit(const solver::LoadedTables& tables,
-                              std::span<const double> positions, const Background& background,
-                              double cl, std::int64_t ifmin);
+Result known_background_limit(const solver::LoadedTables& tables, std::span<const double> positions,
+                              const Background& background, double cl, std::int64_t ifmin);
 
 // The status word's bits as the named members of r.
 void decode_status(Result& r);

@@ -5,9 +5,8 @@
 
 namespace gaplimit::api {
 
-Result known_background_limit(const solver::LoadedTables& tables,
-                              std::span<const double> positions, const Background& background,
-                              double cl, std::int64_t ifmin) {
+Result known_background_limit(const solver::LoadedTables& tables, std::span<const double> positions,
+                              const Background& background, double cl, std::int64_t ifmin) {
   return solve_specified(tables, positions, background.expected, background.fractions, cl, ifmin);
 }
 

@@ -136,8 +136,9 @@ fs::path standard_directory() {
   }
   std::string message = "gaplimit: no tables found; tried";
   for (std::size_t i = 0; i < tried.size(); ++i) message += (i == 0 ? " " : ", ") + tried[i];
-  message += ". Set GAPLIMIT_DATA to the directory of the seven tables, or pass "
-             "gaplimit::Tables::load(dir) in Options::tables.";
+  message +=
+      ". Set GAPLIMIT_DATA to the directory of the seven tables, or pass "
+      "gaplimit::Tables::load(dir) in Options::tables.";
   throw TableError(message);
 }
 

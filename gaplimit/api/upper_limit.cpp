@@ -124,8 +124,8 @@ void check_options(const Options& options, const std::string& where) {
 void check_case(std::span<const double> positions, const Options& options,
                 const std::string& where) {
   if (positions.size() > static_cast<std::size_t>(solver::kMaxEvents)) {
-    refuse(where, "positions holds " + std::to_string(positions.size()) +
-                      " events, more than " + std::to_string(solver::kMaxEvents));
+    refuse(where, "positions holds " + std::to_string(positions.size()) + " events, more than " +
+                      std::to_string(solver::kMaxEvents));
   }
   check_fractions(positions, "positions", where);
   if (options.background) {

@@ -2,8 +2,6 @@
 // name, index and value; limits bit for bit those of UpperLim and of
 // solver::SolverContext on the same case; many threads at once give the
 // serial results; the tables and their errors.
-#include "gaplimit/gaplimit.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "gaplimit/api/internal.h"
+#include "gaplimit/gaplimit.h"
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/solver/upper_lim.h"
 
@@ -65,30 +64,66 @@ std::vector<BadCase> bad_cases() {
       {"position infinite", {0.1, 0.2, kInf}, {}, {"positions[2]", "inf", "not finite"}},
       {"position below 0", {-0.25, 0.5}, {}, {"positions[0]", "-0.25", "[0, 1]"}},
       {"position above 1", {0.5, 1.5}, {}, {"positions[1]", "1.5", "[0, 1]"}},
-      {"positions descending", {0.1, 0.5, 0.25}, {}, {"positions[2]", "0.25", "positions[1]", "0.5", "ascending"}},
-      {"CL below range", {0.5}, [](Options& o) { o.cl = 0.79; }, {"options.cl", "0.79", "[0.8, 0.995]"}},
+      {"positions descending",
+       {0.1, 0.5, 0.25},
+       {},
+       {"positions[2]", "0.25", "positions[1]", "0.5", "ascending"}},
+      {"CL below range",
+       {0.5},
+       [](Options& o) { o.cl = 0.79; },
+       {"options.cl", "0.79", "[0.8, 0.995]"}},
       {"CL above range", {0.5}, [](Options& o) { o.cl = 0.996; }, {"options.cl", "0.996"}},
       {"CL not a number", {0.5}, [](Options& o) { o.cl = kNaN; }, {"options.cl", "nan"}},
       {"ifmin 0", {0.5}, [](Options& o) { o.ifmin = 0; }, {"options.ifmin", "= 0", "1..7"}},
       {"ifmin 8", {0.5}, [](Options& o) { o.ifmin = 8; }, {"options.ifmin", "= 8"}},
       {"too many events", std::vector<double>(150000, 0.5), {}, {"positions", "150000", "149999"}},
-      {"background negative", {0.5}, [](Options& o) { o.background = Background{-1, {0.5}}; },
+      {"background negative",
+       {0.5},
+       [](Options& o) {
+         o.background = Background{-1, {0.5}};
+       },
        {"options.background->expected", "-1", "negative"}},
-      {"background infinite", {0.5}, [](Options& o) { o.background = Background{kInf, {0.5}}; },
+      {"background infinite",
+       {0.5},
+       [](Options& o) {
+         o.background = Background{kInf, {0.5}};
+       },
        {"options.background->expected", "inf", "not finite"}},
-      {"background not a number", {0.5}, [](Options& o) { o.background = Background{kNaN, {0.5}}; },
+      {"background not a number",
+       {0.5},
+       [](Options& o) {
+         o.background = Background{kNaN, {0.5}};
+       },
        {"options.background->expected", "nan"}},
-      {"fractions too short", {0.2, 0.5}, [](Options& o) { o.background = Background{1, {0.5}}; },
+      {"fractions too short",
+       {0.2, 0.5},
+       [](Options& o) {
+         o.background = Background{1, {0.5}};
+       },
        {"options.background->fractions", "1 values for 2 events"}},
-      {"fractions too long", {0.5}, [](Options& o) { o.background = Background{1, {0.1, 0.5}}; },
+      {"fractions too long",
+       {0.5},
+       [](Options& o) {
+         o.background = Background{1, {0.1, 0.5}};
+       },
        {"options.background->fractions", "2 values for 1 events"}},
-      {"fractions descending", {0.2, 0.5, 0.7},
-       [](Options& o) { o.background = Background{1, {0.3, 0.6, 0.4}}; },
+      {"fractions descending",
+       {0.2, 0.5, 0.7},
+       [](Options& o) {
+         o.background = Background{1, {0.3, 0.6, 0.4}};
+       },
        {"options.background->fractions[2]", "0.4", "fractions[1]", "0.6", "ascending"}},
-      {"fraction above 1", {0.2, 0.5}, [](Options& o) { o.background = Background{1, {0.3, 2}}; },
+      {"fraction above 1",
+       {0.2, 0.5},
+       [](Options& o) {
+         o.background = Background{1, {0.3, 2}};
+       },
        {"options.background->fractions[1]", "2", "[0, 1]"}},
-      {"fraction not a number", {0.2, 0.5},
-       [](Options& o) { o.background = Background{1, {kNaN, 0.5}}; },
+      {"fraction not a number",
+       {0.2, 0.5},
+       [](Options& o) {
+         o.background = Background{1, {kNaN, 0.5}};
+       },
        {"options.background->fractions[0]", "nan"}},
   };
 }
@@ -151,9 +186,8 @@ TEST(ApiArguments, UpperLimitsNamesTheCase) {
 // far too low with no sign of trouble. Now they are refused; in order, they
 // give UpperLim's limit.
 TEST(ApiArguments, TwelveUnsortedEventsAreRefused) {
-  const std::vector<double> unsorted = {0.872323, 0.162068, 0.795708, 0.494311,
-                                        0.550787, 0.728838, 0.014026, 0.449801,
-                                        0.183249, 0.056722, 0.191903, 0.012251};
+  const std::vector<double> unsorted = {0.872323, 0.162068, 0.795708, 0.494311, 0.550787, 0.728838,
+                                        0.014026, 0.449801, 0.183249, 0.056722, 0.191903, 0.012251};
   EXPECT_THROW(upper_limit(unsorted, with_data()), InvalidArgument);
   std::vector<double> sorted = unsorted;
   std::sort(sorted.begin(), sorted.end());
@@ -192,8 +226,8 @@ std::vector<double> sorted_uniform(std::mt19937_64& g, std::size_t n, double lo,
 std::vector<Case> cases() {
   std::mt19937_64 g(20240610);
   std::vector<Case> out;
-  for (const std::size_t n : std::vector<std::size_t>{0, 1, 2, 3, 5, 8, 12, 20, 25, 40, 54, 55, 70, 100,
-                              180, 400, 1500}) {
+  for (const std::size_t n : std::vector<std::size_t>{0, 1, 2, 3, 5, 8, 12, 20, 25, 40, 54, 55, 70,
+                                                      100, 180, 400, 1500}) {
     out.push_back({sorted_uniform(g, n, 0, 1), 0, {}, 0.9, 1});
     out.push_back({sorted_uniform(g, n, 0.3, 0.9), 0, {}, 0.95, 3});
   }
@@ -285,8 +319,8 @@ void expect_same(const Result& r, const Reference& ref, const Case& c) {
 TEST(ApiEquality, LimitsAreThoseOfSolverContextBitForBit) {
   int excluded = 0, several = 0;
   for (const Case& c : cases()) {
-    SCOPED_TRACE(::testing::Message() << "N " << c.positions.size() << " muB " << c.mub
-                                      << " CL " << c.cl << " ifmin " << c.ifmin);
+    SCOPED_TRACE(::testing::Message() << "N " << c.positions.size() << " muB " << c.mub << " CL "
+                                      << c.cl << " ifmin " << c.ifmin);
     const Result r = upper_limit(c.positions, options_of(c));
     expect_same(r, with_context(c), c);
     excluded += r.background_excluded;
@@ -353,16 +387,11 @@ TEST(ApiStatus, EachBitHasItsMember) {
     bool several;
   };
   const Bits table[] = {
-      {0, false, 0, 0, false, false, false},
-      {1, true, 0, 0, false, false, false},
-      {4, false, 1, 0, false, false, false},
-      {8 + 4, false, 3, 0, false, false, false},
-      {16, false, 0, 1, false, false, false},
-      {32 + 8, false, 2, 2, false, false, false},
-      {64, false, 0, 0, true, false, false},
-      {192, false, 0, 0, false, true, false},
-      {256 + 64 + 1, true, 0, 0, true, false, true},
-      {256, false, 0, 0, false, false, true},
+      {0, false, 0, 0, false, false, false},         {1, true, 0, 0, false, false, false},
+      {4, false, 1, 0, false, false, false},         {8 + 4, false, 3, 0, false, false, false},
+      {16, false, 0, 1, false, false, false},        {32 + 8, false, 2, 2, false, false, false},
+      {64, false, 0, 0, true, false, false},         {192, false, 0, 0, false, true, false},
+      {256 + 64 + 1, true, 0, 0, true, false, true}, {256, false, 0, 0, false, false, true},
   };
   for (const Bits& b : table) {
     SCOPED_TRACE(b.status);
