@@ -154,8 +154,8 @@ const Malformed kMalformed[] = {
         [](const std::string& t) {
           std::string out = t;
           for (int r = 5; r <= 51; ++r) {
-            // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict)
-            // in " " + to_string(...) + ".000\n" at -O3.
+            // Appended piece by piece: GCC 12 sees a false -Wrestrict overlap
+            // in `" " + std::string&&` when it is inlined.
             out += ' ';
             out += std::to_string(2000 + r);
             out += ".000\n";
