@@ -1,0 +1,27 @@
+"""The README's Python example runs as shown, and the mass-scan example writes
+its pictures."""
+
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+SOURCE = Path(os.environ.get("GAPLIMIT_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+
+
+def test_readme_python_example_runs(tmp_path):
+    readme = (SOURCE / "README.md").read_text()
+    section = readme[readme.index("## Use it from Python"):]
+    section = section[:section.find("\n## ", 5)]
+    blocks = re.findall(r"```python\n(.*?)```", section, re.S)
+    assert blocks, "no python block in the README's Python section"
+    for code in blocks:
+        subprocess.run([sys.executable, "-c", code], cwd=tmp_path, check=True)
+
+
+def test_mass_scan_writes_its_pictures(tmp_path):
+    subprocess.run([sys.executable, str(SOURCE / "examples/python/mass_scan.py"),
+                    "--out", str(tmp_path), "--experiments", "30"], check=True)
+    for name in ("mass_scan.png", "interval.png"):
+        assert (tmp_path / name).read_bytes()[:4] == b"\x89PNG"
