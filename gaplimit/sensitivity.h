@@ -90,6 +90,14 @@ std::vector<double> sensitivity_limits(const PseudoExperiments& model,
                                        const SensitivityOptions& options, std::uint64_t first,
                                        std::uint64_t last);
 
+// The limits of experiments drawn beforehand, in their order, on
+// options.limit.threads threads: for a model that cannot be evaluated on many
+// threads at once (one that calls into an interpreter, say). The same bits as
+// sensitivity_limits for the same experiments.
+std::vector<double> limits_of_experiments(std::vector<PseudoExperiment> drawn,
+                                          double expected_background,
+                                          const SensitivityOptions& options);
+
 // The quantiles and mean of limits from one run or from merged shards (any
 // order: the result depends only on the values). `keep` stores the limits as
 // given.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +28,7 @@ namespace gaplimit::python {
 namespace {
 
 using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using SpectrumPtr = std::shared_ptr<const Spectrum>;
+using SpectrumPtr = std::shared_ptr<Spectrum>;  // immutable: shared by threads and results
 
 // Any 1-D array-like of numbers (list, tuple, any float or int dtype, strided
 // view) as doubles.
@@ -50,6 +51,70 @@ std::string number(double x) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.6g", x);
   return buf;
+}
+
+// A Python callable as a curve's function. It may be called from any thread:
+// each call takes the GIL, and a Python exception becomes a SpectrumError
+// naming the energy, so that no Python object leaves the GIL's scope.
+Curve::Function python_function(py::function f, std::string source) {
+  std::shared_ptr<py::function> held(new py::function(std::move(f)), [](py::function* p) {
+    if (!Py_IsInitialized()) return;  // the interpreter is gone: leave it
+    py::gil_scoped_acquire gil;
+    delete p;
+  });
+  return [held, source = std::move(source)](double e) -> double {
+    py::gil_scoped_acquire gil;
+    try {
+      return (*held)(e).cast<double>();
+    } catch (py::error_already_set& err) {
+      throw SpectrumError(source + ": at E = " + number(e) + ": " + err.what());
+    } catch (const py::cast_error&) {
+      throw SpectrumError(source + ": at E = " + number(e) + ": the value is not a number");
+    }
+  };
+}
+
+std::optional<Range> to_range(py::handle r, const std::string& what) {
+  if (r.is_none()) return std::nullopt;
+  const std::vector<double> v = to_vector(r, what);
+  if (v.size() != 2) throw py::value_error(what + ": need (lo, hi)");
+  return Range{v[0], v[1]};
+}
+
+// A curve from a function of energy (over `domain`), a pair of arrays
+// (E, values) or a file name.
+Curve to_curve(py::handle obj, const std::optional<Range>& domain, const std::string& what) {
+  if (py::isinstance<py::str>(obj) || py::hasattr(obj, "__fspath__")) {
+    const std::string path = py::str(py::module_::import("os").attr("fspath")(obj));
+    if (!std::filesystem::exists(path)) {
+      PyErr_SetString(PyExc_FileNotFoundError, (what + " file " + path + ": no such file").c_str());
+      throw py::error_already_set();
+    }
+    return Curve::file(path);
+  }
+  if (PyCallable_Check(obj.ptr())) {
+    if (!domain) throw py::value_error(what + " function: needs a range=(lo, hi)");
+    return Curve::function(
+        python_function(py::reinterpret_borrow<py::function>(obj), what + " function"), domain->lo,
+        domain->hi, what + " function");
+  }
+  if (py::isinstance<py::sequence>(obj) || py::isinstance<py::array>(obj)) {
+    const auto seq = py::reinterpret_borrow<py::sequence>(obj);
+    if (py::len(seq) == 2)
+      return Curve::table(to_vector(seq[0], what + " energies"),
+                          to_vector(seq[1], what + " values"), what + " table");
+  }
+  throw py::value_error(what +
+                        ": need a function of energy, a pair of arrays (E, values) or a file name");
+}
+
+SpectrumPtr make_spectrum(py::handle shape, py::handle range, py::handle efficiency) {
+  const std::optional<Range> r = to_range(range, "range");
+  Curve curve = to_curve(shape, r, "spectrum");
+  std::optional<Curve> eff;
+  if (!efficiency.is_none())
+    eff = to_curve(efficiency, r.value_or(Range{curve.lo(), curve.hi()}), "efficiency");
+  return std::make_shared<Spectrum>(std::move(curve), r, std::move(eff));
 }
 
 // The interval, with its ends in energy when the events were energies.
@@ -262,6 +327,11 @@ PseudoExperiments make_model(SpectrumPtr signal, double expected, SpectrumPtr ba
       expected, [signal, background](double u) { return signal->cdf(background->quantile(u)); });
 }
 
+// True when evaluating the spectrum calls a Python function.
+bool calls_python(const SpectrumPtr& s) {
+  return s && (!s->shape().tabulated() || (s->efficiency() && !s->efficiency()->tabulated()));
+}
+
 PySensitivity py_sensitivity(SpectrumPtr signal, double expected, SpectrumPtr background,
                              std::int64_t experiments, std::int64_t seed, bool known, double cl,
                              int ifmin, std::optional<Tables> tables, unsigned threads, bool keep) {
@@ -270,6 +340,7 @@ PySensitivity py_sensitivity(SpectrumPtr signal, double expected, SpectrumPtr ba
                           std::to_string(experiments));
   if (seed < 0)
     throw py::value_error("sensitivity: seed must be >= 0, got " + std::to_string(seed));
+  const SpectrumPtr signal_ptr = signal, background_ptr = background;
   const PseudoExperiments model = make_model(std::move(signal), expected, std::move(background));
   SensitivityOptions o;
   o.experiments = static_cast<std::uint64_t>(experiments);
@@ -281,9 +352,26 @@ PySensitivity py_sensitivity(SpectrumPtr signal, double expected, SpectrumPtr ba
   o.limit.tables = std::move(tables);
   o.limit.threads = threads;
   PySensitivity p;
-  {
+  if (!calls_python(signal_ptr) && !calls_python(background_ptr)) {
     py::gil_scoped_release release;
     p.s = expected_sensitivity(model, o);
+  } else {
+    // A Python function cannot be called from many threads at once (each
+    // call would wait for the GIL): draw the experiments here, a block at a
+    // time, and compute their limits on the threads without the GIL.
+    constexpr std::uint64_t kBlock = 256;
+    std::vector<double> limits;
+    limits.reserve(o.experiments);
+    for (std::uint64_t first = 0; first < o.experiments; first += kBlock) {
+      const std::uint64_t last = std::min(o.experiments, first + kBlock);
+      std::vector<PseudoExperiment> drawn;
+      drawn.reserve(last - first);
+      for (std::uint64_t i = first; i < last; ++i) drawn.push_back(model.draw(o.seed, i));
+      py::gil_scoped_release release;
+      const auto block = limits_of_experiments(std::move(drawn), expected, o);
+      limits.insert(limits.end(), block.begin(), block.end());
+    }
+    p.s = summarize_limits(std::move(limits), keep);
   }
   p.seed = o.seed;
   p.known = known;
@@ -314,8 +402,9 @@ PYBIND11_MODULE(_core, m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const TableError& e) {
-      PyErr_SetString(table_error_is_missing_file(e) ? PyExc_FileNotFoundError : PyExc_ValueError,
-                      e.what());
+      // The reader's message for a file that is not there.
+      const bool missing = std::string(e.what()).find("cannot open") != std::string::npos;
+      PyErr_SetString(missing ? PyExc_FileNotFoundError : PyExc_ValueError, e.what());
     }
   });
 

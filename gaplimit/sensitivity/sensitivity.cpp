@@ -56,30 +56,63 @@ std::pair<double, double> Sensitivity::band(int sigmas) const {
   throw InvalidArgument("band of " + std::to_string(sigmas) + " sigmas: only 1 and 2 are kept");
 }
 
-std::vector<double> sensitivity_limits(const PseudoExperiments& model,
-                                       const SensitivityOptions& options, std::uint64_t first,
-                                       std::uint64_t last) {
+namespace {
+
+// The options of each limit: the experiments' threads are spread over the
+// experiments, so each limit runs on one.
+Options per_limit_options(const SensitivityOptions& options) {
   if (options.limit.background)
     throw InvalidArgument(
         "sensitivity options: the limit's background must be empty (the model draws it)");
+  Options o = options.limit;
+  o.threads = 1;
+  if (!o.tables) o.tables = Tables::standard();
+  return o;
+}
+
+double limit_of(std::uint64_t index, PseudoExperiment e, double expected_background,
+                const Options& per_limit, bool known_background) {
+  try {
+    Options o = per_limit;
+    if (known_background)
+      o.background = Background{expected_background, std::move(e.background_fractions)};
+    return upper_limit(e.positions, o).mu;
+  } catch (const InvalidArgument& err) {
+    throw InvalidArgument("experiment " + std::to_string(index) + ": " + err.what());
+  }
+}
+
+}  // namespace
+
+std::vector<double> sensitivity_limits(const PseudoExperiments& model,
+                                       const SensitivityOptions& options, std::uint64_t first,
+                                       std::uint64_t last) {
+  const Options per_limit = per_limit_options(options);
   if (last < first)
     throw InvalidArgument("experiment range " + std::to_string(first) + ".." +
                           std::to_string(last) + " ends before it starts");
   std::vector<double> limits(last - first);
-  Options per_limit = options.limit;
-  // The experiments are spread over the threads; each limit runs on one.
-  per_limit.threads = 1;
-  if (!per_limit.tables) per_limit.tables = Tables::standard();
   sensitivity::parallel_for(first, last, options.limit.threads, [&](std::uint64_t i) {
+    PseudoExperiment e;
     try {
-      PseudoExperiment e = model.draw(options.seed, i);
-      Options o = per_limit;
-      if (options.known_background)
-        o.background = Background{model.expected_background(), std::move(e.background_fractions)};
-      limits[i - first] = upper_limit(e.positions, o).mu;
-    } catch (const InvalidArgument& e) {
-      throw InvalidArgument("experiment " + std::to_string(i) + ": " + e.what());
+      e = model.draw(options.seed, i);
+    } catch (const InvalidArgument& err) {
+      throw InvalidArgument("experiment " + std::to_string(i) + ": " + err.what());
     }
+    limits[i - first] =
+        limit_of(i, std::move(e), model.expected_background(), per_limit, options.known_background);
+  });
+  return limits;
+}
+
+std::vector<double> limits_of_experiments(std::vector<PseudoExperiment> drawn,
+                                          double expected_background,
+                                          const SensitivityOptions& options) {
+  const Options per_limit = per_limit_options(options);
+  std::vector<double> limits(drawn.size());
+  sensitivity::parallel_for(0, drawn.size(), options.limit.threads, [&](std::uint64_t k) {
+    limits[k] =
+        limit_of(k, std::move(drawn[k]), expected_background, per_limit, options.known_background);
   });
   return limits;
 }

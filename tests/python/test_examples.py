@@ -14,10 +14,12 @@ def test_readme_python_example_runs(tmp_path):
     readme = (SOURCE / "README.md").read_text()
     section = readme[readme.index("## Use it from Python"):]
     section = section[:section.find("\n## ", 5)]
-    blocks = re.findall(r"```python\n(.*?)```", section, re.S)
-    assert blocks, "no python block in the README's Python section"
-    for code in blocks:
-        subprocess.run([sys.executable, "-c", code], cwd=tmp_path, check=True)
+    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    shown = re.search(r"This prints\n\n```\n(.*?)```", section, re.S).group(1)
+    out = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, check=True,
+                         capture_output=True, text=True).stdout
+    assert out == shown
+    assert (tmp_path / "interval.png").read_bytes()[:4] == b"\x89PNG"
 
 
 def test_mass_scan_writes_its_pictures(tmp_path):
