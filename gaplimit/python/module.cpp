@@ -174,7 +174,8 @@ std::string result_repr(const PyResult& p) {
   std::string s = "gaplimit.Result(mu=" + number(r.mu) + ", cl=" + number(p.cl) +
                   ", events=" + std::to_string(r.events);
   if (p.background_expected != 0) s += ", known background " + number(p.background_expected);
-  s += ", interval " + interval_repr(p.interval()) + ", status=" + std::to_string(r.status);
+  s += r.has_interval ? ", interval " + interval_repr(p.interval()) : ", no interval";
+  s += ", status=" + std::to_string(r.status);
   const auto names = status_names(r);
   if (!names.empty()) {
     s += " (";
@@ -280,7 +281,7 @@ std::vector<PyResult> py_upper_limits(const py::sequence& events,
     } catch (py::error_already_set&) {
       throw;
     } catch (const std::exception& e) {
-      throw py::value_error("case " + std::to_string(i) + ": " + e.what());
+      throw py::value_error("cases[" + std::to_string(i) + "]: " + e.what());
     }
   }
   std::vector<Result> results(n);
@@ -292,7 +293,7 @@ std::vector<PyResult> py_upper_limits(const py::sequence& events,
       try {
         results[i] = upper_limit(cases[i].positions, o);
       } catch (const InvalidArgument& e) {
-        throw InvalidArgument("case " + std::to_string(i) + ": " + e.what());
+        throw InvalidArgument("cases[" + std::to_string(i) + "]: " + e.what());
       }
     });
   }
@@ -457,7 +458,14 @@ PYBIND11_MODULE(_core, m) {
   py::class_<PyResult>(m, "Result", "The upper limit and how it was found.")
       .def_property_readonly("mu", [](const PyResult& p) { return p.result.mu; })
       .def_property_readonly("events", [](const PyResult& p) { return p.result.events; })
-      .def_property_readonly("interval", &PyResult::interval)
+      .def_property_readonly("interval",
+                             [](const PyResult& p) -> py::object {
+                               if (!p.result.has_interval) return py::none();
+                               return py::cast(p.interval());
+                             })
+      .def_property_readonly("has_interval",
+                             [](const PyResult& p) { return p.result.has_interval; })
+      .def_property_readonly("messages", [](const PyResult& p) { return p.result.messages; })
       .def_property_readonly("further_roots",
                              [](const PyResult& p) { return to_array(p.result.further_roots); })
       .def_property_readonly("status", [](const PyResult& p) { return p.result.status; })

@@ -36,6 +36,7 @@ def test_limits_equal_the_cpp_api_bit_for_bit():
         background = gaplimit.Background(mub, fractions=fb) if mub else None
         r = gaplimit.upper_limit(x, cl=cl, ifmin=ifmin, background=background)
         got = (r.mu, r.status, r.interval.lower_index, r.interval.upper_index)
+        assert r.has_interval and r.messages == []
         assert got == want, f"cl {cl} ifmin {ifmin} n {len(x)} muB {mub}"
         assert r.events == len(x)
         assert r.iteration_not_converged == bool(r.status & 1)
@@ -93,7 +94,9 @@ def test_any_1d_array_like(events, same_as):
 def test_no_events_give_the_poisson_limit():
     r = gaplimit.upper_limit([])
     assert r.mu == pytest.approx(np.log(10.0), rel=1e-15)
-    assert (r.interval.lower_index, r.interval.upper_index) == (0, 0)
+    # The whole range, as the C++ API reports it.
+    assert (r.interval.lower_index, r.interval.upper_index, r.interval.events) == (0, 1, 0)
+    assert (r.interval.lower, r.interval.upper) == (0.0, 1.0)
 
 
 def _exponential_fraction(e, scale=10.0, lo=1.0, hi=50.0):
@@ -194,5 +197,5 @@ def test_missing_tables_raise_file_not_found(tmp_path):
 
 
 def test_upper_limits_name_the_failing_case():
-    with pytest.raises(ValueError, match="case 1"):
+    with pytest.raises(ValueError, match=r"cases\[1\]: "):
         gaplimit.upper_limits([[0.2, 0.4], [0.5, 0.3], [0.1]])

@@ -41,6 +41,8 @@ def plot_interval(result, *, path=None, title=None):
     limit in the title. Returns the Figure; writes it to ``path`` if given."""
     positions = np.asarray(result.positions, dtype=float)
     interval = result.interval
+    if interval is None:
+        raise ValueError("plot_interval: no interval set this limit (the background alone is excluded)")
     energies = result.energies
     panels = 2 if energies is not None else 1
     fig, axes = _figure((8, 2.2 + 2.0 * panels), panels)
