@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/thread_pool.h"
@@ -36,6 +37,185 @@ inline double line_value(const double* fc, const double* fb, std::int64_t m, std
   const std::size_t lo = i;
   const std::size_t hi = lo + slot(m) + 1;
   return (fb[hi] - fb[lo]) * w + v * (fc[hi] - fc[lo]);
+}
+
+// The first pass over all lines of an m, vectorised as the gap kernels are:
+// the largest value at wa and at wb, each with a line that has it, and then
+// the lines whose value reaches a threshold at either end.
+using Vec2 = double __attribute__((vector_size(16)));
+using Vec4 = double __attribute__((vector_size(32)));
+using Vec8 = double __attribute__((vector_size(64)));
+using Idx2 = long long __attribute__((vector_size(16)));
+using Idx4 = long long __attribute__((vector_size(32)));
+using Idx8 = long long __attribute__((vector_size(64)));
+
+#define GAPLIMIT_KERNEL __attribute__((always_inline)) inline
+
+struct Extremes {
+  double top_a, top_b;  // the largest values at wa and at wb
+  std::size_t line_a, line_b;
+};
+
+template <class V>
+GAPLIMIT_KERNEL void load(V& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+template <class V, class I>
+GAPLIMIT_KERNEL void extremes_kernel(const double* fc, const double* fb, std::size_t m,
+                                     std::size_t count, double wa, double wb, Extremes& out) {
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  const V zero = V{} * 0.0;
+  const V wav = zero + wa, vav = zero + (1 - wa), wbv = zero + wb, vbv = zero + (1 - wb);
+  const double low = -std::numeric_limits<double>::infinity();
+  V top_a = zero + low, top_b = zero + low;
+  I line_a = I{}, line_b = I{}, lane = I{};
+  for (std::size_t k = 0; k < width; ++k) lane[k] = static_cast<long long>(k);
+  const I step = I{} + static_cast<long long>(width);
+  const double* chi = fc + m + 1;
+  const double* bhi = fb + m + 1;
+  std::size_t i = 0;
+  for (; i + width <= count; i += width) {
+    V bl, bh, cl, ch;
+    load(bl, fb + i);
+    load(bh, bhi + i);
+    load(cl, fc + i);
+    load(ch, chi + i);
+    const V db = bh - bl, dc = ch - cl;
+    const V ya = db * wav + vav * dc;
+    const V yb = db * wbv + vbv * dc;
+    const auto more_a = ya > top_a;
+    top_a = more_a ? ya : top_a;
+    line_a = more_a ? lane : line_a;
+    const auto more_b = yb > top_b;
+    top_b = more_b ? yb : top_b;
+    line_b = more_b ? lane : line_b;
+    lane += step;
+  }
+  out = {low, low, 0, 0};
+  for (std::size_t k = 0; k < width; ++k) {
+    if (top_a[k] > out.top_a) {
+      out.top_a = top_a[k];
+      out.line_a = static_cast<std::size_t>(line_a[k]);
+    }
+    if (top_b[k] > out.top_b) {
+      out.top_b = top_b[k];
+      out.line_b = static_cast<std::size_t>(line_b[k]);
+    }
+  }
+  for (; i < count; ++i) {
+    const double db = bhi[i] - fb[i], dc = chi[i] - fc[i];
+    const double ya = db * wa + (1 - wa) * dc, yb = db * wb + (1 - wb) * dc;
+    if (ya > out.top_a) out = {ya, out.top_b, i, out.line_b};
+    if (yb > out.top_b) out = {out.top_a, yb, out.line_a, i};
+  }
+}
+
+// The lines with a value of at least floor_a at wa or floor_b at wb, into
+// kept (room for count); returns how many. Few lines pass, so the vectors only
+// tell whether a group of 4 width lines holds one (x - y >= 0 exactly when x
+// >= y), and such a group is looked at line by line.
+template <class V>
+GAPLIMIT_KERNEL std::size_t band_kernel(const double* fc, const double* fb, std::size_t m,
+                                        std::size_t count, double wa, double wb, double floor_a,
+                                        double floor_b, std::uint32_t* kept) {
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  constexpr std::size_t group = 4 * width;
+  const V zero = V{} * 0.0;
+  const V wav = zero + wa, vav = zero + (1 - wa), wbv = zero + wb, vbv = zero + (1 - wb);
+  const V fav = zero + floor_a, fbv = zero + floor_b;
+  const double* chi = fc + m + 1;
+  const double* bhi = fb + m + 1;
+  std::size_t found = 0;
+  const auto one_by_one = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const double db = bhi[i] - fb[i], dc = chi[i] - fc[i];
+      if (db * wa + (1 - wa) * dc >= floor_a || db * wb + (1 - wb) * dc >= floor_b) {
+        kept[found++] = static_cast<std::uint32_t>(i);
+      }
+    }
+  };
+  std::size_t i = 0;
+  for (; i + group <= count; i += group) {
+    V reach = zero - std::numeric_limits<double>::infinity();
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < group; k += width) {
+      V bl, bh, cl, ch;
+      load(bl, fb + i + k);
+      load(bh, bhi + i + k);
+      load(cl, fc + i + k);
+      load(ch, chi + i + k);
+      const V db = bh - bl, dc = ch - cl;
+      const V ra = (db * wav + vav * dc) - fav;
+      const V rb = (db * wbv + vbv * dc) - fbv;
+      const V r = ra > rb ? ra : rb;
+      reach = r > reach ? r : reach;
+    }
+    double most = reach[0];
+    for (std::size_t k = 1; k < width; ++k) most = reach[k] > most ? reach[k] : most;
+    if (most >= 0) one_by_one(i, i + group);
+  }
+  one_by_one(i, count);
+  return found;
+}
+
+void extremes_base(const double* fc, const double* fb, std::size_t m, std::size_t count, double wa,
+                   double wb, Extremes& out) {
+  extremes_kernel<Vec2, Idx2>(fc, fb, m, count, wa, wb, out);
+}
+__attribute__((target("avx2"))) void extremes_avx2(const double* fc, const double* fb,
+                                                   std::size_t m, std::size_t count, double wa,
+                                                   double wb, Extremes& out) {
+  extremes_kernel<Vec4, Idx4>(fc, fb, m, count, wa, wb, out);
+}
+__attribute__((target("avx512f"))) void extremes_avx512(const double* fc, const double* fb,
+                                                        std::size_t m, std::size_t count, double wa,
+                                                        double wb, Extremes& out) {
+  extremes_kernel<Vec8, Idx8>(fc, fb, m, count, wa, wb, out);
+}
+std::size_t band_base(const double* fc, const double* fb, std::size_t m, std::size_t count,
+                      double wa, double wb, double floor_a, double floor_b, std::uint32_t* kept) {
+  return band_kernel<Vec2>(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
+}
+__attribute__((target("avx2"))) std::size_t band_avx2(const double* fc, const double* fb,
+                                                      std::size_t m, std::size_t count, double wa,
+                                                      double wb, double floor_a, double floor_b,
+                                                      std::uint32_t* kept) {
+  return band_kernel<Vec4>(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
+}
+__attribute__((target("avx512f"))) std::size_t band_avx512(const double* fc, const double* fb,
+                                                           std::size_t m, std::size_t count,
+                                                           double wa, double wb, double floor_a,
+                                                           double floor_b, std::uint32_t* kept) {
+  return band_kernel<Vec8>(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
+}
+
+#undef GAPLIMIT_KERNEL
+
+void extremes(const double* fc, const double* fb, std::size_t m, std::size_t count, double wa,
+              double wb, Extremes& out) {
+  switch (best_isa()) {
+    case Isa::avx512:
+      return extremes_avx512(fc, fb, m, count, wa, wb, out);
+    case Isa::avx2:
+      return extremes_avx2(fc, fb, m, count, wa, wb, out);
+    case Isa::baseline:
+      break;
+  }
+  extremes_base(fc, fb, m, count, wa, wb, out);
+}
+
+std::size_t band(const double* fc, const double* fb, std::size_t m, std::size_t count, double wa,
+                 double wb, double floor_a, double floor_b, std::uint32_t* kept) {
+  switch (best_isa()) {
+    case Isa::avx512:
+      return band_avx512(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
+    case Isa::avx2:
+      return band_avx2(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
+    case Isa::baseline:
+      break;
+  }
+  return band_base(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
 }
 
 }  // namespace
@@ -92,6 +272,18 @@ void WeightedGapEnvelope::find(std::size_t run) {
   wave_ = std::min<std::size_t>(2 * wave_, 1024);
 }
 
+// The thresholds of the test on a piece [wa, wb]: top_a the largest value at
+// wa, of line a, cross_a the value of line b at wa, and top_b, cross_b the
+// same at wb; e bounds the rounding error of one value.
+std::pair<double, double> floors(double top_a, double cross_a, double top_b, double cross_b,
+                                 double e) {
+  // Upper bounds of da and db, then of t (which grows with both).
+  const double da = std::max(0.0, top_a - cross_a + 3 * e);
+  const double db = std::max(0.0, top_b - cross_b + 3 * e);
+  const double t = da + db > 0 ? da * db / (da + db) * (1 + 0x1p-40) : 0.0;
+  return {top_a - t - 8 * e, top_b - t - 8 * e};
+}
+
 // The lines of m kept for [wl, wh], then for the halves of the pieces that
 // keep too many, appended to out.
 void WeightedGapEnvelope::find_m(std::int64_t m, Run& out, std::vector<double>& scratch) const {
@@ -111,9 +303,8 @@ void WeightedGapEnvelope::find_m(std::int64_t m, Run& out, std::vector<double>& 
   const double* fb = fb_.data();
   const double e = error_;
 
-  // From the lines in `in` (all i when all is set), those that pass the test on
-  // [wa, wb], into `kept`.
-  const auto filter = [&](const std::uint32_t* in, std::size_t size, bool all, double wa, double wb,
+  // From the lines in `in`, those that pass the test on [wa, wb], into `kept`.
+  const auto filter = [&](const std::uint32_t* in, std::size_t size, double wa, double wb,
                           std::vector<std::uint32_t>& kept) {
     const double va = 1 - wa, vb = 1 - wb;
     scratch.resize(2 * size);
@@ -121,28 +312,30 @@ void WeightedGapEnvelope::find_m(std::int64_t m, Run& out, std::vector<double>& 
     double* yb = ya + size;
     std::size_t a = 0, b = 0;
     for (std::size_t j = 0; j < size; ++j) {
-      const std::uint32_t i = all ? static_cast<std::uint32_t>(j) : in[j];
+      const std::uint32_t i = in[j];
       ya[j] = line_value(fc, fb, m, i, wa, va);
       yb[j] = line_value(fc, fb, m, i, wb, vb);
       if (ya[j] > ya[a]) a = j;
       if (yb[j] > yb[b]) b = j;
     }
-    // Upper bounds of da and db, then of t (which grows with both).
-    const double da = std::max(0.0, ya[a] - ya[b] + 3 * e);
-    const double db = std::max(0.0, yb[b] - yb[a] + 3 * e);
-    const double t = da + db > 0 ? da * db / (da + db) * (1 + 0x1p-40) : 0.0;
-    const double below_a = ya[a] - t - 8 * e;
-    const double below_b = yb[b] - t - 8 * e;
+    const auto [below_a, below_b] = floors(ya[a], ya[b], yb[b], yb[a], e);
     kept.clear();
     for (std::size_t j = 0; j < size; ++j) {
       if (ya[j] >= below_a || yb[j] >= below_b) {
-        kept.push_back(all ? static_cast<std::uint32_t>(j) : in[j]);
+        kept.push_back(in[j]);
       }
     }
   };
 
-  std::vector<std::uint32_t> first;
-  filter(nullptr, slot(count), true, w_lo_, w_hi_, first);
+  // All lines: the vectorised passes.
+  Extremes top;
+  extremes(fc, fb, slot(m), slot(count), w_lo_, w_hi_, top);
+  const auto [floor_lo, floor_hi] = floors(
+      top.top_a, line_value(fc, fb, m, static_cast<std::uint32_t>(top.line_b), w_lo_, 1 - w_lo_),
+      top.top_b, line_value(fc, fb, m, static_cast<std::uint32_t>(top.line_a), w_hi_, 1 - w_hi_),
+      e);
+  std::vector<std::uint32_t> first(slot(count));
+  first.resize(band(fc, fb, slot(m), slot(count), w_lo_, w_hi_, floor_lo, floor_hi, first.data()));
   if (first.size() > slot(count) / 2) {
     give_up();  // nearly every line is close to the top: nothing to gain
     return;
@@ -161,7 +354,7 @@ void WeightedGapEnvelope::find_m(std::int64_t m, Run& out, std::vector<double>& 
     Todo piece = std::move(todo.back());
     todo.pop_back();
     if (piece.depth > 0) {
-      filter(piece.lines.data(), piece.lines.size(), false, piece.wa, piece.wb, kept);
+      filter(piece.lines.data(), piece.lines.size(), piece.wa, piece.wb, kept);
       piece.lines.swap(kept);
     }
     double mid = piece.wa > 0 && piece.wb > 0   ? std::sqrt(piece.wa * piece.wb)
@@ -257,10 +450,15 @@ std::uint64_t fingerprint(std::span<const double> fc, std::span<const double> fb
   return h ^ fc.size();
 }
 
-// The root path of UpperLim searches mu in [A, B], A >= ln(1 / (1 - CL)) >
-// 1.6 and B = 4 sqrt(N) + N + 5, and scans from above 1.0; the envelope covers
-// w = muB / mu over mu in [1, B].
-constexpr double kLowestMu = 1.0;
+// The envelope is built once the last kRecentCalls calls of a case lie within
+// a factor kNarrowRange in w (a root search closing in on its root), for their
+// range widened by kWiden on either side, at most kMaxBuilds times per case.
+// Over a wide range too many lines come near the envelope somewhere for it to
+// pay; over a narrow one about one line per m remains.
+constexpr std::size_t kRecentCalls = 4;
+constexpr double kNarrowRange = 1.25;
+constexpr double kWiden = 1.02;
+constexpr int kMaxBuilds = 3;
 // From this many events on, the kernel computes all m at once (blocked over
 // m, on the pool) rather than one m as the scan reaches it.
 constexpr std::int64_t kAllAtOnceEvents = 64;
@@ -275,20 +473,30 @@ void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> f
   w_ = w;
   const auto n = static_cast<std::int64_t>(fc.size()) - 2;
   const bool current = envelope_ && envelope_muB_ == muB && envelope_->built_for(fc, fb);
-  if (!current && n >= kEnvelopeMinEvents && std::isfinite(muB)) {
-    const std::uint64_t print = fingerprint(fc, fb, muB);
-    if (print == last_case_) {
-      const double highest_mu = 4 * std::sqrt(static_cast<double>(n)) + static_cast<double>(n) + 5;
-      envelope_.reset();
-      envelope_ =
-          std::make_unique<WeightedGapEnvelope>(fc, fb, muB / highest_mu, muB / kLowestMu, pool);
-      envelope_muB_ = muB;
-    }
-    last_case_ = print;
-  }
-  if (envelope_ && envelope_muB_ == muB && envelope_->covers(w) && envelope_->built_for(fc, fb)) {
+  if (current && envelope_->covers(w)) {
     source_ = Source::envelope;
     return;
+  }
+  if (n >= kEnvelopeMinEvents && std::isfinite(w) && w > 0) {
+    const std::uint64_t print = fingerprint(fc, fb, muB);
+    if (print != last_case_) {
+      recent_.clear();
+      builds_ = 0;
+      last_case_ = print;
+    }
+    recent_.push_back(w);
+    if (recent_.size() > kRecentCalls) recent_.erase(recent_.begin());
+    const auto [lo, hi] = std::minmax_element(recent_.begin(), recent_.end());
+    if (recent_.size() == kRecentCalls && *hi <= kNarrowRange * *lo && builds_ < kMaxBuilds) {
+      // The search has closed in: the envelope of these calls' range, a little
+      // widened, serves the calls still to come.
+      envelope_.reset();
+      envelope_ = std::make_unique<WeightedGapEnvelope>(fc, fb, *lo / kWiden, *hi * kWiden, pool);
+      envelope_muB_ = muB;
+      ++builds_;
+      source_ = Source::envelope;
+      return;
+    }
   }
   if (n >= kAllAtOnceEvents) {
     gaps_.resize(static_cast<std::size_t>(n + 1));

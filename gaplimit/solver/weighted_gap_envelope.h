@@ -83,9 +83,8 @@ class WeightedGapEnvelope {
 };
 
 // What fup keeps from one call with a background to the next: the envelope
-// of the case, made at the second call for the same positions (a root search
-// is under way; a single call, as when the background alone is excluded, is
-// not worth it), and the gaps at the current w.
+// of the case over the range of w where its calls have closed in, and the gaps
+// at the current w.
 class WeightedGaps {
  public:
   // Below this many events every call runs the kernel.
@@ -112,7 +111,9 @@ class WeightedGaps {
   ThreadPool* pool_ = nullptr;
   std::unique_ptr<WeightedGapEnvelope> envelope_;
   double envelope_muB_ = 0;
-  std::uint64_t last_case_ = 0;  // fingerprint of the positions of the last call
+  std::uint64_t last_case_ = 0;  // fingerprint of the case of the last calls
+  std::vector<double> recent_;   // w of its last calls
+  int builds_ = 0;               // envelopes built for it
 };
 
 }  // namespace gaplimit::solver
