@@ -129,7 +129,9 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
 }
 
 ThreadPool* SolverContext::pool_for(std::int64_t n) {
-  if (n < kParallelMinEvents || resolve_threads(options_.threads) < 2) return nullptr;
+  if (n < kParallelMinEvents) return nullptr;
+  if (options_.pool != nullptr) return options_.pool->size() > 1 ? options_.pool : nullptr;
+  if (resolve_threads(options_.threads) < 2) return nullptr;
   if (!pool_ || pool_->size() != resolve_threads(options_.threads)) {
     pool_ = std::make_unique<ThreadPool>(options_.threads);
   }

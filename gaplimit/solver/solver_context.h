@@ -44,6 +44,9 @@ struct SolverOptions {
   // Threads for the gap kernels of one large case (0: the hardware's). The
   // results do not depend on it.
   unsigned threads = 1;
+  // A pool to run them on, kept by the caller (threads is then ignored); the
+  // context makes its own otherwise.
+  ThreadPool* pool = nullptr;
 };
 
 class SolverContext {
