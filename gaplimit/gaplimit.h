@@ -19,6 +19,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gaplimit {
@@ -40,11 +41,11 @@ class TableError : public std::runtime_error {
 // thread.
 class Tables {
  public:
-  // Reads the seven files from dir.
+  // Reads the seven files from dir; throws TableError.
   static Tables load(const std::filesystem::path& dir);
   // The tables found first of: the directory named by GAPLIMIT_DATA, the
   // installed ones, the source tree's data/ (a build that is not installed).
-  // Loaded at the first call, then shared.
+  // Loaded at the first call that succeeds, then shared; throws TableError.
   static Tables standard();
   // The directory the tables were read from.
   const std::filesystem::path& directory() const;

@@ -19,7 +19,7 @@ struct Tables::Loaded {
 
 namespace api {
 
-// The tables options names, or the standard ones.
+// The tables that options names, or else the standard ones.
 const Tables::Loaded& tables_for(const Options& options);
 
 // Where Tables::standard() looks, in order, and which of them it takes: the
