@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <cmath>
 #include <cstdint>
@@ -217,6 +218,13 @@ Case make_case(py::handle events, SpectrumPtr signal, double cl, int ifmin,
   std::vector<double> values = to_vector(events, "events");
   c.spectrum = std::move(signal);
   if (c.spectrum) {
+    // Said in energies: the library's own check would speak of fractions.
+    for (std::size_t i = 1; i < values.size(); ++i) {
+      if (values[i] < values[i - 1])
+        throw py::value_error("events[" + std::to_string(i) + "] = " + number(values[i]) +
+                              " is below events[" + std::to_string(i - 1) + "] = " +
+                              number(values[i - 1]) + ": events must be ascending (numpy.sort)");
+    }
     c.positions = c.spectrum->fractions(values);
     c.energies = std::move(values);
   } else {
@@ -412,8 +420,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("version", &version);
 
   py::class_<Tables>(m, "Tables", "The seven tables, loaded once and shared read-only.")
-      .def(py::init([](const std::string& dir) { return Tables::load(dir); }), py::arg("directory"),
-           "Reads the seven table files from a directory.")
+      .def(py::init([](const std::filesystem::path& dir) { return Tables::load(dir); }),
+           py::arg("directory"), "Reads the seven table files from a directory.")
       .def_static("standard", &Tables::standard,
                   "The tables of GAPLIMIT_DATA, else the installed ones, else the source tree's.")
       .def_property_readonly("directory", [](const Tables& t) { return t.directory().string(); })

@@ -179,9 +179,11 @@ def test_repr_is_readable():
     (dict(events=[2.0], spectrum=lambda e: -1.0, range=(1.0, 50.0)), ""),
     (dict(events=[2.0], spectrum=lambda e: 1.0), "range"),
     (dict(events=[2.0], spectrum=([3.0, 1.0], [1.0, 1.0])), ""),
+    (dict(events=[5.0, 2.0], spectrum=lambda e: 1.0, range=(1.0, 50.0)), "events[1] = 2"),
 ], ids=["unsorted", "above-one", "nan", "2-d", "strings", "cl-low", "cl-high", "ifmin-0",
         "ifmin-8", "range-alone", "bg-length", "bg-negative", "bg-no-shape", "bg-number",
-        "energy-outside", "negative-spectrum", "function-no-range", "table-not-ascending"])
+        "energy-outside", "negative-spectrum", "function-no-range", "table-not-ascending",
+        "energies-unsorted"])
 def test_errors_raise_value_error_with_the_message(kwargs, message):
     events = kwargs.pop("events")
     with pytest.raises(ValueError) as info:
@@ -193,7 +195,7 @@ def test_missing_tables_raise_file_not_found(tmp_path):
     with pytest.raises(FileNotFoundError):
         gaplimit.upper_limit([0.5], tables=tmp_path / "nowhere")
     with pytest.raises(FileNotFoundError):
-        gaplimit.Tables(str(tmp_path))
+        gaplimit.Tables(tmp_path)
 
 
 def test_upper_limits_name_the_failing_case():
