@@ -432,6 +432,9 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<Spectrum, SpectrumPtr>(m, "Spectrum",
                                     "A signal or background spectrum over [emin, emax].")
+      .def(py::init(&make_spectrum), py::arg("shape"), py::arg("range") = py::none(),
+           py::arg("efficiency") = py::none(),
+           "From a function of energy (with range), a pair of arrays (E, dN/dE) or a file.")
       .def("total", &Spectrum::total, "The integral over the range (times the efficiency).")
       .def("emin", &Spectrum::emin)
       .def("emax", &Spectrum::emax)

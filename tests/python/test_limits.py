@@ -122,6 +122,7 @@ def test_tabulated_spectrum_gives_the_limit_of_its_fractions():
     e = np.linspace(1.0, 50.0, 200)
     table = (e, np.exp(-e / 10.0))
     s = gaplimit.spectrum(table)
+    assert s.total() == gaplimit.Spectrum(table).total()
     r = gaplimit.upper_limit(ENERGIES, spectrum=table)
     assert r.mu == gaplimit.upper_limit(s.fractions(ENERGIES)).mu
     np.testing.assert_allclose(r.positions, _exponential_fraction(ENERGIES), rtol=2e-3)
