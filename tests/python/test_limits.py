@@ -153,6 +153,19 @@ def test_one_event_set_against_many_spectra():
     assert len({r.mu for r in many}) == len(spectra)
 
 
+def test_known_background_fractions_serve_every_spectrum_of_a_scan():
+    fb = (ENERGIES - 1.0) / 49.0
+    bg = gaplimit.Background(2.0, fractions=fb)
+    spectra = [(lambda s: (lambda e: np.exp(-e / s)))(s) for s in (3.0, 30.0)]
+    many = gaplimit.upper_limits(ENERGIES, spectra=spectra, range=(1.0, 50.0), background=bg)
+    single = [gaplimit.upper_limit(ENERGIES, spectrum=s, range=(1.0, 50.0), background=bg).mu
+              for s in spectra]
+    assert [r.mu for r in many] == single
+    with pytest.raises(ValueError, match="one event set"):
+        gaplimit.upper_limits([ENERGIES, ENERGIES], spectrum=spectra[0], range=(1.0, 50.0),
+                              background=bg)
+
+
 def test_repr_is_readable():
     r = gaplimit.upper_limit(ENERGIES, spectrum=lambda e: np.exp(-e / 10.0), range=(1.0, 50.0))
     text = repr(r)

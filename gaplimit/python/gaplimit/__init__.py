@@ -163,7 +163,8 @@ def upper_limits(events, *, cl=0.9, ifmin=1, spectrum=None, spectra=None, range=
                 f"upper_limits: {len(cases)} event sets but {len(signals)} spectra")
     if signals is None:
         signals = [_signal(spectrum, range, efficiency)] * len(cases)
-    if background is not None and background.fractions is not None and len(cases) > 1:
+    if background is not None and background.fractions is not None and not single \
+            and len(cases) > 1:
         raise ValueError(
             "upper_limits: background fractions belong to one event set; give a background spectrum")
     backgrounds = [_background(background, s) for s in signals]
