@@ -411,8 +411,11 @@ PYBIND11_MODULE(_core, m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const TableError& e) {
-      // The reader's message for a file that is not there.
-      const bool missing = std::string(e.what()).find("cannot open") != std::string::npos;
+      // The reader's message for a file that is not there, or the search's
+      // when no tables were found anywhere.
+      const std::string what = e.what();
+      const bool missing = what.find("cannot open") != std::string::npos ||
+                           what.find("no tables found") != std::string::npos;
       PyErr_SetString(missing ? PyExc_FileNotFoundError : PyExc_ValueError, e.what());
     }
   });
