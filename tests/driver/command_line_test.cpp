@@ -192,10 +192,18 @@ TEST(CommandLine, LimitEqualsTheBatchJobs) {
   }();
   std::vector<double> fractions;
   const std::string fraction_path = fractions_file(dir.path(), &fractions);
+  // 200 evenly spread events and one at 1: the iteration meets intervals
+  // below 1% of the signal (status 4).
+  std::vector<double> even;
+  std::string even_text;
+  for (int k = 0; k < 200; ++k) even.push_back(0.0025 + 0.005 * k);
+  even.push_back(1);
+  for (double f : even) even_text += spectrum::number_text(f) + "\n";
+  std::ofstream(dir.path() / "even.txt") << even_text;
 
   const Spectrum flat(Curve::file(fixture("flat.txt")));
   std::string input;
-  for (const std::vector<double>& positions : {flat.fractions(energies), fractions}) {
+  for (const std::vector<double>& positions : {flat.fractions(energies), fractions, even}) {
     input += "1 1 1";
     for (double p : positions) {
       char buf[40];
@@ -211,14 +219,15 @@ TEST(CommandLine, LimitEqualsTheBatchJobs) {
   std::ifstream out(dir.path() / "ULoutput");
   std::vector<std::string> lines;
   for (std::string l; std::getline(out, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
 
   const nlohmann::json cases[] = {
       json_of(run({"limit", (dir.path() / "energies.txt").string(), "--spectrum",
                    fixture("flat.txt"), "--json"})),
       json_of(run({"limit", fraction_path, "--fractions", "--json"})),
+      json_of(run({"limit", (dir.path() / "even.txt").string(), "--fractions", "--json"})),
   };
-  for (std::size_t c = 0; c < 2; ++c) {
+  for (std::size_t c = 0; c < 3; ++c) {
     const nlohmann::json& j = cases[c];
     const std::string tail = textio::format_int(j.at("status").get<std::int64_t>(), 4) +
                              textio::format_int(j.at("events").get<std::int64_t>(), 4) +
@@ -227,6 +236,14 @@ TEST(CommandLine, LimitEqualsTheBatchJobs) {
   }
   EXPECT_EQ(cases[0].at("events"), 12);
   EXPECT_EQ(cases[1].at("events"), 318);
+  EXPECT_EQ(cases[2].at("status"), 4);
+  EXPECT_EQ(cases[2].at("iteration_statuses"), 1);
+  const Outcome summary = run({"limit", (dir.path() / "even.txt").string(), "--fractions"});
+  EXPECT_NE(summary.out.find("status 4:\n"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("interval statistics met in the iteration: 1, an interval below 1% "
+                             "of the signal, mapped onto the table by a power law\n"),
+            std::string::npos)
+      << summary.out;
 }
 
 // The JSON: every field of the result, the interval also in energy, the
