@@ -221,8 +221,9 @@ BENCHMARK(BM_MaxGapsKernel)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxGapsPlain)->Arg(149999)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxGapsThreads)
-    ->ArgsProduct({{500, 1000, 2000, 5000}, {1, 2, 4}})
-    ->Unit(benchmark::kMicrosecond);
+    ->ArgsProduct({{500, 1000, 2000, 5000}, {1, 2, 4, 0}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_MaxGapsThreads)
     ->ArgsProduct({{10000, 149999}, {1, 2, 4, 8, 0}})
     ->Unit(benchmark::kMillisecond)

@@ -68,39 +68,47 @@ GAPLIMIT_KERNEL void extremes_kernel(const double* fc, const double* fb, std::si
   const V zero = V{} * 0.0;
   const V wav = zero + wa, vav = zero + (1 - wa), wbv = zero + wb, vbv = zero + (1 - wb);
   const double low = -std::numeric_limits<double>::infinity();
-  V top_a = zero + low, top_b = zero + low;
-  I line_a = I{}, line_b = I{}, lane = I{};
+  // Two sets of accumulators (even and odd vectors), so that each compare and
+  // select waits for the one two vectors back.
+  V top_a[2] = {zero + low, zero + low}, top_b[2] = {zero + low, zero + low};
+  I line_a[2] = {I{}, I{}}, line_b[2] = {I{}, I{}}, lane = I{};
   for (std::size_t k = 0; k < width; ++k) lane[k] = static_cast<long long>(k);
   const I step = I{} + static_cast<long long>(width);
   const double* chi = fc + m + 1;
   const double* bhi = fb + m + 1;
   std::size_t i = 0;
-  for (; i + width <= count; i += width) {
-    V bl, bh, cl, ch;
-    load(bl, fb + i);
-    load(bh, bhi + i);
-    load(cl, fc + i);
-    load(ch, chi + i);
-    const V db = bh - bl, dc = ch - cl;
-    const V ya = db * wav + vav * dc;
-    const V yb = db * wbv + vbv * dc;
-    const auto more_a = ya > top_a;
-    top_a = more_a ? ya : top_a;
-    line_a = more_a ? lane : line_a;
-    const auto more_b = yb > top_b;
-    top_b = more_b ? yb : top_b;
-    line_b = more_b ? lane : line_b;
-    lane += step;
+  for (; i + 2 * width <= count; i += 2 * width) {
+#pragma GCC unroll 2
+    for (std::size_t s = 0; s < 2; ++s) {
+      const std::size_t j = i + s * width;
+      V bl, bh, cl, ch;
+      load(bl, fb + j);
+      load(bh, bhi + j);
+      load(cl, fc + j);
+      load(ch, chi + j);
+      const V db = bh - bl, dc = ch - cl;
+      const V ya = db * wav + vav * dc;
+      const V yb = db * wbv + vbv * dc;
+      const auto more_a = ya > top_a[s];
+      top_a[s] = more_a ? ya : top_a[s];
+      line_a[s] = more_a ? lane : line_a[s];
+      const auto more_b = yb > top_b[s];
+      top_b[s] = more_b ? yb : top_b[s];
+      line_b[s] = more_b ? lane : line_b[s];
+      lane += step;
+    }
   }
   out = {low, low, 0, 0};
-  for (std::size_t k = 0; k < width; ++k) {
-    if (top_a[k] > out.top_a) {
-      out.top_a = top_a[k];
-      out.line_a = static_cast<std::size_t>(line_a[k]);
-    }
-    if (top_b[k] > out.top_b) {
-      out.top_b = top_b[k];
-      out.line_b = static_cast<std::size_t>(line_b[k]);
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (std::size_t k = 0; k < width; ++k) {
+      if (top_a[s][k] > out.top_a) {
+        out.top_a = top_a[s][k];
+        out.line_a = static_cast<std::size_t>(line_a[s][k]);
+      }
+      if (top_b[s][k] > out.top_b) {
+        out.top_b = top_b[s][k];
+        out.line_b = static_cast<std::size_t>(line_b[s][k]);
+      }
     }
   }
   for (; i < count; ++i) {
@@ -113,14 +121,14 @@ GAPLIMIT_KERNEL void extremes_kernel(const double* fc, const double* fb, std::si
 
 // The lines with a value of at least floor_a at wa or floor_b at wb, into
 // kept (room for count); returns how many. Few lines pass, so the vectors only
-// tell whether a group of 4 width lines holds one (x - y >= 0 exactly when x
+// tell whether a group of 16 width lines holds one (x - y >= 0 exactly when x
 // >= y), and such a group is looked at line by line.
 template <class V>
 GAPLIMIT_KERNEL std::size_t band_kernel(const double* fc, const double* fb, std::size_t m,
                                         std::size_t count, double wa, double wb, double floor_a,
                                         double floor_b, std::uint32_t* kept) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
-  constexpr std::size_t group = 4 * width;
+  constexpr std::size_t group = 16 * width;
   const V zero = V{} * 0.0;
   const V wav = zero + wa, vav = zero + (1 - wa), wbv = zero + wb, vbv = zero + (1 - wb);
   const V fav = zero + floor_a, fbv = zero + floor_b;
@@ -138,7 +146,7 @@ GAPLIMIT_KERNEL std::size_t band_kernel(const double* fc, const double* fb, std:
   std::size_t i = 0;
   for (; i + group <= count; i += group) {
     V reach = zero - std::numeric_limits<double>::infinity();
-#pragma GCC unroll 4
+#pragma GCC unroll 16
     for (std::size_t k = 0; k < group; k += width) {
       V bl, bh, cl, ch;
       load(bl, fb + i + k);
@@ -455,7 +463,7 @@ std::uint64_t fingerprint(std::span<const double> fc, std::span<const double> fb
 // range widened by kWiden on either side, at most kMaxBuilds times per case.
 // Over a wide range too many lines come near the envelope somewhere for it to
 // pay; over a narrow one about one line per m remains.
-constexpr std::size_t kRecentCalls = 4;
+constexpr std::size_t kRecentCalls = 3;
 constexpr double kNarrowRange = 1.25;
 constexpr double kWiden = 1.02;
 constexpr int kMaxBuilds = 3;
