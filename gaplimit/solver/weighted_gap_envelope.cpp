@@ -229,13 +229,12 @@ std::size_t band(const double* fc, const double* fb, std::size_t m, std::size_t 
 }  // namespace
 
 WeightedGapEnvelope::WeightedGapEnvelope(std::span<const double> fc, std::span<const double> fb,
-                                         double w_lo, double w_hi, ThreadPool* pool)
+                                         double w_lo, double w_hi)
     : n_(static_cast<std::int64_t>(fc.size()) - 2),
       w_lo_(std::min(w_lo, w_hi)),
       w_hi_(std::max(w_lo, w_hi)),
       fc_(fc.begin(), fc.end()),
-      fb_(fb.begin(), fb.end()),
-      pool_(pool) {
+      fb_(fb.begin(), fb.end()) {
   if (n_ < 0 || fb.size() != fc.size() || n_ >= std::numeric_limits<std::int32_t>::max()) return;
   double largest_c = 0, largest_b = 0;
   for (std::size_t i = 0; i < fc_.size(); ++i) {
@@ -256,11 +255,11 @@ WeightedGapEnvelope::WeightedGapEnvelope(std::span<const double> fc, std::span<c
   error_ = size * 0x1p-50 + 0x1p-1000;
   usable_ = true;
   runs_.resize(slot((n_ + 1 + kRun - 1) / kRun));
-  if (pool_ != nullptr && (n_ < kParallelMinEvents || pool_->size() < 2)) pool_ = nullptr;
-  wave_ = pool_ != nullptr ? pool_->size() : 1;
 }
 
-void WeightedGapEnvelope::find(std::size_t run) {
+void WeightedGapEnvelope::find(std::size_t run, ThreadPool* pool) {
+  if (pool != nullptr && (n_ < kParallelMinEvents || pool->size() < 2)) pool = nullptr;
+  if (pool != nullptr) wave_ = std::max<std::size_t>(wave_, pool->size());
   // This run and the next ones not yet found, wave_ in all.
   std::size_t end = run;
   while (end < runs_.size() && end < run + wave_ && !runs_[end].found) ++end;
@@ -272,8 +271,8 @@ void WeightedGapEnvelope::find(std::size_t run) {
     for (std::int64_t m = m0; m < std::min(n_ + 1, m0 + kRun); ++m) find_m(m, out, scratch);
     out.found = true;
   };
-  if (pool_ != nullptr) {
-    pool_->parallel_for(end - run, task);
+  if (pool != nullptr) {
+    pool->parallel_for(end - run, task);
   } else {
     for (std::size_t k = 0; k < end - run; ++k) task(k);
   }
@@ -396,10 +395,10 @@ bool WeightedGapEnvelope::covers(double w) const {
   return usable_ && w >= w_lo_ && w <= w_hi_;
 }
 
-double WeightedGapEnvelope::gap(std::int64_t m, double w) {
+double WeightedGapEnvelope::gap(std::int64_t m, double w, ThreadPool* pool) {
   if (!covers(w)) return max_gap_weighted(fc_, fb_, m, w);
   const auto r = slot(m / kRun);
-  if (!runs_[r].found) find(r);
+  if (!runs_[r].found) find(r, pool);
   const Run& run = runs_[r];
   const auto j = slot(m % kRun);
   const std::uint32_t first = run.first_piece[j];
@@ -481,6 +480,7 @@ void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> f
   w_ = w;
   const auto n = static_cast<std::int64_t>(fc.size()) - 2;
   const bool current = envelope_ && envelope_muB_ == muB && envelope_->built_for(fc, fb);
+  pool_ = pool;
   if (current && envelope_->covers(w)) {
     source_ = Source::envelope;
     return;
@@ -499,7 +499,7 @@ void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> f
       // The search has closed in: the envelope of these calls' range, a little
       // widened, serves the calls still to come.
       envelope_.reset();
-      envelope_ = std::make_unique<WeightedGapEnvelope>(fc, fb, *lo / kWiden, *hi * kWiden, pool);
+      envelope_ = std::make_unique<WeightedGapEnvelope>(fc, fb, *lo / kWiden, *hi * kWiden);
       envelope_muB_ = muB;
       ++builds_;
       source_ = Source::envelope;
@@ -510,7 +510,6 @@ void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> f
     gaps_.resize(static_cast<std::size_t>(n + 1));
     gaps_done_ = 0;
     gaps_step_ = kAllAtOnceEvents;
-    pool_ = pool;
     source_ = Source::all_m;
     return;
   }
@@ -520,7 +519,7 @@ void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> f
 double WeightedGaps::gap(std::int64_t m) {
   switch (source_) {
     case Source::envelope:
-      return envelope_->gap(m, w_);
+      return envelope_->gap(m, w_, pool_);
     case Source::all_m:
       // A run of m at a time, each run twice the one before, so that a scan
       // that stops early pays at most about twice what it reached.

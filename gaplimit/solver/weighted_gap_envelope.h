@@ -37,17 +37,18 @@ class WeightedGapEnvelope {
  public:
   // For positions fc and fb (N + 2 each) and w in [w_lo, w_hi] (either
   // order). The lines of each m are found when a gap of that m is first asked
-  // for, a run of m at a time over the pool when one is given (so that a scan
-  // that stops early pays only for the m it reached).
+  // for, a run of m at a time (so that a scan that stops early pays only for
+  // the m it reached).
   WeightedGapEnvelope(std::span<const double> fc, std::span<const double> fb, double w_lo,
-                      double w_hi, ThreadPool* pool = nullptr);
+                      double w_hi);
 
   // Whether these are the positions it was built for (bit for bit).
   bool built_for(std::span<const double> fc, std::span<const double> fb) const;
   // Whether gap(m, w) answers from the envelope (else it runs the kernel).
   bool covers(double w) const;
-  // max_gap_weighted(fc, fb, m, w) for the positions it was built for.
-  double gap(std::int64_t m, double w);
+  // max_gap_weighted(fc, fb, m, w) for the positions it was built for; the
+  // lines of the m not yet found are found over the pool when one is given.
+  double gap(std::int64_t m, double w, ThreadPool* pool = nullptr);
 
   std::int64_t events() const { return n_; }
   // Lines kept over the m found so far, and those of them left to the kernel.
@@ -69,7 +70,7 @@ class WeightedGapEnvelope {
     std::vector<std::uint32_t> first_piece;  // per m of the run, and one past the last
   };
   static constexpr std::int64_t kRun = 32;
-  void find(std::size_t run);
+  void find(std::size_t run, ThreadPool* pool);
   void find_m(std::int64_t m, Run& out, std::vector<double>& scratch) const;
 
   std::int64_t n_ = -1;
@@ -78,7 +79,6 @@ class WeightedGapEnvelope {
   double error_ = 0;  // bound of the rounding error of one value g_i(w)
   std::vector<double> fc_, fb_;
   std::vector<Run> runs_;
-  ThreadPool* pool_;
   std::size_t wave_ = 1;  // runs found at once; doubles as the scan goes on
 };
 

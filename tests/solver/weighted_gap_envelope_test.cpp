@@ -122,7 +122,7 @@ TEST(WeightedGapEnvelope, EqualsKernelAtEveryWInsideAndOutside) {
     const auto n = static_cast<std::int64_t>(c.fc.size()) - 2;
     for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
       SCOPED_TRACE(c.label);
-      WeightedGapEnvelope env(c.fc, c.fb, c.w_hi, c.w_lo, p);  // either order
+      WeightedGapEnvelope env(c.fc, c.fb, c.w_hi, c.w_lo);  // either order
       EXPECT_TRUE(env.built_for(c.fc, c.fb));
       std::vector<double> ws = {c.w_lo, c.w_hi, std::nextafter(c.w_lo, -10.0),
                                 std::nextafter(c.w_hi, 10.0), 2 * c.w_hi - c.w_lo};
@@ -131,7 +131,7 @@ TEST(WeightedGapEnvelope, EqualsKernelAtEveryWInsideAndOutside) {
       for (int k = 0; k < 60; ++k) ws.push_back(u(rng));
       for (const double w : ws) {
         for (std::int64_t m = 0; m <= n; ++m) {
-          ASSERT_EQ(bits(env.gap(m, w)), bits(max_gap_weighted(c.fc, c.fb, m, w)))
+          ASSERT_EQ(bits(env.gap(m, w, p)), bits(max_gap_weighted(c.fc, c.fb, m, w)))
               << "m = " << m << ", w = " << w;
         }
       }
