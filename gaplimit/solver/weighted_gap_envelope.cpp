@@ -21,8 +21,6 @@ constexpr int kMaxDepth = 12;
 // An m whose pieces keep more lines in all goes to the kernel, which bounds
 // the memory by (N + 1) kMaxLinesPerM indices.
 constexpr std::size_t kMaxLinesPerM = 48;
-// m per task of the build.
-constexpr std::int64_t kMPerTask = 32;
 // Positions beyond this in size are left to the kernel (no overflow in the
 // bounds below).
 constexpr double kLargestPosition = 1e100;
