@@ -71,7 +71,9 @@ class WeightedGapEnvelope {
   };
   static constexpr std::int64_t kRun = 32;
   void find(std::size_t run, ThreadPool* pool);
-  void find_m(std::int64_t m, Run& out, std::vector<double>& scratch) const;
+  void first_pass(std::int64_t m0, std::size_t block, std::vector<std::uint32_t>* first) const;
+  void find_m(std::int64_t m, Run& out, std::vector<double>& scratch,
+              std::vector<std::uint32_t>& first) const;
 
   std::int64_t n_ = -1;
   bool usable_ = false;  // finite positions and range
