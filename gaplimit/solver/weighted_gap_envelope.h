@@ -23,6 +23,13 @@
 // long is halved, and an m whose lists stay long is evaluated by the kernel.
 // Cases with positions that are not finite or large, or w outside the range,
 // go to the kernel as well.
+//
+// Cost: finding the lines takes two passes over all lines of each m (four m
+// at a time, as the kernel shares its loads), about five calls of the blocked
+// kernel; over a narrow range of w about one line per m remains and a call
+// costs O(N). Over a wide range many lines come near the envelope somewhere,
+// so WeightedGaps builds it only once the calls of a search close in. Memory:
+// at most 48 line indices per m (an m that needs more goes to the kernel).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
