@@ -127,7 +127,7 @@ Result solve_one(const Tables::Loaded& tables, std::span<const double> positions
     return known_background_limit(tables.tables, positions, *options.background, options.cl,
                                   options.ifmin);
   }
-  return solve_specified(tables.tables, positions, 0, {}, options.cl, options.ifmin);
+  return solve_as_upper_lim(tables.tables, positions, 0, {}, options.cl, options.ifmin);
 }
 
 }  // namespace
@@ -178,7 +178,7 @@ void decode_status(Result& r) {
   r.several_roots = (s & 256) != 0;
 }
 
-Result solve_specified(const solver::LoadedTables& tables, std::span<const double> positions,
+Result solve_as_upper_lim(const solver::LoadedTables& tables, std::span<const double> positions,
                        double mub, std::span<const double> fractions, double cl,
                        std::int64_t ifmin) {
   Blocks& b = thread_blocks();
