@@ -566,10 +566,20 @@ void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> f
     }
   }
   if (n >= kAllAtOnceEvents) {
+    source_ = Source::all_m;
+    // A call at the same w for the same case as the one before (the root path
+    // asks for fup(A) twice in a row, and RZERO repeats its last point) finds
+    // its gaps done.
+    const bool same = std::memcmp(&w, &gaps_w_, sizeof w) == 0 && gaps_fc_.size() == fc.size() &&
+                      std::memcmp(fc.data(), gaps_fc_.data(), fc.size_bytes()) == 0 &&
+                      std::memcmp(fb.data(), gaps_fb_.data(), fb.size_bytes()) == 0;
+    if (same) return;
+    gaps_fc_.assign(fc.begin(), fc.end());
+    gaps_fb_.assign(fb.begin(), fb.end());
+    gaps_w_ = w;
     gaps_.resize(static_cast<std::size_t>(n + 1));
     gaps_done_ = 0;
     gaps_step_ = kAllAtOnceEvents;
-    source_ = Source::all_m;
     return;
   }
   source_ = Source::per_m;

@@ -194,5 +194,27 @@ TEST(WeightedGaps, FollowsTheCallsOfARootSearch) {
   }
 }
 
+// fup reads the case from its block: a new case written over the old one, with
+// the same N and the same trial mu, must not be served the old gaps.
+TEST(WeightedGaps, ANewCaseInTheSameArraysAtTheSameMu) {
+  std::mt19937_64 rng(78);
+  const std::int64_t n = 500;
+  Positions fc = sorted_uniform(n, rng), fb = sorted_uniform(n, rng);
+  const Positions c2 = sorted_uniform(n, rng), b2 = sorted_uniform(n, rng);
+  WeightedGaps gaps;
+  for (int k = 0; k < 5; ++k) {  // enough calls at one w for the envelope too
+    gaps.prepare(fc, fb, 2.0, 600.0, nullptr);
+    for (std::int64_t m = 0; m <= n; ++m) gaps.gap(m);
+  }
+  std::copy(c2.begin(), c2.end(), fc.begin());
+  for (const bool background_too : {false, true}) {
+    if (background_too) std::copy(b2.begin(), b2.end(), fb.begin());
+    gaps.prepare(fc, fb, 2.0, 600.0, nullptr);
+    for (std::int64_t m = 0; m <= n; ++m) {
+      ASSERT_EQ(bits(gaps.gap(m)), bits(max_gap_weighted(fc, fb, m, 2.0 / 600.0))) << "m = " << m;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gaplimit::solver
