@@ -139,6 +139,25 @@ void BM_WeightedGaps(benchmark::State& state) {
   set_pairs(state, n);
 }
 
+// The weighted form for all m on one thread at each width (range(1) as for
+// BM_MaxGapsKernel).
+void BM_WeightedGapsIsa(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const Isa isa = isa_of(state.range(1));
+  if (!gaplimit::solver::detail::runs(isa)) {
+    state.SkipWithError("the processor lacks this width");
+    return;
+  }
+  state.SetLabel(gaplimit::solver::isa_name(isa));
+  const std::vector<double> fc = positions(n, 1), fb = positions(n, 2);
+  std::vector<double> f(static_cast<std::size_t>(n + 1));
+  for (auto _ : state) {
+    gaplimit::solver::detail::max_gaps_weighted_isa(fc, fb, 0.01, 0, n + 1, f, isa);
+    benchmark::DoNotOptimize(f.data());
+  }
+  set_pairs(state, n);
+}
+
 void BM_WeightedGapsPerM(benchmark::State& state) {
   const std::int64_t n = state.range(0);
   const std::vector<double> fc = positions(n, 1), fb = positions(n, 2);
@@ -221,13 +240,15 @@ BENCHMARK(BM_MaxGapsKernel)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxGapsPlain)->Arg(149999)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxGapsThreads)
-    ->ArgsProduct({{500, 1000, 2000, 5000}, {1, 2, 4}})
-    ->Unit(benchmark::kMicrosecond);
+    ->ArgsProduct({{500, 1000, 2000, 5000}, {1, 2, 4, 0}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_MaxGapsThreads)
     ->ArgsProduct({{10000, 149999}, {1, 2, 4, 8, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_WeightedGapsPerM)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeightedGapsIsa)->ArgsProduct({{10000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WeightedGaps)
     ->ArgsProduct({{10000}, {1, 4, 0}})
     ->Unit(benchmark::kMillisecond)

@@ -183,8 +183,8 @@ struct Kernels {
 
 // Blocks fill the registers: the block's accumulators, the lower ends and a
 // few temporaries (16 registers below AVX-512, 32 with it).
-constexpr std::size_t kBlockBase = 8, kBlockAvx2 = 12, kBlockAvx512 = 24;
-constexpr std::size_t kWeightedBase = 6, kWeightedAvx2 = 8, kWeightedAvx512 = 16;
+constexpr std::size_t kBlockBase = 6, kBlockAvx2 = 8, kBlockAvx512 = 16;
+constexpr std::size_t kWeightedBase = 4, kWeightedAvx2 = 6, kWeightedAvx512 = 12;
 
 void block_base(const double* p, std::int64_t n, std::int64_t m0, double* out) {
   block_kernel<Vec2, kBlockBase>(p, n, m0, out);

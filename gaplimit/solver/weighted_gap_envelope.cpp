@@ -1,9 +1,11 @@
 #include "gaplimit/solver/weighted_gap_envelope.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "gaplimit/solver/max_gaps.h"
@@ -21,8 +23,6 @@ constexpr int kMaxDepth = 12;
 // An m whose pieces keep more lines in all goes to the kernel, which bounds
 // the memory by (N + 1) kMaxLinesPerM indices.
 constexpr std::size_t kMaxLinesPerM = 48;
-// m per task of the build.
-constexpr std::int64_t kMPerTask = 32;
 // Positions beyond this in size are left to the kernel (no overflow in the
 // bounds below).
 constexpr double kLargestPosition = 1e100;
@@ -61,173 +61,208 @@ GAPLIMIT_KERNEL void load(V& v, const double* p) {
   std::memcpy(&v, p, sizeof v);
 }
 
-template <class V, class I>
-GAPLIMIT_KERNEL void extremes_kernel(const double* fc, const double* fb, std::size_t m,
-                                     std::size_t count, double wa, double wb, Extremes& out) {
+// For the B gap widths m0 .. m0 + B - 1 at once, so that the lower ends are
+// loaded once for all and the upper ends of neighbouring m share the cache:
+// out[b] for m0 + b, over its count - ... lines i = 0 .. n - m0 - b.
+template <class V, class I, std::size_t B>
+GAPLIMIT_KERNEL void extremes_kernel(const double* fc, const double* fb, std::size_t n,
+                                     std::size_t m0, double wa, double wb, Extremes* out) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
   const V zero = V{} * 0.0;
   const V wav = zero + wa, vav = zero + (1 - wa), wbv = zero + wb, vbv = zero + (1 - wb);
   const double low = -std::numeric_limits<double>::infinity();
-  V top_a = zero + low, top_b = zero + low;
-  I line_a = I{}, line_b = I{}, lane = I{};
+  V top_a[B], top_b[B];
+  I line_a[B], line_b[B], lane = I{};
+#pragma GCC unroll 8
+  for (std::size_t b = 0; b < B; ++b) {
+    top_a[b] = top_b[b] = zero + low;
+    line_a[b] = line_b[b] = I{};
+  }
   for (std::size_t k = 0; k < width; ++k) lane[k] = static_cast<long long>(k);
   const I step = I{} + static_cast<long long>(width);
-  const double* chi = fc + m + 1;
-  const double* bhi = fb + m + 1;
+  // Lines every m of the block has.
+  const std::size_t common = n - (m0 + B - 1) + 1;
+  const double* chi = fc + m0 + 1;
+  const double* bhi = fb + m0 + 1;
   std::size_t i = 0;
-  for (; i + width <= count; i += width) {
-    V bl, bh, cl, ch;
+  for (; i + width <= common; i += width) {
+    V bl, cl;
     load(bl, fb + i);
-    load(bh, bhi + i);
     load(cl, fc + i);
-    load(ch, chi + i);
-    const V db = bh - bl, dc = ch - cl;
-    const V ya = db * wav + vav * dc;
-    const V yb = db * wbv + vbv * dc;
-    const auto more_a = ya > top_a;
-    top_a = more_a ? ya : top_a;
-    line_a = more_a ? lane : line_a;
-    const auto more_b = yb > top_b;
-    top_b = more_b ? yb : top_b;
-    line_b = more_b ? lane : line_b;
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < B; ++b) {
+      V bh, ch;
+      load(bh, bhi + b + i);
+      load(ch, chi + b + i);
+      const V db = bh - bl, dc = ch - cl;
+      const V ya = db * wav + vav * dc;
+      const V yb = db * wbv + vbv * dc;
+      const auto more_a = ya > top_a[b];
+      top_a[b] = more_a ? ya : top_a[b];
+      line_a[b] = more_a ? lane : line_a[b];
+      const auto more_b = yb > top_b[b];
+      top_b[b] = more_b ? yb : top_b[b];
+      line_b[b] = more_b ? lane : line_b[b];
+    }
     lane += step;
   }
-  out = {low, low, 0, 0};
-  for (std::size_t k = 0; k < width; ++k) {
-    if (top_a[k] > out.top_a) {
-      out.top_a = top_a[k];
-      out.line_a = static_cast<std::size_t>(line_a[k]);
+  for (std::size_t b = 0; b < B; ++b) {
+    Extremes& o = out[b];
+    o = {low, low, 0, 0};
+    for (std::size_t k = 0; k < width; ++k) {
+      if (top_a[b][k] > o.top_a) {
+        o.top_a = top_a[b][k];
+        o.line_a = static_cast<std::size_t>(line_a[b][k]);
+      }
+      if (top_b[b][k] > o.top_b) {
+        o.top_b = top_b[b][k];
+        o.line_b = static_cast<std::size_t>(line_b[b][k]);
+      }
     }
-    if (top_b[k] > out.top_b) {
-      out.top_b = top_b[k];
-      out.line_b = static_cast<std::size_t>(line_b[k]);
+    const std::size_t count = n - (m0 + b) + 1;
+    for (std::size_t j = i; j < count; ++j) {
+      const double db = bhi[b + j] - fb[j], dc = chi[b + j] - fc[j];
+      const double ya = db * wa + (1 - wa) * dc, yb = db * wb + (1 - wb) * dc;
+      if (ya > o.top_a) {
+        o.top_a = ya;
+        o.line_a = j;
+      }
+      if (yb > o.top_b) {
+        o.top_b = yb;
+        o.line_b = j;
+      }
     }
-  }
-  for (; i < count; ++i) {
-    const double db = bhi[i] - fb[i], dc = chi[i] - fc[i];
-    const double ya = db * wa + (1 - wa) * dc, yb = db * wb + (1 - wb) * dc;
-    if (ya > out.top_a) out = {ya, out.top_b, i, out.line_b};
-    if (yb > out.top_b) out = {out.top_a, yb, out.line_a, i};
   }
 }
 
-// The lines with a value of at least floor_a at wa or floor_b at wb, into
-// kept (room for count); returns how many. Few lines pass, so the vectors only
-// tell whether a group of 4 width lines holds one (x - y >= 0 exactly when x
-// >= y), and such a group is looked at line by line.
-template <class V>
-GAPLIMIT_KERNEL std::size_t band_kernel(const double* fc, const double* fb, std::size_t m,
-                                        std::size_t count, double wa, double wb, double floor_a,
-                                        double floor_b, std::uint32_t* kept) {
+// The lines of m0 + b with a value of at least floor_a[b] at wa or floor_b[b]
+// at wb, into kept[b] (room for its count of lines); found[b] counts them.
+// Few lines pass, so the vectors only tell whether a group of 8 width lines
+// holds one (x - y >= 0 exactly when x >= y), and such a group is looked at
+// line by line.
+template <class V, std::size_t B>
+GAPLIMIT_KERNEL void band_kernel(const double* fc, const double* fb, std::size_t n, std::size_t m0,
+                                 double wa, double wb, const double* floor_a, const double* floor_b,
+                                 std::uint32_t* const* kept, std::size_t* found) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
-  constexpr std::size_t group = 4 * width;
+  constexpr std::size_t group = 8 * width;
   const V zero = V{} * 0.0;
   const V wav = zero + wa, vav = zero + (1 - wa), wbv = zero + wb, vbv = zero + (1 - wb);
-  const V fav = zero + floor_a, fbv = zero + floor_b;
-  const double* chi = fc + m + 1;
-  const double* bhi = fb + m + 1;
-  std::size_t found = 0;
-  const auto one_by_one = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      const double db = bhi[i] - fb[i], dc = chi[i] - fc[i];
-      if (db * wa + (1 - wa) * dc >= floor_a || db * wb + (1 - wb) * dc >= floor_b) {
-        kept[found++] = static_cast<std::uint32_t>(i);
+  V fav[B], fbv[B];
+#pragma GCC unroll 8
+  for (std::size_t b = 0; b < B; ++b) {
+    fav[b] = zero + floor_a[b];
+    fbv[b] = zero + floor_b[b];
+    found[b] = 0;
+  }
+  const double* chi = fc + m0 + 1;
+  const double* bhi = fb + m0 + 1;
+  const auto one_by_one = [&](std::size_t b, std::size_t from, std::size_t to) {
+    for (std::size_t j = from; j < to; ++j) {
+      const double db = bhi[b + j] - fb[j], dc = chi[b + j] - fc[j];
+      if (db * wa + (1 - wa) * dc >= floor_a[b] || db * wb + (1 - wb) * dc >= floor_b[b]) {
+        kept[b][found[b]++] = static_cast<std::uint32_t>(j);
       }
     }
   };
+  const std::size_t common = n - (m0 + B - 1) + 1;
   std::size_t i = 0;
-  for (; i + group <= count; i += group) {
-    V reach = zero - std::numeric_limits<double>::infinity();
-#pragma GCC unroll 4
+  for (; i + group <= common; i += group) {
+    V reach[B];
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < B; ++b) reach[b] = zero - std::numeric_limits<double>::infinity();
+#pragma GCC unroll 8
     for (std::size_t k = 0; k < group; k += width) {
-      V bl, bh, cl, ch;
+      V bl, cl;
       load(bl, fb + i + k);
-      load(bh, bhi + i + k);
       load(cl, fc + i + k);
-      load(ch, chi + i + k);
-      const V db = bh - bl, dc = ch - cl;
-      const V ra = (db * wav + vav * dc) - fav;
-      const V rb = (db * wbv + vbv * dc) - fbv;
-      const V r = ra > rb ? ra : rb;
-      reach = r > reach ? r : reach;
+#pragma GCC unroll 8
+      for (std::size_t b = 0; b < B; ++b) {
+        V bh, ch;
+        load(bh, bhi + b + i + k);
+        load(ch, chi + b + i + k);
+        const V db = bh - bl, dc = ch - cl;
+        const V ra = (db * wav + vav * dc) - fav[b];
+        const V rb = (db * wbv + vbv * dc) - fbv[b];
+        const V r = ra > rb ? ra : rb;
+        reach[b] = r > reach[b] ? r : reach[b];
+      }
     }
-    double most = reach[0];
-    for (std::size_t k = 1; k < width; ++k) most = reach[k] > most ? reach[k] : most;
-    if (most >= 0) one_by_one(i, i + group);
+    for (std::size_t b = 0; b < B; ++b) {
+      double most = reach[b][0];
+      for (std::size_t k = 1; k < width; ++k) most = reach[b][k] > most ? reach[b][k] : most;
+      if (most >= 0) one_by_one(b, i, i + group);
+    }
   }
-  one_by_one(i, count);
-  return found;
+  for (std::size_t b = 0; b < B; ++b) one_by_one(b, i, n - (m0 + b) + 1);
 }
 
-void extremes_base(const double* fc, const double* fb, std::size_t m, std::size_t count, double wa,
-                   double wb, Extremes& out) {
-  extremes_kernel<Vec2, Idx2>(fc, fb, m, count, wa, wb, out);
-}
-__attribute__((target("avx2"))) void extremes_avx2(const double* fc, const double* fb,
-                                                   std::size_t m, std::size_t count, double wa,
-                                                   double wb, Extremes& out) {
-  extremes_kernel<Vec4, Idx4>(fc, fb, m, count, wa, wb, out);
-}
-__attribute__((target("avx512f"))) void extremes_avx512(const double* fc, const double* fb,
-                                                        std::size_t m, std::size_t count, double wa,
-                                                        double wb, Extremes& out) {
-  extremes_kernel<Vec8, Idx8>(fc, fb, m, count, wa, wb, out);
-}
-std::size_t band_base(const double* fc, const double* fb, std::size_t m, std::size_t count,
-                      double wa, double wb, double floor_a, double floor_b, std::uint32_t* kept) {
-  return band_kernel<Vec2>(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
-}
-__attribute__((target("avx2"))) std::size_t band_avx2(const double* fc, const double* fb,
-                                                      std::size_t m, std::size_t count, double wa,
-                                                      double wb, double floor_a, double floor_b,
-                                                      std::uint32_t* kept) {
-  return band_kernel<Vec4>(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
-}
-__attribute__((target("avx512f"))) std::size_t band_avx512(const double* fc, const double* fb,
-                                                           std::size_t m, std::size_t count,
-                                                           double wa, double wb, double floor_a,
-                                                           double floor_b, std::uint32_t* kept) {
-  return band_kernel<Vec8>(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
-}
+// Four m at a time where there are four, one otherwise.
+constexpr std::size_t kPassBlock = 4;
+
+#define GAPLIMIT_PASSES(suffix, target, V, I)                                                      \
+  target void extremes_##suffix(const double* fc, const double* fb, std::size_t n, std::size_t m0, \
+                                std::size_t block, double wa, double wb, Extremes* out) {          \
+    if (block == kPassBlock) {                                                                     \
+      extremes_kernel<V, I, kPassBlock>(fc, fb, n, m0, wa, wb, out);                               \
+    } else {                                                                                       \
+      extremes_kernel<V, I, 1>(fc, fb, n, m0, wa, wb, out);                                        \
+    }                                                                                              \
+  }                                                                                                \
+  target void band_##suffix(const double* fc, const double* fb, std::size_t n, std::size_t m0,     \
+                            std::size_t block, double wa, double wb, const double* floor_a,        \
+                            const double* floor_b, std::uint32_t* const* kept,                     \
+                            std::size_t* found) {                                                  \
+    if (block == kPassBlock) {                                                                     \
+      band_kernel<V, kPassBlock>(fc, fb, n, m0, wa, wb, floor_a, floor_b, kept, found);            \
+    } else {                                                                                       \
+      band_kernel<V, 1>(fc, fb, n, m0, wa, wb, floor_a, floor_b, kept, found);                     \
+    }                                                                                              \
+  }
+
+GAPLIMIT_PASSES(base, , Vec2, Idx2)
+GAPLIMIT_PASSES(avx2, __attribute__((target("avx2"))), Vec4, Idx4)
+GAPLIMIT_PASSES(avx512, __attribute__((target("avx512f"))), Vec8, Idx8)
+#undef GAPLIMIT_PASSES
 
 #undef GAPLIMIT_KERNEL
 
-void extremes(const double* fc, const double* fb, std::size_t m, std::size_t count, double wa,
-              double wb, Extremes& out) {
+void extremes(const double* fc, const double* fb, std::size_t n, std::size_t m0, std::size_t block,
+              double wa, double wb, Extremes* out) {
   switch (best_isa()) {
     case Isa::avx512:
-      return extremes_avx512(fc, fb, m, count, wa, wb, out);
+      return extremes_avx512(fc, fb, n, m0, block, wa, wb, out);
     case Isa::avx2:
-      return extremes_avx2(fc, fb, m, count, wa, wb, out);
+      return extremes_avx2(fc, fb, n, m0, block, wa, wb, out);
     case Isa::baseline:
       break;
   }
-  extremes_base(fc, fb, m, count, wa, wb, out);
+  extremes_base(fc, fb, n, m0, block, wa, wb, out);
 }
 
-std::size_t band(const double* fc, const double* fb, std::size_t m, std::size_t count, double wa,
-                 double wb, double floor_a, double floor_b, std::uint32_t* kept) {
+void band(const double* fc, const double* fb, std::size_t n, std::size_t m0, std::size_t block,
+          double wa, double wb, const double* floor_a, const double* floor_b,
+          std::uint32_t* const* kept, std::size_t* found) {
   switch (best_isa()) {
     case Isa::avx512:
-      return band_avx512(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
+      return band_avx512(fc, fb, n, m0, block, wa, wb, floor_a, floor_b, kept, found);
     case Isa::avx2:
-      return band_avx2(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
+      return band_avx2(fc, fb, n, m0, block, wa, wb, floor_a, floor_b, kept, found);
     case Isa::baseline:
       break;
   }
-  return band_base(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
+  band_base(fc, fb, n, m0, block, wa, wb, floor_a, floor_b, kept, found);
 }
 
 }  // namespace
 
 WeightedGapEnvelope::WeightedGapEnvelope(std::span<const double> fc, std::span<const double> fb,
-                                         double w_lo, double w_hi, ThreadPool* pool)
+                                         double w_lo, double w_hi)
     : n_(static_cast<std::int64_t>(fc.size()) - 2),
       w_lo_(std::min(w_lo, w_hi)),
       w_hi_(std::max(w_lo, w_hi)),
       fc_(fc.begin(), fc.end()),
-      fb_(fb.begin(), fb.end()),
-      pool_(pool) {
+      fb_(fb.begin(), fb.end()) {
   if (n_ < 0 || fb.size() != fc.size() || n_ >= std::numeric_limits<std::int32_t>::max()) return;
   double largest_c = 0, largest_b = 0;
   for (std::size_t i = 0; i < fc_.size(); ++i) {
@@ -248,11 +283,11 @@ WeightedGapEnvelope::WeightedGapEnvelope(std::span<const double> fc, std::span<c
   error_ = size * 0x1p-50 + 0x1p-1000;
   usable_ = true;
   runs_.resize(slot((n_ + 1 + kRun - 1) / kRun));
-  if (pool_ != nullptr && (n_ < kParallelMinEvents || pool_->size() < 2)) pool_ = nullptr;
-  wave_ = pool_ != nullptr ? pool_->size() : 1;
 }
 
-void WeightedGapEnvelope::find(std::size_t run) {
+void WeightedGapEnvelope::find(std::size_t run, ThreadPool* pool) {
+  if (pool != nullptr && (n_ < kParallelMinEvents || pool->size() < 2)) pool = nullptr;
+  if (pool != nullptr) wave_ = std::max<std::size_t>(wave_, pool->size());
   // This run and the next ones not yet found, wave_ in all.
   std::size_t end = run;
   while (end < runs_.size() && end < run + wave_ && !runs_[end].found) ++end;
@@ -261,11 +296,22 @@ void WeightedGapEnvelope::find(std::size_t run) {
     std::vector<double> scratch;
     const auto m0 = static_cast<std::int64_t>(run + k) * kRun;
     out.first_piece.push_back(0);
-    for (std::int64_t m = m0; m < std::min(n_ + 1, m0 + kRun); ++m) find_m(m, out, scratch);
+    const std::int64_t stop = std::min(n_ + 1, m0 + kRun);
+    std::array<std::vector<std::uint32_t>, kPassBlock> first;
+    for (std::int64_t m = m0; m < stop;) {
+      const auto block = static_cast<std::int64_t>(
+          m + static_cast<std::int64_t>(kPassBlock) <= stop &&
+                  n_ - (m + static_cast<std::int64_t>(kPassBlock) - 1) + 1 > kKernelBelow
+              ? kPassBlock
+              : 1);
+      if (n_ - m + 1 > kKernelBelow) first_pass(m, static_cast<std::size_t>(block), first.data());
+      for (std::int64_t b = 0; b < block; ++b) find_m(m + b, out, scratch, first[slot(b)]);
+      m += block;
+    }
     out.found = true;
   };
-  if (pool_ != nullptr) {
-    pool_->parallel_for(end - run, task);
+  if (pool != nullptr) {
+    pool->parallel_for(end - run, task);
   } else {
     for (std::size_t k = 0; k < end - run; ++k) task(k);
   }
@@ -286,7 +332,36 @@ std::pair<double, double> floors(double top_a, double cross_a, double top_b, dou
 
 // The lines of m kept for [wl, wh], then for the halves of the pieces that
 // keep too many, appended to out.
-void WeightedGapEnvelope::find_m(std::int64_t m, Run& out, std::vector<double>& scratch) const {
+// The lines of m0 .. m0 + block - 1 kept for [wl, wh] by the test over all
+// their lines, into first[0 .. block).
+void WeightedGapEnvelope::first_pass(std::int64_t m0, std::size_t block,
+                                     std::vector<std::uint32_t>* first) const {
+  const double* fc = fc_.data();
+  const double* fb = fb_.data();
+  const auto n = slot(n_);
+  std::array<Extremes, kPassBlock> top;
+  std::array<double, kPassBlock> floor_lo, floor_hi;
+  std::array<std::uint32_t*, kPassBlock> kept;
+  std::array<std::size_t, kPassBlock> found;
+  extremes(fc, fb, n, slot(m0), block, w_lo_, w_hi_, top.data());
+  for (std::size_t b = 0; b < block; ++b) {
+    const std::int64_t m = m0 + static_cast<std::int64_t>(b);
+    const Extremes& t = top[b];
+    const double cross_lo =
+        line_value(fc, fb, m, static_cast<std::uint32_t>(t.line_b), w_lo_, 1 - w_lo_);
+    const double cross_hi =
+        line_value(fc, fb, m, static_cast<std::uint32_t>(t.line_a), w_hi_, 1 - w_hi_);
+    std::tie(floor_lo[b], floor_hi[b]) = floors(t.top_a, cross_lo, t.top_b, cross_hi, error_);
+    first[b].resize(n - slot(m) + 1);
+    kept[b] = first[b].data();
+  }
+  band(fc, fb, n, slot(m0), block, w_lo_, w_hi_, floor_lo.data(), floor_hi.data(), kept.data(),
+       found.data());
+  for (std::size_t b = 0; b < block; ++b) first[b].resize(found[b]);
+}
+
+void WeightedGapEnvelope::find_m(std::int64_t m, Run& out, std::vector<double>& scratch,
+                                 std::vector<std::uint32_t>& first) const {
   const std::int64_t count = n_ - m + 1;
   const std::size_t pieces_before = out.pieces.size();
   const std::size_t lines_before = out.lines.size();
@@ -327,21 +402,12 @@ void WeightedGapEnvelope::find_m(std::int64_t m, Run& out, std::vector<double>& 
     }
   };
 
-  // All lines: the vectorised passes.
-  Extremes top;
-  extremes(fc, fb, slot(m), slot(count), w_lo_, w_hi_, top);
-  const auto [floor_lo, floor_hi] = floors(
-      top.top_a, line_value(fc, fb, m, static_cast<std::uint32_t>(top.line_b), w_lo_, 1 - w_lo_),
-      top.top_b, line_value(fc, fb, m, static_cast<std::uint32_t>(top.line_a), w_hi_, 1 - w_hi_),
-      e);
-  std::vector<std::uint32_t> first(slot(count));
-  first.resize(band(fc, fb, slot(m), slot(count), w_lo_, w_hi_, floor_lo, floor_hi, first.data()));
   if (first.size() > slot(count) / 2) {
     give_up();  // nearly every line is close to the top: nothing to gain
     return;
   }
-  // Depth-first over the halves, the lower half first, so that the pieces come
-  // out in ascending w.
+  // Depth-first over the halves of [wl, wh], from the lines of the first pass,
+  // the lower half first, so that the pieces come out in ascending w.
   struct Todo {
     double wa, wb;
     int depth;
@@ -388,10 +454,10 @@ bool WeightedGapEnvelope::covers(double w) const {
   return usable_ && w >= w_lo_ && w <= w_hi_;
 }
 
-double WeightedGapEnvelope::gap(std::int64_t m, double w) {
+double WeightedGapEnvelope::gap(std::int64_t m, double w, ThreadPool* pool) {
   if (!covers(w)) return max_gap_weighted(fc_, fb_, m, w);
   const auto r = slot(m / kRun);
-  if (!runs_[r].found) find(r);
+  if (!runs_[r].found) find(r, pool);
   const Run& run = runs_[r];
   const auto j = slot(m % kRun);
   const std::uint32_t first = run.first_piece[j];
@@ -455,7 +521,7 @@ std::uint64_t fingerprint(std::span<const double> fc, std::span<const double> fb
 // range widened by kWiden on either side, at most kMaxBuilds times per case.
 // Over a wide range too many lines come near the envelope somewhere for it to
 // pay; over a narrow one about one line per m remains.
-constexpr std::size_t kRecentCalls = 4;
+constexpr std::size_t kRecentCalls = 3;
 constexpr double kNarrowRange = 1.25;
 constexpr double kWiden = 1.02;
 constexpr int kMaxBuilds = 3;
@@ -473,6 +539,7 @@ void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> f
   w_ = w;
   const auto n = static_cast<std::int64_t>(fc.size()) - 2;
   const bool current = envelope_ && envelope_muB_ == muB && envelope_->built_for(fc, fb);
+  pool_ = pool;
   if (current && envelope_->covers(w)) {
     source_ = Source::envelope;
     return;
@@ -491,7 +558,7 @@ void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> f
       // The search has closed in: the envelope of these calls' range, a little
       // widened, serves the calls still to come.
       envelope_.reset();
-      envelope_ = std::make_unique<WeightedGapEnvelope>(fc, fb, *lo / kWiden, *hi * kWiden, pool);
+      envelope_ = std::make_unique<WeightedGapEnvelope>(fc, fb, *lo / kWiden, *hi * kWiden);
       envelope_muB_ = muB;
       ++builds_;
       source_ = Source::envelope;
@@ -499,11 +566,20 @@ void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> f
     }
   }
   if (n >= kAllAtOnceEvents) {
+    source_ = Source::all_m;
+    // A call at the same w for the same case as the one before (the root path
+    // asks for fup(A) twice in a row, and RZERO repeats its last point) finds
+    // its gaps done.
+    const bool same = std::memcmp(&w, &gaps_w_, sizeof w) == 0 && gaps_fc_.size() == fc.size() &&
+                      std::memcmp(fc.data(), gaps_fc_.data(), fc.size_bytes()) == 0 &&
+                      std::memcmp(fb.data(), gaps_fb_.data(), fb.size_bytes()) == 0;
+    if (same) return;
+    gaps_fc_.assign(fc.begin(), fc.end());
+    gaps_fb_.assign(fb.begin(), fb.end());
+    gaps_w_ = w;
     gaps_.resize(static_cast<std::size_t>(n + 1));
     gaps_done_ = 0;
     gaps_step_ = kAllAtOnceEvents;
-    pool_ = pool;
-    source_ = Source::all_m;
     return;
   }
   source_ = Source::per_m;
@@ -512,7 +588,7 @@ void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> f
 double WeightedGaps::gap(std::int64_t m) {
   switch (source_) {
     case Source::envelope:
-      return envelope_->gap(m, w_);
+      return envelope_->gap(m, w_, pool_);
     case Source::all_m:
       // A run of m at a time, each run twice the one before, so that a scan
       // that stops early pays at most about twice what it reached.

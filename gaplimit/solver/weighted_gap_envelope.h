@@ -23,6 +23,13 @@
 // long is halved, and an m whose lists stay long is evaluated by the kernel.
 // Cases with positions that are not finite or large, or w outside the range,
 // go to the kernel as well.
+//
+// Cost: finding the lines takes two passes over all lines of each m (four m
+// at a time, as the kernel shares its loads), about five calls of the blocked
+// kernel; over a narrow range of w about one line per m remains and a call
+// costs O(N). Over a wide range many lines come near the envelope somewhere,
+// so WeightedGaps builds it only once the calls of a search close in. Memory:
+// at most 48 line indices per m (an m that needs more goes to the kernel).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,17 +44,18 @@ class WeightedGapEnvelope {
  public:
   // For positions fc and fb (N + 2 each) and w in [w_lo, w_hi] (either
   // order). The lines of each m are found when a gap of that m is first asked
-  // for, a run of m at a time over the pool when one is given (so that a scan
-  // that stops early pays only for the m it reached).
+  // for, a run of m at a time (so that a scan that stops early pays only for
+  // the m it reached).
   WeightedGapEnvelope(std::span<const double> fc, std::span<const double> fb, double w_lo,
-                      double w_hi, ThreadPool* pool = nullptr);
+                      double w_hi);
 
   // Whether these are the positions it was built for (bit for bit).
   bool built_for(std::span<const double> fc, std::span<const double> fb) const;
   // Whether gap(m, w) answers from the envelope (else it runs the kernel).
   bool covers(double w) const;
-  // max_gap_weighted(fc, fb, m, w) for the positions it was built for.
-  double gap(std::int64_t m, double w);
+  // max_gap_weighted(fc, fb, m, w) for the positions it was built for; the
+  // lines of the m not yet found are found over the pool when one is given.
+  double gap(std::int64_t m, double w, ThreadPool* pool = nullptr);
 
   std::int64_t events() const { return n_; }
   // Lines kept over the m found so far, and those of them left to the kernel.
@@ -69,8 +77,10 @@ class WeightedGapEnvelope {
     std::vector<std::uint32_t> first_piece;  // per m of the run, and one past the last
   };
   static constexpr std::int64_t kRun = 32;
-  void find(std::size_t run);
-  void find_m(std::int64_t m, Run& out, std::vector<double>& scratch) const;
+  void find(std::size_t run, ThreadPool* pool);
+  void first_pass(std::int64_t m0, std::size_t block, std::vector<std::uint32_t>* first) const;
+  void find_m(std::int64_t m, Run& out, std::vector<double>& scratch,
+              std::vector<std::uint32_t>& first) const;
 
   std::int64_t n_ = -1;
   bool usable_ = false;  // finite positions and range
@@ -78,7 +88,6 @@ class WeightedGapEnvelope {
   double error_ = 0;  // bound of the rounding error of one value g_i(w)
   std::vector<double> fc_, fb_;
   std::vector<Run> runs_;
-  ThreadPool* pool_;
   std::size_t wave_ = 1;  // runs found at once; doubles as the scan goes on
 };
 
@@ -105,7 +114,9 @@ class WeightedGaps {
   std::span<const double> fc_, fb_;
   double w_ = 0;
   enum class Source { per_m, all_m, envelope } source_ = Source::per_m;
-  std::vector<double> gaps_;  // Source::all_m: the m below gaps_done_ are done
+  std::vector<double> gaps_;               // Source::all_m: the m below gaps_done_ are done
+  std::vector<double> gaps_fc_, gaps_fb_;  // the case and w they are for
+  double gaps_w_ = 0;
   std::int64_t gaps_done_ = 0;
   std::int64_t gaps_step_ = 0;
   ThreadPool* pool_ = nullptr;

@@ -122,7 +122,7 @@ TEST(WeightedGapEnvelope, EqualsKernelAtEveryWInsideAndOutside) {
     const auto n = static_cast<std::int64_t>(c.fc.size()) - 2;
     for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
       SCOPED_TRACE(c.label);
-      WeightedGapEnvelope env(c.fc, c.fb, c.w_hi, c.w_lo, p);  // either order
+      WeightedGapEnvelope env(c.fc, c.fb, c.w_hi, c.w_lo);  // either order
       EXPECT_TRUE(env.built_for(c.fc, c.fb));
       std::vector<double> ws = {c.w_lo, c.w_hi, std::nextafter(c.w_lo, -10.0),
                                 std::nextafter(c.w_hi, 10.0), 2 * c.w_hi - c.w_lo};
@@ -131,7 +131,7 @@ TEST(WeightedGapEnvelope, EqualsKernelAtEveryWInsideAndOutside) {
       for (int k = 0; k < 60; ++k) ws.push_back(u(rng));
       for (const double w : ws) {
         for (std::int64_t m = 0; m <= n; ++m) {
-          ASSERT_EQ(bits(env.gap(m, w)), bits(max_gap_weighted(c.fc, c.fb, m, w)))
+          ASSERT_EQ(bits(env.gap(m, w, p)), bits(max_gap_weighted(c.fc, c.fb, m, w)))
               << "m = " << m << ", w = " << w;
         }
       }
@@ -190,6 +190,28 @@ TEST(WeightedGaps, FollowsTheCallsOfARootSearch) {
       }
       ASSERT_NE(gaps.envelope(), nullptr);
       EXPECT_TRUE(gaps.envelope()->built_for(*fc, *fb));
+    }
+  }
+}
+
+// fup reads the case from its block: a new case written over the old one, with
+// the same N and the same trial mu, must not be served the old gaps.
+TEST(WeightedGaps, ANewCaseInTheSameArraysAtTheSameMu) {
+  std::mt19937_64 rng(78);
+  const std::int64_t n = 500;
+  Positions fc = sorted_uniform(n, rng), fb = sorted_uniform(n, rng);
+  const Positions c2 = sorted_uniform(n, rng), b2 = sorted_uniform(n, rng);
+  WeightedGaps gaps;
+  for (int k = 0; k < 5; ++k) {  // enough calls at one w for the envelope too
+    gaps.prepare(fc, fb, 2.0, 600.0, nullptr);
+    for (std::int64_t m = 0; m <= n; ++m) gaps.gap(m);
+  }
+  std::copy(c2.begin(), c2.end(), fc.begin());
+  for (const bool background_too : {false, true}) {
+    if (background_too) std::copy(b2.begin(), b2.end(), fb.begin());
+    gaps.prepare(fc, fb, 2.0, 600.0, nullptr);
+    for (std::int64_t m = 0; m <= n; ++m) {
+      ASSERT_EQ(bits(gaps.gap(m)), bits(max_gap_weighted(fc, fb, m, 2.0 / 600.0))) << "m = " << m;
     }
   }
 }
