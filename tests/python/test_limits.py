@@ -215,3 +215,5 @@ def test_missing_tables_raise_file_not_found(tmp_path):
 def test_upper_limits_name_the_failing_case():
     with pytest.raises(ValueError, match=r"cases\[1\]: "):
         gaplimit.upper_limits([[0.2, 0.4], [0.5, 0.3], [0.1]])
+    with pytest.raises(ValueError, match="Background"):
+        gaplimit.upper_limits([[0.2, 0.4]], background=2.0)

@@ -165,6 +165,9 @@ def upper_limits(events, *, cl=0.9, ifmin=1, spectrum=None, spectra=None, range=
     """
     if spectrum is not None and spectra is not None:
         raise ValueError("upper_limits: give spectrum or spectra, not both")
+    if background is not None and not isinstance(background, Background):
+        raise ValueError(
+            "background must be a gaplimit.Background(expected, spectrum=... or fractions=...)")
     if spectra is not None:
         signals = [_signal(s, range, efficiency) for s in spectra]
     else:
