@@ -69,4 +69,37 @@ void BM_UpperLimits(benchmark::State& state) {
 }
 BENCHMARK(BM_UpperLimits)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
+// The batch of 10,000 limits at N = 25, on one thread and on all (0).
+void BM_UpperLimitsBatch(benchmark::State& state) {
+  std::vector<std::vector<double>> cases;
+  for (std::uint64_t i = 0; i < 10000; ++i) cases.push_back(events(25, i));
+  gaplimit::Options o;
+  o.tables = tables();
+  o.threads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(gaplimit::upper_limits(cases, o).size());
+  state.counters["limits/s"] =
+      benchmark::Counter(10000, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_UpperLimitsBatch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One large limit, without background and with 3 expected background events
+// (range(1) = 1), on range(2) threads (0: all).
+void BM_UpperLimitLarge(benchmark::State& state) {
+  const auto p = events(state.range(0));
+  gaplimit::Options o;
+  o.tables = tables();
+  o.threads = static_cast<unsigned>(state.range(2));
+  if (state.range(1) != 0) o.background = gaplimit::Background{3.0, events(state.range(0), 99)};
+  for (auto _ : state) benchmark::DoNotOptimize(gaplimit::upper_limit(p, o).mu);
+}
+BENCHMARK(BM_UpperLimitLarge)
+    ->ArgsProduct({{10000}, {0, 1}, {1, 2, 4, 8, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_UpperLimitLarge)
+    ->ArgsProduct({{149999}, {0}, {1, 0}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace

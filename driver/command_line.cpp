@@ -17,6 +17,7 @@ namespace {
 std::vector<std::unique_ptr<Subcommand>> subcommands() {
   std::vector<std::unique_ptr<Subcommand>> all;
   all.push_back(make_limit_command());
+  all.push_back(make_sensitivity_command());
   return all;
 }
 

@@ -44,4 +44,8 @@ class Subcommand {
 // gaplimit limit: the upper limit for one list of events.
 std::unique_ptr<Subcommand> make_limit_command();
 
+// gaplimit sensitivity: the median limit and its bands over background-only
+// pseudo-experiments.
+std::unique_ptr<Subcommand> make_sensitivity_command();
+
 }  // namespace gaplimit::driver

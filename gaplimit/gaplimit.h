@@ -70,8 +70,9 @@ struct Options {
   int ifmin = 1;    // smallest interval admitted: 1..7 for 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5
   std::optional<Background> background;  // none: the background is unknown
   std::optional<Tables> tables;          // none: Tables::standard()
-  // Threads for upper_limits' pool; 0 means the hardware's. upper_limit
-  // computes on the calling thread. Results do not depend on it.
+  // Threads for upper_limits' pool and for the gap kernels of one large case
+  // (2000 events or more) in upper_limit; 0 means the hardware's. Results do
+  // not depend on it, bit for bit.
   unsigned threads = 0;
 };
 
