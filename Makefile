@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-plain test-asan run bench fuzz tables-check clean
+.PHONY: all deps build build-asan test test-plain test-asan test-slurm run bench fuzz tables-check clean
 
 all: build
 
@@ -29,6 +29,11 @@ test-plain: deps build
 
 test-asan: deps build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The table array job of examples/cluster/ on a one-node Slurm started here
+# (installs munge and Slurm when missing; not part of make test).
+test-slurm: build
+	tools/slurm/test_slurm.sh $(BUILD)
 
 # The batch job on the shipped example with the shipped tables.
 run: deps build
