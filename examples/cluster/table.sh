@@ -39,6 +39,9 @@ case "$step" in
     whole_number "$SHARDS" || die "SHARDS must be a whole number above 0, not '$SHARDS'"
     whole_number "$THREADS" || die "THREADS must be a whole number above 0, not '$THREADS'"
     [ -x "$GENERATOR" ] || die "no generator at $GENERATOR (build it first, or set GENERATOR)"
+    "$GENERATOR" --help | awk '/^Subcommands:/ { on = 1; next } on { print $1 }' |
+      grep -vxE 'all|check|accuracy' | grep -qxF -- "$TABLE" ||
+      die "no table '$TABLE' ($GENERATOR --help lists them)"
     # The tasks run elsewhere and later: absolute paths, passed in the environment.
     GENERATOR=$(realpath "$GENERATOR")
     mkdir -p "$DATA" "$WORK/logs"
