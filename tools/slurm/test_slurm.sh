@@ -76,7 +76,7 @@ cleanup() {
     deadline=$(($(date +%s) + 30))
     while (($(date +%s) < deadline)); do
       [ -z "$(timeout 5 squeue -h -j "$ids" 2>/dev/null)" ] &&
-        ! compgen -G "$tmp/spool/*_*" >/dev/null && break
+        ! compgen -G "$tmp/spool/${node}_*" >/dev/null && break
       sleep 0.5
     done
   fi
