@@ -1,7 +1,5 @@
 #include "tablegen/generator.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -51,12 +49,9 @@ nlohmann::json timing_of(const RunSummary& summary) {
 // A shard's timing beside the records it computed, shard-<I>-of-<N>.json.
 void save_shard_report(const std::filesystem::path& dir, const Shard& shard,
                        const RunSummary& summary) {
-  char host[256] = "";
-  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  host[sizeof host - 1] = '\0';
   nlohmann::json report = timing_of(summary);
   report["shard"] = shard.text();
-  report["host"] = host;
+  report["host"] = host_name();
   write_file_atomically(dir / ("shard-" + std::to_string(shard.index) + "-of-" +
                                std::to_string(shard.count) + ".json"),
                         report.dump() + "\n");

@@ -29,15 +29,20 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+std::string host_name() {
+  char host[256] = "";
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  host[sizeof host - 1] = '\0';
+  return host[0] != '\0' ? host : "host";
+}
+
 void write_file_atomically(const std::filesystem::path& path, const std::string& content) {
   // Every writer has a temporary file of its own (O_EXCL, named after host,
   // process and a counter): threads, processes and machines sharing a work
   // directory may write the same record at once, and the rename of a complete
   // file is the only step that makes it visible.
   static std::atomic<std::uint64_t> serial{0};
-  char host[256] = "host";
-  if (::gethostname(host, sizeof host - 1) != 0) std::snprintf(host, sizeof host, "host");
-  host[sizeof host - 1] = '\0';
+  const std::string host = host_name();
   std::filesystem::path tmp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {

@@ -39,5 +39,8 @@ class RecordStore {
 // and a rename: readers see the old file or the whole new one.
 void write_file_atomically(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+// This machine's name ("host" when it has none), for the files of shared
+// directories.
+std::string host_name();
 
 }  // namespace gaplimit::tablegen
