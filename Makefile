@@ -3,6 +3,10 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
+# Warnings are errors where we choose the compiler: make test (and CI, which
+# runs it). make run builds with them as warnings.
+WERROR ?= OFF
+test test-plain test-asan: WERROR = ON
 
 .PHONY: all deps build build-asan test test-plain test-asan test-slurm run bench fuzz tables-check clean
 
@@ -12,13 +16,15 @@ all: build
 deps:
 	tools/install_deps.sh
 
+# The plain build is Release, the build type most users pick.
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) \
+	  $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAPLIMIT_SANITIZE=ON \
-	  -DGAPLIMIT_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	  -DGAPLIMIT_BUILD_BENCH=OFF -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # Every test, in the plain build and in the sanitizer build.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
@@ -31,7 +33,35 @@ std::string system_error_text(const std::string& name, const char* what) {
   return name + ": " + what + ": " + std::strerror(errno);
 }
 
+// The shortest text that reads back as v.
+std::string number_text(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
 }  // namespace
+
+void check_positions(std::int64_t case_number, std::int64_t last_line, std::span<const double> fc,
+                     std::int64_t n) {
+  for (std::int64_t i = 1; i <= n; ++i) {
+    const double v = fc[static_cast<std::size_t>(i)];
+    std::string why;
+    if (!std::isfinite(v)) {
+      why = "is not a finite number";
+    } else if (v < 0 || v > 1) {
+      why = "lies outside [0, 1]";
+    } else if (i > 1 && v < fc[static_cast<std::size_t>(i - 1)]) {
+      why = "is below position " + std::to_string(i - 1) + ", " +
+            number_text(fc[static_cast<std::size_t>(i - 1)]) + "; the positions must ascend";
+    } else {
+      continue;
+    }
+    throw std::invalid_argument("ULinput, case " + std::to_string(case_number) +
+                                " (read up to line " + std::to_string(last_line) + "): position " +
+                                std::to_string(i) + ", " + number_text(v) + ", " + why);
+  }
+}
 
 std::int64_t count_events(std::span<const double> fc) {
   for (std::int64_t i = 1; i <= kPositions; ++i) {
@@ -87,7 +117,7 @@ int run(std::ostream& err) {
     std::array<double, kPositions + 2> fc{};
     std::array<double, kPositions + 2> fb{};
     std::array<double, kCaseValues> values{};
-    for (;;) {
+    for (std::int64_t case_number = 1;; ++case_number) {
       values[0] = scalenum;
       values[1] = tagval;
       values[2] = scaleden;
@@ -100,6 +130,7 @@ int run(std::ostream& err) {
 
       fc[0] = 0;
       const std::int64_t n = count_events(fc);
+      check_positions(case_number, input.line_number(), fc, n);
       fc[static_cast<std::size_t>(n + 1)] = 1;
       std::int64_t iflag = 0;
       const double mu = UpperLim(kCL, kIfmin, n, fc, kMuB, fb, iflag);

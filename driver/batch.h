@@ -19,6 +19,13 @@ inline constexpr double kLastEventThreshold = 0.9998999834060669;
 // fc holds slots 0..319.
 std::int64_t count_events(std::span<const double> fc);
 
+// Refuses a case whose positions FC(1..N) are not finite, lie outside [0, 1]
+// or descend (ties are allowed): throws std::invalid_argument naming the case
+// number (from 1), the last line of ULinput it was read from, the position's
+// index (from 1) and its value. The first position at fault is named.
+void check_positions(std::int64_t case_number, std::int64_t last_line, std::span<const double> fc,
+                     std::int64_t n);
+
 // The 35-character line: scaled limit (D12.3), tag (F7.3), Iflag (I4), N (I4)
 // and limit (F8.3), without the line end.
 std::string output_line(double scaledmu, double tagval, std::int64_t iflag, std::int64_t n,
@@ -46,8 +53,9 @@ class OutputFile {
 };
 
 // Runs the batch job in the working directory; returns the exit status (0 at
-// the end of ULinput, non-zero after an input or output error, reported on
-// err). The fatal argument checks under UpperLim end the process themselves.
+// the end of ULinput, 2 after an input or output error or a case refused by
+// check_positions, reported on err; the lines already written stay). The fatal argument checks
+// under UpperLim end the process themselves.
 int run(std::ostream& err);
 
 }  // namespace gaplimit::driver

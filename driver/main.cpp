@@ -1,9 +1,13 @@
-// gaplimit: the batch job. Reads the cases of ULinput and writes one line per
-// case to ULoutput, both in the working directory; no arguments.
+// gaplimit. Without arguments, the batch job: reads the cases of ULinput and
+// writes one line per case to ULoutput, both in the working directory. With
+// arguments, the command line (gaplimit --help).
 #include <iostream>
 
 #include "driver/batch.h"
+#include "driver/command_line.h"
+#include "driver/subcommand.h"
 
-int main() {
-  return gaplimit::driver::run(std::cerr);
+int main(int argc, char** argv) {
+  if (argc <= 1) return gaplimit::driver::run(std::cerr);
+  return gaplimit::driver::run_command_line(argc, argv, {std::cin, std::cout, std::cerr});
 }

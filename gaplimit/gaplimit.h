@@ -74,37 +74,48 @@ struct Options {
   unsigned threads = 0;
 };
 
-// The interval that set the limit.
+// The interval that set the limit: the widest interval between two events
+// (or an end) that holds exactly `events` events. Indices count the events
+// from 1; 0 stands for the lower end 0 and N + 1 for the upper end 1.
 struct Interval {
   std::int64_t lower_index = 0;  // event index, 0 for the lower end 0
   std::int64_t upper_index = 0;  // event index, N + 1 for the upper end 1
   double lower = 0;              // its ends as fractions of the signal
   double upper = 0;
-  std::int64_t events = 0;  // events inside it
+  std::int64_t events = 0;  // events inside it: upper_index - lower_index - 1
 };
 
 struct Result {
-  double mu = 0;            // the upper limit on the expected signal
-  std::int64_t events = 0;  // N, the number of events
-  Interval interval;        // the interval that set the limit
-  std::vector<double> further_roots;  // further roots of the low-expectation scan, less the background
+  double mu = 0;              // the upper limit on the expected signal (less the background)
+  std::int64_t events = 0;    // N, the number of events
+  Interval interval;          // the interval that set the limit, when has_interval
+  bool has_interval = false;  // false only when background_excluded
+  std::vector<double> further_roots;  // several_roots: the first two further roots of the
+                                      // low-expectation scan, less the background; else empty
 
   // The status word, and each of its bits by name.
   std::int64_t status = 0;
-  bool iteration_not_converged = false;  // 1: the root search gave the limit
+  bool iteration_not_converged = false;  // 1: the iteration did not converge; the root search
+                                         // gave the limit
   int iteration_statuses = 0;            // bits 2-3: or of the interval-statistic statuses met
   int chosen_interval_status = 0;        // bits 4-5: that status for the chosen interval
-  bool root_search_failed = false;       // 64
-  bool background_excluded = false;      // 192 with the limit 0: the background alone is excluded
+  bool root_search_failed = false;       // 64: the root finder failed
+  bool background_excluded = false;      // 192, with the limit 0: the background alone is excluded
   bool several_roots = false;            // 256: two or more further roots
+
+  // The lines the solver would have printed (a root finder that failed, a
+  // table status out of range), in order; nothing is printed.
+  std::vector<std::string> messages;
 };
 
 // The upper limit for events at positions (each the fraction of the expected
 // signal below the event, ascending, in [0, 1]; ties allowed).
 Result upper_limit(std::span<const double> positions, const Options& options = {});
 
-// Many independent limits, over a pool of options.threads threads, returned
-// in input order.
+// Many independent limits with the same options, over a pool of
+// options.threads threads, returned in input order; each equals upper_limit
+// on its case. Every case is checked before any is solved (a message starts
+// with "cases[i]: "); a background must then fit every case.
 std::vector<Result> upper_limits(std::span<const std::vector<double>> cases,
                                  const Options& options = {});
 

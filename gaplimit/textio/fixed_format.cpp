@@ -75,11 +75,15 @@ std::string format_fixed(double value, int width, int decimals) {
   const bool negative = std::signbit(value);
   std::string digits = to_chars_string(std::fabs(value), std::chars_format::fixed, decimals);
   if (decimals == 0) digits += '.';
-  std::string text = (negative ? "-" : "") + digits;
+  // The sign and the digits appended one after the other: GCC 12 sees a
+  // false -Wrestrict overlap in `"-" + std::string&&` when it is inlined.
+  std::string text = negative ? "-" : "";
   // The leading zero of a magnitude below 1 is optional and gives way first.
-  if (width >= 0 && text.size() > static_cast<std::size_t>(width) && digits.size() > 1 &&
-      digits[0] == '0' && digits[1] == '.') {
-    text = (negative ? "-" : "") + digits.substr(1);
+  if (width >= 0 && text.size() + digits.size() > static_cast<std::size_t>(width) &&
+      digits.size() > 1 && digits[0] == '0' && digits[1] == '.') {
+    text.append(digits, 1);
+  } else {
+    text += digits;
   }
   return justify(text, width);
 }
@@ -141,7 +145,23 @@ std::string free_format(const std::vector<FreeItem>& items) {
   return line;
 }
 
+namespace {
+thread_local LineCapture* current_capture = nullptr;
+}  // namespace
+
+LineCapture::LineCapture() : previous_(current_capture) {
+  current_capture = this;
+}
+
+LineCapture::~LineCapture() {
+  current_capture = previous_;
+}
+
 void write_line(std::string_view line) {
+  if (current_capture != nullptr) {
+    current_capture->lines_.emplace_back(line);
+    return;
+  }
   static std::mutex mutex;
   const std::lock_guard<std::mutex> lock(mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);

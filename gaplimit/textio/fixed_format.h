@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,7 +28,28 @@ using FreeItem = std::variant<std::int64_t, double, std::string_view>;
 std::string free_format(const std::vector<FreeItem>& items);
 
 // Writes one line (a newline is appended) to standard output and flushes it;
-// safe to call from several threads (lines never interleave).
+// safe to call from several threads (lines never interleave). While a
+// LineCapture lives on the calling thread, the line goes to it instead.
 void write_line(std::string_view line);
+
+// Collects the lines that write_line would print on this thread, for as long
+// as it lives (the innermost of nested captures gets them). Other threads keep
+// printing. The library API keeps the solver's messages off standard output
+// this way.
+class LineCapture {
+ public:
+  LineCapture();
+  ~LineCapture();
+  LineCapture(const LineCapture&) = delete;
+  LineCapture& operator=(const LineCapture&) = delete;
+
+  const std::vector<std::string>& lines() const { return lines_; }
+  std::vector<std::string> take() { return std::move(lines_); }
+
+ private:
+  friend void write_line(std::string_view line);
+  LineCapture* previous_;
+  std::vector<std::string> lines_;
+};
 
 }  // namespace gaplimit::textio

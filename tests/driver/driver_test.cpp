@@ -45,6 +45,53 @@ TEST(CountEvents, FirstPositionAboveTheSinglePrecisionThreshold) {
   }
 }
 
+// The positions of a case: finite, in [0, 1], ascending (ties allowed); the
+// first at fault is named with the case, the line, its index and value.
+TEST(CheckPositions, RefusesTheFirstPositionAtFault) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<double> positions;  // FC(1..N)
+    const char* message;            // empty: accepted
+  };
+  const Case cases[] = {
+      {{0.1, 0.1, 0.5, 1.0}, ""},
+      {{0, 1}, ""},
+      {{0.99995}, ""},
+      {{0.2, 0.1, 1.0},
+       "ULinput, case 7 (read up to line 9): position 2, 0.1, is below position 1, "
+       "0.2; the positions must ascend"},
+      {{0.2, 1.0000001},
+       "ULinput, case 7 (read up to line 9): position 2, 1.0000001, lies outside "
+       "[0, 1]"},
+      {{-0.0, -1e-300, 1},
+       "ULinput, case 7 (read up to line 9): position 2, -1e-300, lies outside "
+       "[0, 1]"},
+      {{0.2, nan, 0.1, 1},
+       "ULinput, case 7 (read up to line 9): position 2, nan, is not a finite "
+       "number"},
+      {{0.2, 0.3, inf},
+       "ULinput, case 7 (read up to line 9): position 3, inf, is not a finite "
+       "number"},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> fc{0};
+    fc.insert(fc.end(), c.positions.begin(), c.positions.end());
+    fc.push_back(0.25);  // slot N + 1 is not looked at
+    const auto n = static_cast<std::int64_t>(c.positions.size());
+    if (std::string(c.message).empty()) {
+      EXPECT_NO_THROW(check_positions(7, 9, fc, n));
+      continue;
+    }
+    try {
+      check_positions(7, 9, fc, n);
+      ADD_FAILURE() << c.message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
 TEST(OutputLine, Fields) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();

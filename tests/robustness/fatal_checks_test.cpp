@@ -116,7 +116,11 @@ TEST(FileError, EndsWithANonZeroStatus) {
   const RunResult r = run(GAPLIMIT_PROBE, {"10", "0.9", "1"}, dir.path());
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "CMaxf.txt: cannot open the file for reading\n");
+  EXPECT_EQ(r.err,
+            "gaplimit: CMaxf.txt: cannot open the file for reading; the seven tables are "
+            "read from the working directory, " +
+                std::filesystem::canonical(dir.path()).string() +
+                ": copy them there from data/ of the gaplimit source tree\n");
 }
 
 }  // namespace

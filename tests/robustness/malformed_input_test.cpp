@@ -29,6 +29,7 @@ struct Outcome {
   std::string err;
   std::vector<std::string> lines;  // of ULoutput
   std::string output;              // ULoutput as written
+  std::string dir;                 // the working directory of the run
 };
 
 Outcome run_batch(const Files& files) {
@@ -42,6 +43,7 @@ Outcome run_batch(const Files& files) {
   o.err = r.err;
   o.output = dir.read("ULoutput");
   o.lines = lines_of(o.output);
+  o.dir = std::filesystem::canonical(dir.path()).string();
   return o;
 }
 
@@ -87,7 +89,8 @@ Change repeat_tail(const std::string& file, std::size_t lines, int copies) {
 struct Malformed {
   const char* name;
   Change change;
-  std::string message;  // the whole standard error, without its line end
+  std::string message;  // the whole standard error, without its line end; {dir}
+                        // stands for the working directory
   int lines;            // cases written before the failure
 };
 
@@ -212,7 +215,9 @@ const Malformed kMalformed[] = {
      0},
     // A table missing when its first case comes.
     {"ymintableMissing", [](Files& f) { f.erase("ymintable.txt"); },
-     "ymintable.txt: cannot open the file for reading", 1},
+     "gaplimit: ymintable.txt: cannot open the file for reading; the seven tables are read from "
+     "the working directory, {dir}: copy them there from data/ of the gaplimit source tree",
+     1},
     // ULinput.
     {"BadTokenInTheTenthCase",
      [](Files& f) {
@@ -226,6 +231,27 @@ const Malformed kMalformed[] = {
      "gaplimit: ULinput, line 2, columns 11-18: not a number: \"Infinity\"", 1},
     {"RepeatCountOfZero", [](Files& f) { f["ULinput"] = case_line(1, 2) + "1 2 1 0*0.5 1.0 /\n"; },
      "gaplimit: ULinput, line 2, columns 7-11: repeat count of zero: \"0*0.5\"", 1},
+    // Positions that would give a wrong limit: refused with the case, the
+    // position's index and its value.
+    {"DescendingPositions",
+     [](Files& f) { f["ULinput"] = case_line(1, 2) + "1 2 1 0.5 0.3 1.0 /\n"; },
+     "gaplimit: ULinput, case 2 (read up to line 2): position 2, 0.3, is below position 1, 0.5; "
+     "the positions must ascend",
+     1},
+    {"PositionAboveOneInMidList",
+     [](Files& f) { f["ULinput"] = case_line(1, 2) + "\n1 2 1 0.2 1.3 0.5 0.7 1.0 /\n"; },
+     "gaplimit: ULinput, case 2 (read up to line 3): position 2, 1.3, lies outside [0, 1]", 1},
+    {"NegativePosition", [](Files& f) { f["ULinput"] = case_line(1, 2) + "1 3 1 -0.1 1.0 /\n"; },
+     "gaplimit: ULinput, case 2 (read up to line 2): position 1, -0.1, lies outside [0, 1]", 1},
+    {"ClosingPositionAboveOne",
+     [](Files& f) { f["ULinput"] = case_line(1, 2) + "1 2 1 0.5 2 /\n"; },
+     "gaplimit: ULinput, case 2 (read up to line 2): position 2, 2, lies outside [0, 1]", 1},
+    // After a slash the positions of the previous case stay: 0.5 then 0.2.
+    {"DescendingThroughCarriedOverValues",
+     [](Files& f) { f["ULinput"] = case_line(1, 2) + "1 2 1 0.1 0.2 0.3 1.0 /\n1 2 1 0.5 /\n"; },
+     "gaplimit: ULinput, case 3 (read up to line 3): position 2, 0.2, is below position 1, 0.5; "
+     "the positions must ascend",
+     2},
 };
 
 class MalformedInput : public ::testing::TestWithParam<Malformed> {};
@@ -236,14 +262,19 @@ TEST_P(MalformedInput, EndsWithItsMessageAndKeepsEarlierLines) {
   c.change(files);
   const Outcome o = run_batch(files);
   EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.err, c.message + "\n");
+  std::string message = c.message;
+  if (const std::size_t at = message.find("{dir}"); at != std::string::npos) {
+    message.replace(at, 5, o.dir);
+  }
+  EXPECT_EQ(o.err, message + "\n");
   EXPECT_EQ(o.out, "");
   if (c.lines == 0) {
     EXPECT_EQ(o.output, "old content\n");  // untouched
     return;
   }
   ASSERT_EQ(o.lines.size(), static_cast<std::size_t>(c.lines)) << o.output;
-  if (std::string(c.name) != "BadTokenInTheTenthCase") {
+  if (std::string(c.name) != "BadTokenInTheTenthCase" &&
+      std::string(c.name) != "DescendingThroughCarriedOverValues") {
     for (std::size_t n = 0; n < o.lines.size(); ++n) {
       EXPECT_EQ(o.lines[n], reference_lines()[n]);
     }

@@ -34,6 +34,16 @@ namespace {
 using ::testing::ExitedWithCode;
 using testing::TempDir;
 
+// The message of a table that cannot be opened: the program's own, with where
+// the tables are looked for.
+std::string missing_table(const std::string& file) {
+  std::string escaped;
+  for (char c : file) escaped += c == '.' ? std::string("\\.") : std::string(1, c);
+  return "^gaplimit: " + escaped +
+         ": cannot open the file for reading; the seven tables are read from the working "
+         "directory, .*: copy them there from data/ of the gaplimit source tree\n$";
+}
+
 // Checks made in the child; finish() ends it with status 0 when all held,
 // otherwise with status 1 after printing them (EXPECT_EXIT shows them).
 class ChildChecks {
@@ -186,7 +196,7 @@ TEST_F(CMaxinfShell, BadTableFileEndsTheProcessWithItsMessage) {
         CMaxinf(0.9, 1, 20.0);
         std::_Exit(0);
       },
-      ExitedWithCode(2), "^CMaxfLow.txt: cannot open the file for reading\n$");
+      ExitedWithCode(2), missing_table("CMaxfLow.txt"));
   EXPECT_EXIT(
       {
         ChildChecks checks(dir_.path());
@@ -271,7 +281,7 @@ TEST_F(OtherShells, YvsClfAndCinfLoadAtTheFirstCall) {
           std::string(file) == "y_vs_CLf.txt" ? y_vs_CLf(0.9, 0.5, status) : Cinf(0.0, 0.5, status);
           std::_Exit(0);
         },
-        ExitedWithCode(2), std::string("^") + file + ": cannot open the file for reading\n$");
+        ExitedWithCode(2), missing_table(file));
   }
 }
 
@@ -284,7 +294,7 @@ TEST_F(OtherShells, ConfLevLoadsEvenForAnArgumentError) {
         ConfLev(-1, 1.0, 5.0, status);
         std::_Exit(0);
       },
-      ExitedWithCode(2), "^CLtable.txt: cannot open the file for reading\n$");
+      ExitedWithCode(2), missing_table("CLtable.txt"));
   EXPECT_EXIT(
       {
         ChildChecks checks(dir_.path());
@@ -308,7 +318,7 @@ TEST_F(OtherShells, ConfLevNewRoutesAndReadsItsTableAtTheFirstCall) {
         ConfLevNew(2, 10.0, 30.0, status);
         std::_Exit(0);
       },
-      ExitedWithCode(2), "^CLtableNew.txt: cannot open the file for reading\n$");
+      ExitedWithCode(2), missing_table("CLtableNew.txt"));
   // CLtable.txt is opened at the first delegated call only.
   EXPECT_EXIT(
       {
@@ -324,7 +334,7 @@ TEST_F(OtherShells, ConfLevNewRoutesAndReadsItsTableAtTheFirstCall) {
         ConfLevNew(6, 2.0, 3.0, status);  // delegated: CLtable.txt is missing
         std::_Exit(0);
       },
-      ExitedWithCode(2), "^CLtable.txt: cannot open the file for reading\n$");
+      ExitedWithCode(2), missing_table("CLtable.txt"));
   EXPECT_EXIT(
       {
         ChildChecks checks(dir_.path());

@@ -1,9 +1,14 @@
 #pragma once
 // The shells' answer to a table file that cannot be read: the reader's
-// message (file, line, columns, text) on standard error, exit status 2.
+// message (file, line, columns, text) on standard error, exit status 2. A
+// table that cannot be opened is named as the program's own message, with
+// where the tables are looked for.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <string>
+#include <system_error>
 
 #include "gaplimit/textio/fixed_width_reader.h"
 
@@ -17,7 +22,17 @@ void load_or_exit(Load&& load) {
     load();
   } catch (const textio::InputError& error) {
     std::fflush(stdout);
-    std::cerr << error.what() << '\n' << std::flush;
+    if (error.kind() == textio::InputError::Kind::cannot_open) {
+      std::error_code ec;
+      const std::filesystem::path here = std::filesystem::current_path(ec);
+      std::cerr << "gaplimit: " << error.what()
+                << "; the seven tables are read from the working directory"
+                << (ec ? std::string() : ", " + here.string())
+                << ": copy them there from data/ of the gaplimit source tree\n"
+                << std::flush;
+    } else {
+      std::cerr << error.what() << '\n' << std::flush;
+    }
     std::exit(kTableFileExitStatus);
   }
 }

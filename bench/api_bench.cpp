@@ -1,0 +1,72 @@
+// The public API against a fresh solver::SolverContext per limit: what the
+// per-thread solver blocks save (a fresh context zero-fills 3.6 MB), and the
+// pool of upper_limits. Tables from data/.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "gaplimit/gaplimit.h"
+#include "gaplimit/solver/solver_context.h"
+
+namespace {
+
+const gaplimit::Tables& tables() {
+  static const gaplimit::Tables t =
+      gaplimit::Tables::load(std::filesystem::path(GAPLIMIT_SOURCE_DIR) / "data");
+  return t;
+}
+
+std::vector<double> events(std::int64_t n, std::uint64_t seed = 1) {
+  std::mt19937_64 rng(static_cast<std::uint64_t>(n) * 7919 + seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> p(static_cast<std::size_t>(n));
+  for (double& x : p) x = u(rng);
+  std::sort(p.begin(), p.end());
+  return p;
+}
+
+void BM_UpperLimit(benchmark::State& state) {
+  const auto p = events(state.range(0));
+  gaplimit::Options o;
+  o.tables = tables();
+  for (auto _ : state) benchmark::DoNotOptimize(gaplimit::upper_limit(p, o).mu);
+}
+
+const gaplimit::solver::LoadedTables& solver_tables() {
+  static const auto t =
+      gaplimit::solver::LoadedTables::load(std::filesystem::path(GAPLIMIT_SOURCE_DIR) / "data");
+  return t;
+}
+BENCHMARK(BM_UpperLimit)->Arg(3)->Arg(25)->Arg(100)->Arg(1000);
+
+void BM_FreshContextPerLimit(benchmark::State& state) {
+  const auto p = events(state.range(0));
+  const auto n = state.range(0);
+  for (auto _ : state) {
+    gaplimit::solver::PreloadedTables access(solver_tables());
+    gaplimit::solver::SolverContext context(access);
+    std::vector<double> fc(p.size() + 2, 0.0);
+    std::copy(p.begin(), p.end(), fc.begin() + 1);
+    std::int64_t iflag = 0;
+    benchmark::DoNotOptimize(context.upper_limit(0.9, 1, n, fc, 0, {}, iflag));
+  }
+}
+BENCHMARK(BM_FreshContextPerLimit)->Arg(3)->Arg(25)->Arg(100)->Arg(1000);
+
+// 64 cases of 25 events over 1, 2 and 4 threads.
+void BM_UpperLimits(benchmark::State& state) {
+  std::vector<std::vector<double>> cases;
+  for (std::uint64_t i = 0; i < 64; ++i) cases.push_back(events(25, i));
+  gaplimit::Options o;
+  o.tables = tables();
+  o.threads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(gaplimit::upper_limits(cases, o).size());
+  state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_UpperLimits)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
+
+}  // namespace

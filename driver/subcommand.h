@@ -1,0 +1,45 @@
+#pragma once
+// The subcommands of the gaplimit command line. Each is a class that declares
+// its options on the command line's CLI11 app and runs after a successful
+// parse; command_line.cpp lists them. A refusal is a CommandError (or any
+// gaplimit exception): its message goes to standard error after "gaplimit: ",
+// and the exit status is 2.
+#include <CLI/CLI.hpp>
+#include <iosfwd>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace gaplimit::driver {
+
+// The streams a subcommand reads and writes ("-" reads `in`).
+struct Streams {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// A refused argument or input: the message names the option or the file, the
+// line and the value.
+class CommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Subcommand {
+ public:
+  virtual ~Subcommand() = default;
+  // Adds the subcommand and its options to app; returns it.
+  virtual CLI::App* declare(CLI::App& app) = 0;
+  // Runs it once the command line is parsed; returns the exit status.
+  virtual int run(const Streams& streams) = 0;
+};
+
+// gaplimit limit: the upper limit for one list of events.
+std::unique_ptr<Subcommand> make_limit_command();
+
+// gaplimit sensitivity: the median limit and its bands over background-only
+// pseudo-experiments.
+std::unique_ptr<Subcommand> make_sensitivity_command();
+
+}  // namespace gaplimit::driver

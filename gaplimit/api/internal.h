@@ -1,0 +1,51 @@
+#pragma once
+// The parts of the public API that the library's sources share: the loaded
+// tables, the checks, and the one solve of a case over this thread's blocks.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gaplimit/gaplimit.h"
+#include "gaplimit/solver/table_access.h"
+
+namespace gaplimit {
+
+struct Tables::Loaded {
+  solver::LoadedTables tables;
+  std::filesystem::path directory;
+};
+
+namespace api {
+
+// The tables options names, or the standard ones.
+const Tables::Loaded& tables_for(const Options& options);
+
+// Where Tables::standard() looks, in order, and which of them it takes: the
+// directory, or a TableError that lists what was tried.
+std::filesystem::path standard_directory();
+
+// Throws InvalidArgument unless the options and the positions (and the
+// background, if any) are fit for a limit. where prefixes each message (for
+// upper_limits: "cases[7]: ").
+void check_options(const Options& options, const std::string& where);
+void check_case(std::span<const double> positions, const Options& options,
+                const std::string& where);
+
+// UpperLim's arithmetic (solver::SolverContext::upper_limit) on the case over
+// the calling thread's blocks, with mub = 0 for no background (fractions then
+// unused); the result decoded. Arguments are checked already.
+Result solve_specified(const solver::LoadedTables& tables, std::span<const double> positions,
+                       double mub, std::span<const double> fractions, double cl,
+                       std::int64_t ifmin);
+
+// The limit with a known background (options.background set).
+Result known_background_limit(const solver::LoadedTables& tables, std::span<const double> positions,
+                              const Background& background, double cl, std::int64_t ifmin);
+
+// The status word's bits as the named members of r.
+void decode_status(Result& r);
+
+}  // namespace api
+}  // namespace gaplimit

@@ -1,0 +1,250 @@
+// upper_limit and upper_limits: the checks, the solve of one case on the
+// calling thread's solver blocks, the decoding of the result, and the pool.
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "gaplimit/api/build_config.h"
+#include "gaplimit/api/internal.h"
+#include "gaplimit/solver/blocks.h"
+#include "gaplimit/solver/solver_context.h"
+#include "gaplimit/textio/fixed_format.h"
+
+namespace gaplimit {
+namespace api {
+namespace {
+
+// The shortest text that reads back as the same double.
+std::string text(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, res.ptr);
+}
+
+std::string indexed(const std::string& name, std::size_t i) {
+  return name + "[" + std::to_string(i) + "]";
+}
+
+[[noreturn]] void refuse(const std::string& where, const std::string& what) {
+  throw InvalidArgument("gaplimit: " + where + what);
+}
+
+// A list of fractions: each finite, in [0, 1], not below the one before.
+void check_fractions(std::span<const double> values, const std::string& name,
+                     const std::string& where) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double v = values[i];
+    if (!std::isfinite(v)) refuse(where, indexed(name, i) + " = " + text(v) + " is not finite");
+    if (v < 0 || v > 1) {
+      refuse(where, indexed(name, i) + " = " + text(v) + " is outside [0, 1]");
+    }
+    if (i > 0 && v < values[i - 1]) {
+      refuse(where, indexed(name, i) + " = " + text(v) + " is below " + indexed(name, i - 1) +
+                        " = " + text(values[i - 1]) + ": " + name +
+                        " must be ascending (ties are allowed)");
+    }
+  }
+}
+
+// The solver's blocks of the calling thread, allocated at its first limit and
+// reused by every later one (a FupCom holds three arrays of 150001 doubles,
+// 3.6 MB; allocated without zero-filling, only the pages a case uses are ever
+// touched).
+struct Blocks {
+  std::unique_ptr<solver::FupCom> fupcom = std::make_unique_for_overwrite<solver::FupCom>();
+  solver::UpperLimCom upperlimcom{};
+  std::vector<double> fc, fb;  // slots 0..N+1
+};
+
+Blocks& thread_blocks() {
+  thread_local Blocks blocks;
+  return blocks;
+}
+
+// Every member a case may read before it writes it, as in fresh (zero-filled)
+// blocks: a limit never depends on the cases solved before it on the thread.
+// The arrays are written (slots 0..N+1) before they are read.
+void reset(solver::FupCom& com, solver::UpperLimCom& ulc) {
+  com.N = 0;
+  com.CL = 0;
+  com.Ifmin = 0;
+  com.mucut = 0;
+  com.ncalls = 0;
+  com.status = 0;
+  com.muB = 0;
+  com.fmin = {};
+  com.Cvals = {};
+  com.mmax = 0;
+  ulc.Endpoints = {0, 0};
+  ulc.ExtraRoots = {0, 0};
+}
+
+void fill_slots(std::vector<double>& slots, std::span<const double> values) {
+  slots.resize(values.size() + 2);
+  slots.front() = 0;
+  std::copy(values.begin(), values.end(), slots.begin() + 1);
+  slots.back() = 1;
+}
+
+Result solve_one(const Tables::Loaded& tables, std::span<const double> positions,
+                 const Options& options) {
+  if (options.background) {
+    return known_background_limit(tables.tables, positions, *options.background, options.cl,
+                                  options.ifmin);
+  }
+  return solve_specified(tables.tables, positions, 0, {}, options.cl, options.ifmin);
+}
+
+}  // namespace
+
+void check_options(const Options& options, const std::string& where) {
+  // Written so that a NaN fails.
+  if (!(options.cl >= 0.8 && options.cl <= 0.995)) {
+    refuse(where, "options.cl = " + text(options.cl) + " is outside [0.8, 0.995]");
+  }
+  if (options.ifmin < 1 || options.ifmin > 7) {
+    refuse(where, "options.ifmin = " + std::to_string(options.ifmin) + " is outside 1..7");
+  }
+  if (options.background) {
+    const double b = options.background->expected;
+    if (!std::isfinite(b)) {
+      refuse(where, "options.background->expected = " + text(b) + " is not finite");
+    }
+    if (b < 0) refuse(where, "options.background->expected = " + text(b) + " is negative");
+  }
+}
+
+void check_case(std::span<const double> positions, const Options& options,
+                const std::string& where) {
+  if (positions.size() > static_cast<std::size_t>(solver::kMaxEvents)) {
+    refuse(where, "positions holds " + std::to_string(positions.size()) + " events, more than " +
+                      std::to_string(solver::kMaxEvents));
+  }
+  check_fractions(positions, "positions", where);
+  if (options.background) {
+    const auto& fractions = options.background->fractions;
+    if (fractions.size() != positions.size()) {
+      refuse(where, "options.background->fractions holds " + std::to_string(fractions.size()) +
+                        " values for " + std::to_string(positions.size()) +
+                        " events: it needs one per position");
+    }
+    check_fractions(fractions, "options.background->fractions", where);
+  }
+}
+
+void decode_status(Result& r) {
+  const std::int64_t s = r.status;
+  r.iteration_not_converged = (s & 1) != 0;
+  r.iteration_statuses = static_cast<int>((s >> 2) & 3);
+  r.chosen_interval_status = static_cast<int>((s >> 4) & 3);
+  // 192 is bits 6 and 7 together; bit 7 comes only with it.
+  r.background_excluded = (s & 128) != 0;
+  r.root_search_failed = (s & 64) != 0 && !r.background_excluded;
+  r.several_roots = (s & 256) != 0;
+}
+
+Result solve_specified(const solver::LoadedTables& tables, std::span<const double> positions,
+                       double mub, std::span<const double> fractions, double cl,
+                       std::int64_t ifmin) {
+  Blocks& b = thread_blocks();
+  const auto n = static_cast<std::int64_t>(positions.size());
+  fill_slots(b.fc, positions);
+  std::span<double> fb;
+  if (mub != 0) {
+    fill_slots(b.fb, fractions);
+    fb = b.fb;
+  }
+  reset(*b.fupcom, b.upperlimcom);
+  solver::PreloadedTables access(tables);
+  solver::SolverContext context(access, *b.fupcom, b.upperlimcom);
+
+  Result r;
+  textio::LineCapture capture;  // the solver's messages go into the result
+  std::int64_t iflag = 0;
+  try {
+    r.mu = context.upper_limit(cl, ifmin, n, b.fc, mub, fb, iflag);
+  } catch (const solver::FatalArgumentError& e) {
+    throw InvalidArgument(std::string("gaplimit: ") + e.what());
+  } catch (const solver::CriticalValueRangeError& e) {
+    throw InvalidArgument(std::string("gaplimit: ") + e.what());
+  }
+  r.events = n;
+  r.status = iflag;
+  decode_status(r);
+
+  const auto& e = b.upperlimcom.Endpoints;
+  if (n == 0) {
+    // UpperLim reports (0, 0); the interval is the whole range.
+    r.interval = {0, 1, 0.0, 1.0, 0};
+    r.has_interval = true;
+  } else if (!r.background_excluded && e[0] >= 0 && e[0] < e[1] && e[1] <= n + 1) {
+    const auto lo = static_cast<std::size_t>(e[0]);
+    const auto hi = static_cast<std::size_t>(e[1]);
+    r.interval = {e[0], e[1], b.fc[lo], b.fc[hi], e[1] - e[0] - 1};
+    r.has_interval = true;
+  }
+  if (r.several_roots) {
+    r.further_roots.assign(b.upperlimcom.ExtraRoots.begin(), b.upperlimcom.ExtraRoots.end());
+  }
+  r.messages = capture.take();
+  return r;
+}
+
+}  // namespace api
+
+Result upper_limit(std::span<const double> positions, const Options& options) {
+  api::check_options(options, "");
+  api::check_case(positions, options, "");
+  return api::solve_one(api::tables_for(options), positions, options);
+}
+
+std::vector<Result> upper_limits(std::span<const std::vector<double>> cases,
+                                 const Options& options) {
+  api::check_options(options, "");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    api::check_case(cases[i], options, "cases[" + std::to_string(i) + "]: ");
+  }
+  const Tables::Loaded& tables = api::tables_for(options);  // loaded before any thread starts
+  std::vector<Result> results(cases.size());
+  std::vector<std::exception_ptr> errors(cases.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < cases.size();) {
+      try {
+        results[i] = api::solve_one(tables, cases[i], options);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+  threads = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1U), cases.size()));
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the results are the same
+      }
+    }
+    work();
+  }  // joins the pool
+  for (const auto& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+  return results;
+}
+
+std::string version() {
+  return GAPLIMIT_VERSION_STRING;
+}
+
+}  // namespace gaplimit

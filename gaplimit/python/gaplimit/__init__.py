@@ -1,0 +1,196 @@
+"""Upper limits on the expected number of signal events from the gaps and
+intervals between the observed events, for data that may hold an unknown
+background.
+
+    import gaplimit
+    r = gaplimit.upper_limit([0.12, 0.31, 0.77])      # events as signal fractions
+    r.mu                                              # the 90% CL limit
+
+With a signal spectrum the events are energies:
+
+    r = gaplimit.upper_limit(energies, spectrum=lambda e: np.exp(-e / 10), range=(1, 50))
+
+Pictures are in gaplimit.plot (matplotlib, imported on demand).
+"""
+
+import functools
+import os
+
+from gaplimit import _core
+from gaplimit._core import Interval, Result, Sensitivity, Spectrum, Tables
+
+__all__ = [
+    "Background",
+    "Interval",
+    "Result",
+    "Sensitivity",
+    "Spectrum",
+    "Tables",
+    "sensitivity",
+    "spectrum",
+    "upper_limit",
+    "upper_limits",
+    "version",
+]
+
+__version__ = _core.version()
+
+
+def version():
+    """The library's version, "major.minor.patch"."""
+    return _core.version()
+
+
+class Background:
+    """A known background: its expected number of events and its shape.
+
+    The shape is either a spectrum (a function of energy or a pair of arrays
+    (E, dN/dE), over the signal's range unless ``range`` is given), from which
+    each event's background fraction is computed, or the background fractions
+    of the events themselves (``fractions``, ascending, one per event).
+    """
+
+    def __init__(self, expected, spectrum=None, *, fractions=None, range=None):
+        if spectrum is not None and fractions is not None:
+            raise ValueError("Background: give a spectrum or fractions, not both")
+        if fractions is not None and range is not None:
+            raise ValueError("Background: a range goes with a spectrum, not with fractions")
+        self.expected = float(expected)
+        self.spectrum = spectrum
+        self.fractions = fractions
+        self.range = range
+
+    def __repr__(self):
+        if self.fractions is not None:
+            shape = f"fractions=<{len(self.fractions)} values>"
+        elif self.spectrum is not None:
+            shape = f"spectrum={self.spectrum!r}"
+        else:
+            shape = "shaped like the signal"
+        return f"gaplimit.Background(expected={self.expected!r}, {shape})"
+
+
+def spectrum(shape, range=None, efficiency=None):
+    """A Spectrum from a function of energy (with its range) or a pair of
+    arrays (E, dN/dE), times an optional efficiency given either way."""
+    if isinstance(shape, Spectrum):
+        if range is not None or efficiency is not None:
+            raise ValueError("spectrum: a Spectrum already has its range and efficiency")
+        return shape
+    return _core.make_spectrum(shape, range, efficiency)
+
+
+@functools.lru_cache(maxsize=8)
+def _tables_in(directory):
+    return Tables(directory)
+
+
+def _tables(tables):
+    if tables is None or isinstance(tables, Tables):
+        return tables
+    return _tables_in(os.path.abspath(os.fspath(tables)))
+
+
+def _signal(spectrum_, range_, efficiency):
+    if spectrum_ is None:
+        if range_ is not None or efficiency is not None:
+            raise ValueError("range and efficiency need a spectrum; without one the events are fractions")
+        return None
+    return spectrum(spectrum_, range_, efficiency)
+
+
+def _background(background, signal):
+    """(expected, Spectrum or None, fractions or None) for the core."""
+    if background is None:
+        return 0.0, None, None
+    if not isinstance(background, Background):
+        raise ValueError(
+            "background must be a gaplimit.Background(expected, spectrum=... or fractions=...)")
+    if background.fractions is not None:
+        return background.expected, None, background.fractions
+    if background.spectrum is None:
+        return background.expected, None, None
+    # The background's range is the signal's (the search window) unless given.
+    range_ = background.range
+    if range_ is None and not isinstance(background.spectrum, Spectrum):
+        range_ = (signal.emin(), signal.emax()) if signal is not None else (0.0, 1.0)
+    return background.expected, spectrum(background.spectrum, range_), None
+
+
+def upper_limit(events, *, cl=0.9, ifmin=1, spectrum=None, range=None, efficiency=None,
+                background=None, tables=None):
+    """The upper limit on the expected signal for one set of events.
+
+    events: a 1-D array-like, ascending; signal fractions in [0, 1] without a
+    spectrum, energies with one. spectrum: a function of energy (with
+    ``range``) or a pair of arrays (E, dN/dE), or a gaplimit.Spectrum.
+    efficiency: the same kinds. background: a gaplimit.Background (known
+    background); None treats any background as unknown. tables: a directory
+    or gaplimit.Tables; None for the standard tables.
+    Returns a gaplimit.Result; raises ValueError (or FileNotFoundError).
+    """
+    signal = _signal(spectrum, range, efficiency)
+    expected, bg_spectrum, bg_fractions = _background(background, signal)
+    if background is not None and bg_spectrum is None and bg_fractions is None:
+        raise ValueError("Background: a limit needs the background's spectrum or its fractions")
+    return _core.upper_limit(events, float(cl), int(ifmin), signal, expected, bg_spectrum,
+                             bg_fractions, _tables(tables))
+
+
+def upper_limits(events, *, cl=0.9, ifmin=1, spectrum=None, spectra=None, range=None,
+                 efficiency=None, background=None, tables=None, threads=0):
+    """Many limits at once, on ``threads`` threads (0: the hardware's), in order.
+
+    Either ``events`` is a list of event arrays (each with ``spectrum``), or
+    one event array against each spectrum of ``spectra`` (a scan over a mass,
+    say); with both lists they are paired. Returns a list of gaplimit.Result.
+    """
+    if spectrum is not None and spectra is not None:
+        raise ValueError("upper_limits: give spectrum or spectra, not both")
+    if spectra is not None:
+        signals = [_signal(s, range, efficiency) for s in spectra]
+    else:
+        signals = None
+    single = _core.is_one_event_set(events)
+    if single:
+        if signals is None:
+            raise ValueError("upper_limits: one event set needs a list of spectra")
+        cases = [events] * len(signals)
+    else:
+        cases = list(events)
+        if signals is not None and len(signals) != len(cases):
+            raise ValueError(
+                f"upper_limits: {len(cases)} event sets but {len(signals)} spectra")
+    if signals is None:
+        signals = [_signal(spectrum, range, efficiency)] * len(cases)
+    if background is not None and background.fractions is not None and len(cases) > 1:
+        raise ValueError(
+            "upper_limits: background fractions belong to one event set; give a background spectrum")
+    backgrounds = [_background(background, s) for s in signals]
+    if background is not None and backgrounds and backgrounds[0][1] is None \
+            and backgrounds[0][2] is None:
+        raise ValueError("Background: a limit needs the background's spectrum or its fractions")
+    return _core.upper_limits(cases, signals, float(cl), int(ifmin), backgrounds,
+                              _tables(tables), int(threads))
+
+
+def sensitivity(background, *, spectrum=None, range=None, efficiency=None, experiments=1000,
+                seed=0, known=False, cl=0.9, ifmin=1, tables=None, threads=0, limits=False):
+    """The expected sensitivity: limits of background-only pseudo-experiments.
+
+    background: a gaplimit.Background(expected, spectrum=...) (no spectrum:
+    shaped like the signal). Experiment i draws from the random stream
+    (seed, i) alone, so the result does not depend on ``threads``. known:
+    tell each limit the background (default: treat it as unknown).
+    Returns a gaplimit.Sensitivity (median, band(1), band(2), quantiles,
+    probabilities, mean, and the limits when ``limits`` is true).
+    """
+    if not isinstance(background, Background):
+        raise ValueError("sensitivity: background must be a gaplimit.Background(expected, spectrum=...)")
+    if background.fractions is not None:
+        raise ValueError("sensitivity: the background needs a spectrum (or none: the signal's shape), not fractions")
+    signal = _signal(spectrum, range, efficiency)
+    expected, bg_spectrum, _ = _background(background, signal)
+    return _core.sensitivity(signal, expected, bg_spectrum, int(experiments), int(seed),
+                             bool(known), float(cl), int(ifmin), _tables(tables), int(threads),
+                             bool(limits))

@@ -1,0 +1,538 @@
+// gaplimit._core: the library's limits, spectra and sensitivity for Python.
+// The pure-Python package gaplimit/ wraps it with keyword arguments; this file
+// converts arrays, holds the GIL only while Python objects are touched, and
+// turns the library's exceptions into ValueError and FileNotFoundError.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gaplimit/gaplimit.h"
+#include "gaplimit/sensitivity.h"
+#include "gaplimit/sensitivity/parallel_for.h"
+#include "gaplimit/sensitivity/random_stream.h"
+#include "gaplimit/spectrum.h"
+
+namespace py = pybind11;
+
+namespace gaplimit::python {
+namespace {
+
+using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using SpectrumPtr = std::shared_ptr<Spectrum>;  // immutable: shared by threads and results
+
+// Any 1-D array-like of numbers (list, tuple, any float or int dtype, strided
+// view) as doubles.
+std::vector<double> to_vector(py::handle obj, const std::string& what) {
+  Array a = Array::ensure(obj);
+  if (!a) throw py::value_error(what + ": not an array of numbers");
+  if (a.ndim() != 1)
+    throw py::value_error(what + ": need a 1-D array, got " + std::to_string(a.ndim()) +
+                          " dimensions");
+  return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+py::array_t<double> to_array(const std::vector<double>& v) {
+  py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+  std::copy(v.begin(), v.end(), a.mutable_data());
+  return a;
+}
+
+std::string number(double x) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", x);
+  return buf;
+}
+
+// A Python callable as a curve's function. It may be called from any thread:
+// each call takes the GIL, and a Python exception becomes a SpectrumError
+// naming the energy, so that no Python object leaves the GIL's scope.
+Curve::Function python_function(py::function f, std::string source) {
+  std::shared_ptr<py::function> held(new py::function(std::move(f)), [](py::function* p) {
+    if (!Py_IsInitialized()) return;  // the interpreter is gone: leave it
+    py::gil_scoped_acquire gil;
+    delete p;
+  });
+  return [held, source = std::move(source)](double e) -> double {
+    py::gil_scoped_acquire gil;
+    try {
+      return (*held)(e).cast<double>();
+    } catch (py::error_already_set& err) {
+      throw SpectrumError(source + ": at E = " + number(e) + ": " + err.what());
+    } catch (const py::cast_error&) {
+      throw SpectrumError(source + ": at E = " + number(e) + ": the value is not a number");
+    }
+  };
+}
+
+std::optional<Range> to_range(py::handle r, const std::string& what) {
+  if (r.is_none()) return std::nullopt;
+  const std::vector<double> v = to_vector(r, what);
+  if (v.size() != 2) throw py::value_error(what + ": need (lo, hi)");
+  return Range{v[0], v[1]};
+}
+
+// A curve from a function of energy (over `domain`), a pair of arrays
+// (E, values) or a file name.
+Curve to_curve(py::handle obj, const std::optional<Range>& domain, const std::string& what) {
+  if (py::isinstance<py::str>(obj) || py::hasattr(obj, "__fspath__")) {
+    const std::string path = py::str(py::module_::import("os").attr("fspath")(obj));
+    if (!std::filesystem::exists(path)) {
+      PyErr_SetString(PyExc_FileNotFoundError, (what + " file " + path + ": no such file").c_str());
+      throw py::error_already_set();
+    }
+    return Curve::file(path);
+  }
+  if (PyCallable_Check(obj.ptr())) {
+    if (!domain) throw py::value_error(what + " function: needs a range=(lo, hi)");
+    return Curve::function(
+        python_function(py::reinterpret_borrow<py::function>(obj), what + " function"), domain->lo,
+        domain->hi, what + " function");
+  }
+  if (py::isinstance<py::sequence>(obj) || py::isinstance<py::array>(obj)) {
+    const auto seq = py::reinterpret_borrow<py::sequence>(obj);
+    if (py::len(seq) == 2)
+      return Curve::table(to_vector(seq[0], what + " energies"),
+                          to_vector(seq[1], what + " values"), what + " table");
+  }
+  throw py::value_error(what +
+                        ": need a function of energy, a pair of arrays (E, values) or a file name");
+}
+
+SpectrumPtr make_spectrum(py::handle shape, py::handle range, py::handle efficiency) {
+  const std::optional<Range> r = to_range(range, "range");
+  Curve curve = to_curve(shape, r, "spectrum");
+  std::optional<Curve> eff;
+  if (!efficiency.is_none())
+    eff = to_curve(efficiency, r.value_or(Range{curve.lo(), curve.hi()}), "efficiency");
+  return std::make_shared<Spectrum>(std::move(curve), r, std::move(eff));
+}
+
+// The interval, with its ends in energy when the events were energies.
+struct PyInterval {
+  Interval interval;
+  std::optional<double> lower_energy, upper_energy;
+};
+
+// The C++ result and what Python needs beside it to draw and explain it.
+struct PyResult {
+  Result result;
+  double cl = 0.9;
+  double background_expected = 0;
+  std::vector<double> positions;                // signal fractions of the events
+  std::optional<std::vector<double>> energies;  // the events, when given as energies
+  SpectrumPtr spectrum;                         // the signal spectrum, if any
+  PyInterval interval() const {
+    PyInterval iv{result.interval, {}, {}};
+    if (energies && spectrum) {
+      const auto n = static_cast<std::int64_t>(energies->size());
+      auto at = [&](std::int64_t index) {
+        if (index <= 0) return spectrum->emin();
+        if (index > n) return spectrum->emax();
+        return (*energies)[static_cast<std::size_t>(index - 1)];
+      };
+      iv.lower_energy = at(result.interval.lower_index);
+      iv.upper_energy = at(result.interval.upper_index);
+    }
+    return iv;
+  }
+};
+
+std::vector<std::string> status_names(const Result& r) {
+  std::vector<std::string> names;
+  if (r.iteration_not_converged) names.push_back("iteration_not_converged");
+  if (r.iteration_statuses)
+    names.push_back("iteration_statuses=" + std::to_string(r.iteration_statuses));
+  if (r.chosen_interval_status)
+    names.push_back("chosen_interval_status=" + std::to_string(r.chosen_interval_status));
+  if (r.root_search_failed) names.push_back("root_search_failed");
+  if (r.background_excluded) names.push_back("background_excluded");
+  if (r.several_roots) names.push_back("several_roots");
+  return names;
+}
+
+std::string interval_repr(const PyInterval& iv) {
+  const Interval& i = iv.interval;
+  std::string s = "[" + number(i.lower) + ", " + number(i.upper) + "] holding " +
+                  std::to_string(i.events) + (i.events == 1 ? " event" : " events");
+  if (iv.lower_energy && iv.upper_energy)
+    s += ", energy [" + number(*iv.lower_energy) + ", " + number(*iv.upper_energy) + "]";
+  return s;
+}
+
+std::string result_repr(const PyResult& p) {
+  const Result& r = p.result;
+  std::string s = "gaplimit.Result(mu=" + number(r.mu) + ", cl=" + number(p.cl) +
+                  ", events=" + std::to_string(r.events);
+  if (p.background_expected != 0) s += ", known background " + number(p.background_expected);
+  s += r.has_interval ? ", interval " + interval_repr(p.interval()) : ", no interval";
+  s += ", status=" + std::to_string(r.status);
+  const auto names = status_names(r);
+  if (!names.empty()) {
+    s += " (";
+    for (std::size_t k = 0; k < names.size(); ++k) s += (k ? ", " : "") + names[k];
+    s += ")";
+  }
+  if (!r.further_roots.empty()) {
+    s += ", further roots";
+    for (double x : r.further_roots) s += " " + number(x);
+  }
+  return s + ")";
+}
+
+// One limit's input, prepared with the GIL held.
+struct Case {
+  std::vector<double> positions;
+  std::optional<std::vector<double>> energies;
+  SpectrumPtr spectrum;
+  Options options;
+};
+
+// The background's expectation, its spectrum (or none) and its fractions (or
+// none), as the Python layer hands them over.
+struct BackgroundArgs {
+  double expected = 0;
+  SpectrumPtr spectrum;
+  std::optional<std::vector<double>> fractions;
+};
+
+BackgroundArgs background_args(double expected, SpectrumPtr spectrum, py::object fractions) {
+  BackgroundArgs b{expected, std::move(spectrum), std::nullopt};
+  if (!fractions.is_none()) b.fractions = to_vector(fractions, "background fractions");
+  return b;
+}
+
+Case make_case(py::handle events, SpectrumPtr signal, double cl, int ifmin,
+               const BackgroundArgs& bg, const std::optional<Tables>& tables) {
+  Case c;
+  std::vector<double> values = to_vector(events, "events");
+  c.spectrum = std::move(signal);
+  if (c.spectrum) {
+    c.positions = c.spectrum->fractions(values);
+    c.energies = std::move(values);
+  } else {
+    c.positions = std::move(values);
+  }
+  c.options.cl = cl;
+  c.options.ifmin = ifmin;
+  c.options.tables = tables;
+  if (bg.spectrum || bg.fractions) {
+    Background b;
+    b.expected = bg.expected;
+    if (bg.fractions) {
+      b.fractions = *bg.fractions;
+    } else {
+      b.fractions = bg.spectrum->fractions(c.energies ? *c.energies : c.positions);
+    }
+    c.options.background = std::move(b);
+  }
+  return c;
+}
+
+PyResult finish(Case&& c, Result r) {
+  PyResult p;
+  p.result = std::move(r);
+  p.cl = c.options.cl;
+  p.background_expected = c.options.background ? c.options.background->expected : 0.0;
+  p.positions = std::move(c.positions);
+  p.energies = std::move(c.energies);
+  p.spectrum = std::move(c.spectrum);
+  return p;
+}
+
+PyResult py_upper_limit(py::handle events, double cl, int ifmin, SpectrumPtr signal,
+                        double bg_expected, SpectrumPtr bg_spectrum, py::object bg_fractions,
+                        std::optional<Tables> tables) {
+  Case c = make_case(events, std::move(signal), cl, ifmin,
+                     background_args(bg_expected, std::move(bg_spectrum), bg_fractions), tables);
+  Result r;
+  {
+    py::gil_scoped_release release;
+    r = upper_limit(c.positions, c.options);
+  }
+  return finish(std::move(c), std::move(r));
+}
+
+std::vector<PyResult> py_upper_limits(const py::sequence& events,
+                                      const std::vector<SpectrumPtr>& signals, double cl, int ifmin,
+                                      const py::sequence& backgrounds, std::optional<Tables> tables,
+                                      unsigned threads) {
+  const std::size_t n = static_cast<std::size_t>(py::len(events));
+  if (signals.size() != n || static_cast<std::size_t>(py::len(backgrounds)) != n)
+    throw py::value_error("upper_limits: the cases, spectra and backgrounds differ in number");
+  if (!tables) tables = Tables::standard();
+  std::vector<Case> cases;
+  cases.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const py::tuple bg = backgrounds[i];
+    const BackgroundArgs b = background_args(bg[0].cast<double>(), bg[1].cast<SpectrumPtr>(),
+                                             py::reinterpret_borrow<py::object>(bg[2]));
+    try {
+      cases.push_back(make_case(events[i], signals[i], cl, ifmin, b, tables));
+    } catch (py::error_already_set&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw py::value_error("cases[" + std::to_string(i) + "]: " + e.what());
+    }
+  }
+  std::vector<Result> results(n);
+  {
+    py::gil_scoped_release release;
+    sensitivity::parallel_for(0, n, threads, [&](std::uint64_t i) {
+      Options o = cases[i].options;
+      o.threads = 1;  // the cases share the threads
+      try {
+        results[i] = upper_limit(cases[i].positions, o);
+      } catch (const InvalidArgument& e) {
+        throw InvalidArgument("cases[" + std::to_string(i) + "]: " + e.what());
+      }
+    });
+  }
+  std::vector<PyResult> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(finish(std::move(cases[i]), std::move(results[i])));
+  return out;
+}
+
+struct PySensitivity {
+  Sensitivity s;
+  std::uint64_t seed = 0;
+  bool known = false;
+  double expected_background = 0;
+};
+
+std::string sensitivity_repr(const PySensitivity& p) {
+  const auto [a1, b1] = p.s.band(1);
+  const auto [a2, b2] = p.s.band(2);
+  return "gaplimit.Sensitivity(experiments=" + std::to_string(p.s.experiments) +
+         ", median=" + number(p.s.median()) + ", 1 sigma [" + number(a1) + ", " + number(b1) +
+         "], 2 sigma [" + number(a2) + ", " + number(b2) + "], " + (p.known ? "known" : "unknown") +
+         " background " + number(p.expected_background) + ", seed " + std::to_string(p.seed) + ")";
+}
+
+PseudoExperiments make_model(SpectrumPtr signal, double expected, SpectrumPtr background) {
+  if (!background) return PseudoExperiments(expected);  // shaped like the signal
+  if (!signal)
+    return PseudoExperiments(expected, [background](double u) { return background->quantile(u); });
+  return PseudoExperiments(
+      expected, [signal, background](double u) { return signal->cdf(background->quantile(u)); });
+}
+
+// True when evaluating the spectrum calls a Python function.
+bool calls_python(const SpectrumPtr& s) {
+  return s && (!s->shape().tabulated() || (s->efficiency() && !s->efficiency()->tabulated()));
+}
+
+PySensitivity py_sensitivity(SpectrumPtr signal, double expected, SpectrumPtr background,
+                             std::int64_t experiments, std::int64_t seed, bool known, double cl,
+                             int ifmin, std::optional<Tables> tables, unsigned threads, bool keep) {
+  if (experiments < 1)
+    throw py::value_error("sensitivity: experiments must be at least 1, got " +
+                          std::to_string(experiments));
+  if (seed < 0)
+    throw py::value_error("sensitivity: seed must be >= 0, got " + std::to_string(seed));
+  const SpectrumPtr signal_ptr = signal, background_ptr = background;
+  const PseudoExperiments model = make_model(std::move(signal), expected, std::move(background));
+  SensitivityOptions o;
+  o.experiments = static_cast<std::uint64_t>(experiments);
+  o.seed = static_cast<std::uint64_t>(seed);
+  o.known_background = known;
+  o.keep_limits = keep;
+  o.limit.cl = cl;
+  o.limit.ifmin = ifmin;
+  o.limit.tables = std::move(tables);
+  o.limit.threads = threads;
+  PySensitivity p;
+  if (!calls_python(signal_ptr) && !calls_python(background_ptr)) {
+    py::gil_scoped_release release;
+    p.s = expected_sensitivity(model, o);
+  } else {
+    // A Python function cannot be called from many threads at once (each
+    // call would wait for the GIL): draw the experiments here, a block at a
+    // time, and compute their limits on the threads without the GIL.
+    constexpr std::uint64_t kBlock = 256;
+    std::vector<double> limits;
+    limits.reserve(o.experiments);
+    for (std::uint64_t first = 0; first < o.experiments; first += kBlock) {
+      const std::uint64_t last = std::min(o.experiments, first + kBlock);
+      std::vector<PseudoExperiment> drawn;
+      drawn.reserve(last - first);
+      for (std::uint64_t i = first; i < last; ++i) drawn.push_back(model.draw(o.seed, i));
+      py::gil_scoped_release release;
+      const auto block = limits_of_experiments(std::move(drawn), expected, o);
+      limits.insert(limits.end(), block.begin(), block.end());
+    }
+    p.s = summarize_limits(std::move(limits), keep);
+  }
+  p.seed = o.seed;
+  p.known = known;
+  p.expected_background = expected;
+  return p;
+}
+
+bool is_one_event_set(py::handle events) {
+  // One set: a 1-D array of numbers. Many: a sequence whose items are arrays.
+  if (py::isinstance<py::array>(events))
+    return py::array(py::reinterpret_borrow<py::object>(events)).ndim() == 1;
+  if (!py::isinstance<py::sequence>(events) || py::isinstance<py::str>(events)) return true;
+  const auto seq = py::reinterpret_borrow<py::sequence>(events);
+  if (py::len(seq) == 0) return false;
+  const py::object first = seq[0];
+  return !(py::isinstance<py::sequence>(first) || py::isinstance<py::array>(first));
+}
+
+}  // namespace
+}  // namespace gaplimit::python
+
+PYBIND11_MODULE(_core, m) {
+  using namespace gaplimit;
+  using namespace gaplimit::python;
+  m.doc() = "The compiled core of gaplimit; use the package gaplimit.";
+
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const TableError& e) {
+      // The reader's message for a file that is not there.
+      const bool missing = std::string(e.what()).find("cannot open") != std::string::npos;
+      PyErr_SetString(missing ? PyExc_FileNotFoundError : PyExc_ValueError, e.what());
+    }
+  });
+
+  m.def("version", &version);
+
+  py::class_<Tables>(m, "Tables", "The seven tables, loaded once and shared read-only.")
+      .def(py::init([](const std::string& dir) { return Tables::load(dir); }), py::arg("directory"),
+           "Reads the seven table files from a directory.")
+      .def_static("standard", &Tables::standard,
+                  "The tables of GAPLIMIT_DATA, else the installed ones, else the source tree's.")
+      .def_property_readonly("directory", [](const Tables& t) { return t.directory().string(); })
+      .def("__repr__", [](const Tables& t) {
+        return "gaplimit.Tables(" + py::repr(py::str(t.directory().string())).cast<std::string>() +
+               ")";
+      });
+
+  py::class_<Spectrum, SpectrumPtr>(m, "Spectrum",
+                                    "A signal or background spectrum over [emin, emax].")
+      .def("total", &Spectrum::total, "The integral over the range (times the efficiency).")
+      .def("emin", &Spectrum::emin)
+      .def("emax", &Spectrum::emax)
+      .def("cdf", &Spectrum::cdf, py::arg("energy"), "The fraction of the spectrum below energy.")
+      .def("quantile", &Spectrum::quantile, py::arg("fraction"),
+           "The energy below which fraction lies.")
+      .def(
+          "fractions",
+          [](const Spectrum& s, py::handle e) {
+            return to_array(s.fractions(to_vector(e, "energies")));
+          },
+          py::arg("energies"), "cdf of each energy, as an array.")
+      .def("__repr__", [](const Spectrum& s) {
+        return "gaplimit.Spectrum([" + number(s.emin()) + ", " + number(s.emax()) + "], total " +
+               number(s.total()) + ")";
+      });
+  m.def("make_spectrum", &make_spectrum, py::arg("shape"), py::arg("range"), py::arg("efficiency"));
+
+  py::class_<PyInterval>(m, "Interval", "The interval between events that set the limit.")
+      .def_property_readonly("lower_index",
+                             [](const PyInterval& i) { return i.interval.lower_index; })
+      .def_property_readonly("upper_index",
+                             [](const PyInterval& i) { return i.interval.upper_index; })
+      .def_property_readonly("lower", [](const PyInterval& i) { return i.interval.lower; })
+      .def_property_readonly("upper", [](const PyInterval& i) { return i.interval.upper; })
+      .def_property_readonly("events", [](const PyInterval& i) { return i.interval.events; })
+      .def_readonly("lower_energy", &PyInterval::lower_energy)
+      .def_readonly("upper_energy", &PyInterval::upper_energy)
+      .def("__repr__",
+           [](const PyInterval& i) { return "gaplimit.Interval(" + interval_repr(i) + ")"; });
+
+  py::class_<PyResult>(m, "Result", "The upper limit and how it was found.")
+      .def_property_readonly("mu", [](const PyResult& p) { return p.result.mu; })
+      .def_property_readonly("events", [](const PyResult& p) { return p.result.events; })
+      .def_property_readonly("interval",
+                             [](const PyResult& p) -> py::object {
+                               if (!p.result.has_interval) return py::none();
+                               return py::cast(p.interval());
+                             })
+      .def_property_readonly("has_interval",
+                             [](const PyResult& p) { return p.result.has_interval; })
+      .def_property_readonly("messages", [](const PyResult& p) { return p.result.messages; })
+      .def_property_readonly("further_roots",
+                             [](const PyResult& p) { return to_array(p.result.further_roots); })
+      .def_property_readonly("status", [](const PyResult& p) { return p.result.status; })
+      .def_property_readonly("iteration_not_converged",
+                             [](const PyResult& p) { return p.result.iteration_not_converged; })
+      .def_property_readonly("iteration_statuses",
+                             [](const PyResult& p) { return p.result.iteration_statuses; })
+      .def_property_readonly("chosen_interval_status",
+                             [](const PyResult& p) { return p.result.chosen_interval_status; })
+      .def_property_readonly("root_search_failed",
+                             [](const PyResult& p) { return p.result.root_search_failed; })
+      .def_property_readonly("background_excluded",
+                             [](const PyResult& p) { return p.result.background_excluded; })
+      .def_property_readonly("several_roots",
+                             [](const PyResult& p) { return p.result.several_roots; })
+      .def_readonly("cl", &PyResult::cl)
+      .def_readonly("background_expected", &PyResult::background_expected)
+      .def_property_readonly("positions", [](const PyResult& p) { return to_array(p.positions); })
+      .def_property_readonly("energies",
+                             [](const PyResult& p) -> py::object {
+                               if (!p.energies) return py::none();
+                               return to_array(*p.energies);
+                             })
+      .def_readonly("spectrum", &PyResult::spectrum)
+      .def("__repr__", &result_repr);
+
+  py::class_<PySensitivity>(m, "Sensitivity",
+                            "Limits of background-only pseudo-experiments, summarized.")
+      .def_property_readonly("experiments", [](const PySensitivity& p) { return p.s.experiments; })
+      .def_property_readonly("probabilities",
+                             [](const PySensitivity& p) {
+                               return to_array(std::vector<double>(p.s.probabilities.begin(),
+                                                                   p.s.probabilities.end()));
+                             })
+      .def_property_readonly(
+          "quantiles",
+          [](const PySensitivity& p) {
+            return to_array(std::vector<double>(p.s.quantiles.begin(), p.s.quantiles.end()));
+          })
+      .def_property_readonly("median", [](const PySensitivity& p) { return p.s.median(); })
+      .def_property_readonly("mean", [](const PySensitivity& p) { return p.s.mean; })
+      .def(
+          "band", [](const PySensitivity& p, int sigmas) { return p.s.band(sigmas); },
+          py::arg("sigmas"), "The (lower, upper) limits of the central 1 or 2 sigma band.")
+      .def_property_readonly("limits",
+                             [](const PySensitivity& p) -> py::object {
+                               if (p.s.limits.empty()) return py::none();
+                               return to_array(p.s.limits);
+                             })
+      .def_readonly("seed", &PySensitivity::seed)
+      .def_readonly("known", &PySensitivity::known)
+      .def_readonly("expected_background", &PySensitivity::expected_background)
+      .def("__repr__", &sensitivity_repr);
+
+  m.def("upper_limit", &py_upper_limit);
+  m.def("upper_limits", &py_upper_limits);
+  m.def("sensitivity", &py_sensitivity);
+  m.def("is_one_event_set", &is_one_event_set);
+  m.def("_random_bits", [](std::uint64_t seed, std::uint64_t experiment, std::size_t count) {
+    sensitivity::RandomStream s(seed, experiment);
+    py::array_t<std::uint64_t> a(static_cast<py::ssize_t>(count));
+    for (std::size_t k = 0; k < count; ++k) a.mutable_data()[k] = s.bits();
+    return a;
+  });
+  m.def("_pseudo_experiment", [](SpectrumPtr signal, double expected, SpectrumPtr background,
+                                 std::uint64_t seed, std::uint64_t index) {
+    const auto e = make_model(std::move(signal), expected, std::move(background)).draw(seed, index);
+    return py::make_tuple(to_array(e.positions), to_array(e.background_fractions));
+  });
+}

@@ -1,0 +1,464 @@
+// The command line: its limit equals the API's on the same fractions and the
+// batch job's on the same events; the JSON carries every field of the result
+// and reads back exactly; every refusal names its file, line and value (or
+// option) and exits with status 2; --help shows every default; the README's
+// example runs as shown.
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/subcommand.h"
+#include "gaplimit/gaplimit.h"
+#include "gaplimit/spectrum.h"
+#include "gaplimit/spectrum/number_table.h"
+#include "gaplimit/textio/fixed_format.h"
+#include "tests/solver/fixture_tables.h"
+
+namespace gaplimit::driver {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFixtures = GAPLIMIT_TEST_DIR "/fixtures/";
+const std::string kSource = GAPLIMIT_SOURCE_DIR;
+const std::string kProgram = GAPLIMIT_BINARY_DIR "/driver/gaplimit";
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The command line in process; fixture names are taken from fixtures/.
+Outcome run(std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), "gaplimit");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  Outcome r;
+  r.status = run_command_line(static_cast<int>(argv.size()), argv.data(), {in, out, err});
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+std::string fixture(const std::string& name) {
+  return kFixtures + name;
+}
+
+nlohmann::json json_of(const Outcome& r) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  return nlohmann::json::parse(r.out);
+}
+
+std::vector<double> column(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<double> v;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    v.push_back(std::stod(line));
+  }
+  return v;
+}
+
+void expect_same(const nlohmann::json& j, const Result& r, const std::string& label) {
+  EXPECT_EQ(j.at("mu").get<double>(), r.mu) << label;
+  EXPECT_EQ(j.at("events").get<std::int64_t>(), r.events) << label;
+  EXPECT_EQ(j.at("status").get<std::int64_t>(), r.status) << label;
+  const nlohmann::json& i = j.at("interval");
+  EXPECT_EQ(i.at("lower_index").get<std::int64_t>(), r.interval.lower_index) << label;
+  EXPECT_EQ(i.at("upper_index").get<std::int64_t>(), r.interval.upper_index) << label;
+  EXPECT_EQ(i.at("lower").get<double>(), r.interval.lower) << label;
+  EXPECT_EQ(i.at("upper").get<double>(), r.interval.upper) << label;
+  EXPECT_EQ(i.at("events").get<std::int64_t>(), r.interval.events) << label;
+  EXPECT_EQ(j.at("further_roots").get<std::vector<double>>(), r.further_roots) << label;
+  EXPECT_EQ(j.at("iteration_not_converged").get<bool>(), r.iteration_not_converged) << label;
+  EXPECT_EQ(j.at("iteration_statuses").get<int>(), r.iteration_statuses) << label;
+  EXPECT_EQ(j.at("chosen_interval_status").get<int>(), r.chosen_interval_status) << label;
+  EXPECT_EQ(j.at("root_search_failed").get<bool>(), r.root_search_failed) << label;
+  EXPECT_EQ(j.at("background_excluded").get<bool>(), r.background_excluded) << label;
+  EXPECT_EQ(j.at("several_roots").get<bool>(), r.several_roots) << label;
+}
+
+// 318 fractions (the iteration of large expectations), written to a file.
+std::string fractions_file(const fs::path& dir, std::vector<double>* values) {
+  std::string text = "# fractions\n";
+  for (int i = 1; i <= 318; ++i) {
+    const double f = std::pow((i - 0.5) / 318.0, 1.3);
+    values->push_back(f);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g\n", f);
+    text += buf;
+  }
+  const fs::path path = dir / "fractions.txt";
+  std::ofstream(path) << text;
+  return path.string();
+}
+
+// The command line's limit is the API's for the same fractions: energies
+// through the spectrum (the flat spectrum's fractions also against their
+// closed form), fractions as given, a known background, other CL and Ifmin.
+TEST(CommandLine, LimitEqualsTheApis) {
+  const std::vector<double> energies = column(fixture("events.txt"));  // 3, 7.5, 1.2
+  const std::vector<double> sorted{1.2, 3, 7.5};
+  const Spectrum flat(Curve::file(fixture("flat.txt")));
+  const std::vector<double> positions = flat.fractions(sorted);
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    EXPECT_NEAR(positions[i], (sorted[i] - 1) / 9, 1e-16);
+  }
+  expect_same(
+      json_of(run({"limit", fixture("events.txt"), "--spectrum", fixture("flat.txt"), "--json"})),
+      upper_limit(positions), "flat spectrum");
+
+  Options o;
+  o.cl = 0.95;
+  o.ifmin = 3;
+  expect_same(json_of(run({"limit", fixture("events.txt"), "--spectrum", fixture("flat.txt"),
+                           "--cl", "0.95", "--ifmin", "3", "--json"})),
+              upper_limit(positions, o), "cl 0.95, ifmin 3");
+
+  const Spectrum background(Curve::file(fixture("background.txt")));
+  Options b;
+  b.background = Background{1.5, background.fractions(sorted)};
+  expect_same(json_of(run({"limit", fixture("events.txt"), "--spectrum", fixture("flat.txt"),
+                           "--background-spectrum", fixture("background.txt"), "--mu-background",
+                           "1.5", "--json"})),
+              upper_limit(positions, b), "known background");
+
+  const Spectrum ranged(Curve::file(fixture("flat.txt")), Range{1.2, 8},
+                        Curve::file(fixture("background.txt")));
+  expect_same(
+      json_of(run({"limit", fixture("events.txt"), "--spectrum", fixture("flat.txt"), "--range",
+                   "1.2,8", "--efficiency", fixture("background.txt"), "--json"})),
+      upper_limit(ranged.fractions(sorted)), "range and efficiency");
+
+  testing::TempDir dir;
+  std::vector<double> fractions;
+  const std::string file = fractions_file(dir.path(), &fractions);
+  const nlohmann::json j = json_of(run({"limit", file, "--fractions", "--json"}));
+  expect_same(j, upper_limit(fractions), "318 fractions");
+  EXPECT_GT(j.at("mu").get<double>(), 54.5);  // the iteration's regime
+
+  const Spectrum unit(Curve::file(fixture("background_fractions.txt")));
+  Options fb;
+  fb.background = Background{2, unit.fractions(fractions)};
+  expect_same(json_of(run({"limit", file, "--fractions", "--background-spectrum",
+                           fixture("background_fractions.txt"), "--mu-background", "2", "--json"})),
+              upper_limit(fractions, fb), "fractions with a background");
+}
+
+// Events in any order, a CSV column, standard input: the same limit.
+TEST(CommandLine, EventsInAnyFormGiveTheSameLimit) {
+  const std::vector<std::string> spectrum{"--spectrum", fixture("flat.txt"), "--json"};
+  const auto with = [&](std::vector<std::string> head, const std::string& input = "") {
+    head.insert(head.end(), spectrum.begin(), spectrum.end());
+    return json_of(run(head, input)).at("mu").get<double>();
+  };
+  const double mu = with({"limit", fixture("events.txt")});
+  EXPECT_EQ(with({"limit", fixture("events.csv"), "--column", "2"}), mu);
+  EXPECT_EQ(with({"limit", "-"}, "7.5\n# comment\n1.2\n3\n"), mu);
+  EXPECT_EQ(with({"limit", "-"}, "1.2\n3\n7.5\n"), mu);
+}
+
+// The batch job on the same events gives the same line: N, the status and
+// the limit to its 3 decimals. Its list must end with a position above
+// 0.9999 (counted as an event) or hold 318 events.
+TEST(CommandLine, LimitEqualsTheBatchJobs) {
+  testing::TempDir dir;
+  for (const char* t : {"CMaxf.txt", "CMaxfLow.txt", "CMaxflowNew.txt", "y_vs_CLf.txt",
+                        "CLtable.txt", "CLtableNew.txt", "ymintable.txt"}) {
+    fs::copy_file(kSource + "/data/" + t, dir.path() / t);
+  }
+  // 12 energies on the flat spectrum over [1, 10], the last at its top, and
+  // the 318 fractions.
+  const std::vector<double> energies{1.5, 2.2, 2.9, 3.0, 4.4, 5.1, 6.0, 6.3, 7.7, 8.8, 9.5, 10};
+  std::ofstream(dir.path() / "energies.txt") << [&] {
+    std::string t;
+    for (double e : energies) t += spectrum::number_text(e) + "\n";
+    return t;
+  }();
+  std::vector<double> fractions;
+  const std::string fraction_path = fractions_file(dir.path(), &fractions);
+
+  const Spectrum flat(Curve::file(fixture("flat.txt")));
+  std::string input;
+  for (const std::vector<double>& positions : {flat.fractions(energies), fractions}) {
+    input += "1 1 1";
+    for (double p : positions) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, " %.17G", p);
+      input += buf;
+    }
+    input += " /\n";
+  }
+  std::ofstream(dir.path() / "ULinput") << input;
+  std::ofstream(dir.path() / "ULoutput");
+  const std::string cmd = "cd '" + dir.path().string() + "' && '" + kProgram + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream out(dir.path() / "ULoutput");
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(out, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u);
+
+  const nlohmann::json cases[] = {
+      json_of(run({"limit", (dir.path() / "energies.txt").string(), "--spectrum",
+                   fixture("flat.txt"), "--json"})),
+      json_of(run({"limit", fraction_path, "--fractions", "--json"})),
+  };
+  for (std::size_t c = 0; c < 2; ++c) {
+    const nlohmann::json& j = cases[c];
+    const std::string tail = textio::format_int(j.at("status").get<std::int64_t>(), 4) +
+                             textio::format_int(j.at("events").get<std::int64_t>(), 4) +
+                             textio::format_fixed(j.at("mu").get<double>(), 8, 3);
+    EXPECT_EQ(lines[c].substr(19), tail) << lines[c];
+  }
+  EXPECT_EQ(cases[0].at("events"), 12);
+  EXPECT_EQ(cases[1].at("events"), 318);
+}
+
+// The JSON: every field of the result, the interval also in energy, the
+// scale; numbers in their shortest exact form.
+TEST(CommandLine, JsonFields) {
+  const Outcome r = run({"limit", fixture("events.txt"), "--spectrum", fixture("flat.txt"),
+                         "--scale", "0.1", "--json"});
+  const nlohmann::json j = json_of(r);
+  for (const char* key :
+       {"mu", "scale", "scaled_mu", "events", "interval", "further_roots", "status",
+        "iteration_not_converged", "iteration_statuses", "chosen_interval_status",
+        "root_search_failed", "background_excluded", "several_roots", "cl", "ifmin"}) {
+    EXPECT_TRUE(j.contains(key)) << key;
+  }
+  const double mu = j.at("mu").get<double>();
+  EXPECT_EQ(j.at("scaled_mu").get<double>(), 0.1 * mu);
+  // Shortest: the text of mu is what to_chars gives, and reads back as mu.
+  EXPECT_NE(r.out.find("\"mu\": " + spectrum::number_text(mu) + ",\n"), std::string::npos);
+  const nlohmann::json& i = j.at("interval");
+  const double energy[] = {1, 1.2, 3, 7.5, 10};  // the ends, by index
+  EXPECT_EQ(i.at("lower_energy").get<double>(), energy[i.at("lower_index").get<std::size_t>()]);
+  EXPECT_EQ(i.at("upper_energy").get<double>(), energy[i.at("upper_index").get<std::size_t>()]);
+}
+
+TEST(CommandLine, Summary) {
+  const Outcome r =
+      run({"limit", fixture("events.txt"), "--spectrum", fixture("flat.txt"), "--scale", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const double mu =
+      json_of(run({"limit", fixture("events.txt"), "--spectrum", fixture("flat.txt"), "--json"}))
+          .at("mu")
+          .get<double>();
+  char head[200];
+  std::snprintf(head, sizeof head,
+                "upper limit at 90%% confidence: %.6g expected signal events\n"
+                "scaled limit: %.6g (2 per expected event)\n"
+                "events: 3 in [1, 10]\n",
+                mu, 2 * mu);
+  EXPECT_EQ(r.out.substr(0, std::string(head).size()), head) << r.out;
+  for (const char* words :
+       {"iteration not converged (the root search gave the limit): no",
+        "interval statistics met in the iteration: none beyond the table",
+        "interval statistic of the chosen interval: 0, from the table", "root search failed: no",
+        "background alone excluded (the limit is 0): no",
+        "two or more further roots below the limit: no", "background: unknown"}) {
+    EXPECT_NE(r.out.find(words), std::string::npos) << words;
+  }
+}
+
+TEST(CommandLine, HelpShowsEveryDefaultAndVersion) {
+  const Outcome help = run({"limit", "--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* text :
+       {"--spectrum FILE", "--range LO,HI", "--efficiency FILE", "--fractions", "=0.9",
+        "--ifmin INT:INT in [1 - 7]=1", "--background-spectrum FILE", "--mu-background B=0",
+        "--scale S", "--column INT:POSITIVE=1", "--json", "(default: off)", "(default: none)"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  const Outcome top = run({"--help"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_NE(top.out.find("limit"), std::string::npos);
+  const Outcome v = run({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "gaplimit " + version() + "\n");
+}
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;  // after "limit"; "@x" is fixtures/x
+  std::string message;            // what standard error holds after "gaplimit: "
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) {
+  *os << r.name;
+}
+
+const Refusal kRefusals[] = {
+    {"NeitherSpectrumNorFractions",
+     {"@events.txt"},
+     "limit: say what the events are: --spectrum FILE for energies, or --fractions when they "
+     "are fractions of the signal already\n"},
+    {"SpectrumAndFractions",
+     {"@events.txt", "--spectrum", "@flat.txt", "--fractions"},
+     "--spectrum excludes --fractions"},
+    {"MissingEventFile",
+     {"@none.txt", "--fractions"},
+     "@none.txt: cannot open the file for reading\n"},
+    {"EventNotANumber",
+     {"@events_letters.txt", "--spectrum", "@flat.txt"},
+     "@events_letters.txt, line 2, column 1: not a number: \"7.5x\"\n"},
+    {"EventNotFinite",
+     {"@events_infinite.txt", "--spectrum", "@flat.txt"},
+     "@events_infinite.txt, line 2: the value inf is not a finite number\n"},
+    {"EnergyOutsideTheSpectrum",
+     {"@events_outside.txt", "--spectrum", "@flat.txt"},
+     "@events_outside.txt, line 3: the energy 12 lies outside the range [1, 10]\n"},
+    {"EnergyOutsideTheRange",
+     {"@events.txt", "--spectrum", "@flat.txt", "--range", "2,9"},
+     "@events.txt, line 4: the energy 1.2 lies outside the range [2, 9]\n"},
+    {"FractionOutside",
+     {"@fractions_outside.txt", "--fractions"},
+     "@fractions_outside.txt, line 2: the fraction 1.5 lies outside the range [0, 1]\n"},
+    {"ColumnMissing",
+     {"@events.txt", "--fractions", "--column", "2"},
+     "@events.txt, line 2: has 1 column, column 2 is wanted\n"},
+    {"SpectrumDescending",
+     {"@events.txt", "--spectrum", "@descending.txt"},
+     "@descending.txt, line 3: the energy 4 is not above the one before, 5; the energies must "
+     "ascend\n"},
+    {"SpectrumNegative",
+     {"@events.txt", "--spectrum", "@negative.txt"},
+     "@negative.txt, line 2: the value -2 at E = 5 is negative\n"},
+    {"SpectrumZero",
+     {"@events.txt", "--spectrum", "@zero.txt"},
+     "@zero.txt: the total over [1, 10] is 0; it must be positive\n"},
+    {"SpectrumMissing",
+     {"@events.txt", "--spectrum", "@none.csv"},
+     "@none.csv: cannot open the file for reading\n"},
+    {"EfficiencyShort",
+     {"@events.txt", "--spectrum", "@flat.txt", "--efficiency", "@efficiency_short.txt"},
+     "range [1, 10]: reaches beyond the efficiency @efficiency_short.txt, which covers [2, 10]\n"},
+    {"EfficiencyNegative",
+     {"@events.txt", "--spectrum", "@flat.txt", "--efficiency", "@negative.txt"},
+     "@negative.txt, line 2: the value -2 at E = 5 is negative\n"},
+    {"RangeBeyondTheSpectrum",
+     {"@events.txt", "--spectrum", "@flat.txt", "--range", "0,10"},
+     "range [0, 10]: reaches beyond the spectrum @flat.txt, which covers [1, 10]\n"},
+    {"RangeReversed",
+     {"@events.txt", "--spectrum", "@flat.txt", "--range", "5,2"},
+     "--range 5,2: the ends must be finite, the lower below the upper\n"},
+    {"RangeOneValue", {"@events.txt", "--spectrum", "@flat.txt", "--range", "5"}, "--range"},
+    {"RangeWithFractions",
+     {"@events.txt", "--fractions", "--range", "0,1"},
+     "--range requires --spectrum"},
+    {"EfficiencyWithFractions",
+     {"@events.txt", "--fractions", "--efficiency", "@flat.txt"},
+     "--efficiency requires --spectrum"},
+    {"BackgroundWithoutExpectation",
+     {"@events.txt", "--spectrum", "@flat.txt", "--background-spectrum", "@background.txt"},
+     "--background-spectrum requires --mu-background"},
+    {"ExpectationWithoutBackground",
+     {"@events.txt", "--spectrum", "@flat.txt", "--mu-background", "2"},
+     "--mu-background requires --background-spectrum"},
+    {"NegativeBackground",
+     {"@events.txt", "--spectrum", "@flat.txt", "--background-spectrum", "@background.txt",
+      "--mu-background", "-1"},
+     "--mu-background -1: must be a finite number, 0 or more\n"},
+    {"BackgroundNotCovering",
+     {"@events.txt", "--spectrum", "@flat.txt", "--background-spectrum", "@efficiency_short.txt",
+      "--mu-background", "1"},
+     "range [1, 10]: reaches beyond the spectrum @efficiency_short.txt, which covers [2, 10]\n"},
+    {"ClOutOfRange", {"@events.txt", "--fractions", "--cl", "0.5"}, "--cl: Value 0.5 not in range"},
+    {"ClNotANumber", {"@events.txt", "--fractions", "--cl", "high"}, "--cl"},
+    {"IfminOutOfRange",
+     {"@events.txt", "--fractions", "--ifmin", "8"},
+     "--ifmin: Value 8 not in range"},
+    {"ScaleNotFinite",
+     {"@events.txt", "--spectrum", "@flat.txt", "--scale", "nan"},
+     "--scale nan: must be a finite number\n"},
+    {"NoEvents", {"--fractions"}, "EVENTS is required"},
+    {"UnknownOption", {"@events.txt", "--fractions", "--sigma", "2"}, "--sigma"},
+};
+
+class Refusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, NameTheirCauseAndExitWithTwo) {
+  const Refusal& c = GetParam();
+  const auto expand = [](std::string s) {
+    for (std::size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, kFixtures);
+    return s;
+  };
+  std::vector<std::string> args{"limit"};
+  for (const std::string& a : c.args) args.push_back(expand(a));
+  const Outcome r = run(args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("gaplimit: ", 0), 0u) << r.err;
+  const std::string message = expand(c.message);
+  if (message.back() == '\n') {
+    EXPECT_EQ(r.err, "gaplimit: " + message);  // our own message, whole
+  } else {
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;  // CLI11's
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Refusals, ::testing::ValuesIn(kRefusals),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The program itself: arguments lead to the command line, and the README's
+// example gives the output the README shows.
+std::string shell(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int rc = ::pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+TEST(Program, ArgumentsLeadToTheCommandLine) {
+  int status = -1;
+  EXPECT_NE(shell("'" + kProgram + "' --help", &status).find("limit"), std::string::npos);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(shell("'" + kProgram + "' limit 2>&1", &status).rfind("gaplimit: ", 0), 0u);
+  EXPECT_EQ(status, 2);
+}
+
+TEST(Program, ReadmeExampleRunsAsShown) {
+  std::ifstream readme(kSource + "/README.md");
+  std::string line;
+  std::string command;
+  std::string shown;
+  bool in_block = false;
+  while (std::getline(readme, line)) {
+    if (!in_block && line.rfind("$ gaplimit limit examples/energies.txt", 0) == 0) {
+      command = line.substr(2);
+      in_block = true;
+    } else if (in_block && line.rfind("```", 0) == 0) {
+      break;
+    } else if (in_block) {
+      shown += line + "\n";
+    }
+  }
+  ASSERT_FALSE(command.empty()) << "README.md shows no example";
+  int status = -1;
+  const std::string out =
+      shell("cd '" + kSource + "' && '" + kProgram + "'" + command.substr(8) + " 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, shown);
+}
+
+}  // namespace
+}  // namespace gaplimit::driver

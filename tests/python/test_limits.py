@@ -1,0 +1,201 @@
+"""gaplimit.upper_limit and upper_limits: the C++ API's limits bit for bit,
+every kind of array, spectra, and every refusal."""
+
+import threading
+
+import numpy as np
+import pytest
+
+import gaplimit
+from conftest import api_limits, random_fractions
+
+# (cl, ifmin, n events, expected background): the empty case, the root search,
+# the iteration (55 events and more) and a known background.
+CASES = [
+    (0.9, 1, 0, 0.0),
+    (0.9, 1, 1, 0.0),
+    (0.9, 1, 12, 0.0),
+    (0.95, 3, 25, 0.0),
+    (0.9, 1, 80, 0.0),
+    (0.8, 7, 300, 0.0),
+    (0.9, 1, 20, 5.0),
+    (0.99, 2, 40, 12.5),
+]
+
+
+def _case(k, cl, ifmin, n, mub):
+    x = random_fractions(n, 100 + k)
+    fb = np.sort(np.random.default_rng(200 + k).random(n)) if mub else None
+    return cl, ifmin, mub, x, fb
+
+
+def test_limits_equal_the_cpp_api_bit_for_bit():
+    cases = [_case(k, *c) for k, c in enumerate(CASES)]
+    expected = api_limits(cases)
+    for (cl, ifmin, mub, x, fb), want in zip(cases, expected):
+        background = gaplimit.Background(mub, fractions=fb) if mub else None
+        r = gaplimit.upper_limit(x, cl=cl, ifmin=ifmin, background=background)
+        got = (r.mu, r.status, r.interval.lower_index, r.interval.upper_index)
+        assert r.has_interval and r.messages == []
+        assert got == want, f"cl {cl} ifmin {ifmin} n {len(x)} muB {mub}"
+        assert r.events == len(x)
+        assert r.iteration_not_converged == bool(r.status & 1)
+        assert r.iteration_statuses == (r.status >> 2) & 3
+        assert r.chosen_interval_status == (r.status >> 4) & 3
+        assert r.several_roots == bool(r.status & 256)
+
+
+def test_upper_limits_equal_single_limits_on_any_thread_count():
+    sets = [random_fractions(n, 300 + n) for n in (0, 3, 12, 25, 60, 120)]
+    single = [gaplimit.upper_limit(x).mu for x in sets]
+    for threads in (1, 4):
+        many = gaplimit.upper_limits(sets, threads=threads)
+        assert [r.mu for r in many] == single
+        assert [r.events for r in many] == [len(x) for x in sets]
+
+
+def test_threads_calling_upper_limit_at_once_agree():
+    sets = [random_fractions(30, 400 + k) for k in range(8)]
+    want = [gaplimit.upper_limit(x).mu for x in sets]
+    got = [None] * len(sets)
+
+    def run(k):
+        got[k] = gaplimit.upper_limit(sets[k]).mu
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(sets))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert got == want
+
+
+X12 = random_fractions(12, 7)
+X12_F32 = X12.astype(np.float32)
+WIDE = np.repeat(X12, 2)  # every value twice: [::2] is a strided view of X12
+GRID = np.stack([X12, X12 * 0.5])  # column 0 of GRID.T is a strided view
+
+
+@pytest.mark.parametrize("events, same_as", [
+    (list(X12), X12),
+    (tuple(X12), X12),
+    (WIDE[::2], X12),
+    (GRID.T[:, 0], X12),
+    (X12_F32, X12_F32.astype(np.float64)),
+    (np.array([0, 1]), np.array([0.0, 1.0])),
+    ([], np.zeros(0)),
+], ids=["list", "tuple", "strided", "column", "float32", "int", "empty"])
+def test_any_1d_array_like(events, same_as):
+    r = gaplimit.upper_limit(events)
+    assert r.mu == gaplimit.upper_limit(np.ascontiguousarray(same_as)).mu
+    np.testing.assert_array_equal(r.positions, same_as)
+
+
+def test_no_events_give_the_poisson_limit():
+    r = gaplimit.upper_limit([])
+    assert r.mu == pytest.approx(np.log(10.0), rel=1e-15)
+    # The whole range, as the C++ API reports it.
+    assert (r.interval.lower_index, r.interval.upper_index, r.interval.events) == (0, 1, 0)
+    assert (r.interval.lower, r.interval.upper) == (0.0, 1.0)
+
+
+def _exponential_fraction(e, scale=10.0, lo=1.0, hi=50.0):
+    return (np.exp(-lo / scale) - np.exp(-e / scale)) / (np.exp(-lo / scale) - np.exp(-hi / scale))
+
+
+ENERGIES = np.array([1.7, 2.2, 4.9, 8.0, 13.1, 21.0, 33.3])
+
+
+def test_function_spectrum_matches_its_closed_form():
+    r = gaplimit.upper_limit(ENERGIES, spectrum=lambda e: np.exp(-e / 10.0), range=(1.0, 50.0))
+    np.testing.assert_allclose(r.positions, _exponential_fraction(ENERGIES), rtol=1e-9)
+    closed = gaplimit.upper_limit(_exponential_fraction(ENERGIES))
+    assert r.mu == pytest.approx(closed.mu, rel=1e-6)
+    # The interval's ends in energy are its bounding events (or the range's ends).
+    padded = np.concatenate([[1.0], ENERGIES, [50.0]])
+    assert r.interval.lower_energy == padded[r.interval.lower_index]
+    assert r.interval.upper_energy == padded[r.interval.upper_index]
+    np.testing.assert_array_equal(r.energies, ENERGIES)
+
+
+def test_tabulated_spectrum_gives_the_limit_of_its_fractions():
+    e = np.linspace(1.0, 50.0, 200)
+    table = (e, np.exp(-e / 10.0))
+    s = gaplimit.spectrum(table)
+    r = gaplimit.upper_limit(ENERGIES, spectrum=table)
+    assert r.mu == gaplimit.upper_limit(s.fractions(ENERGIES)).mu
+    np.testing.assert_allclose(r.positions, _exponential_fraction(ENERGIES), rtol=2e-3)
+
+
+def test_efficiency_multiplies_the_spectrum():
+    # A flat spectrum times a linear efficiency: F(E) = E^2 on [0, 1].
+    r = gaplimit.upper_limit([0.3, 0.5, 0.9], spectrum=lambda e: 1.0, range=(0.0, 1.0),
+                             efficiency=([0.0, 1.0], [0.0, 1.0]))
+    np.testing.assert_allclose(r.positions, [0.09, 0.25, 0.81], rtol=1e-9)
+
+
+def test_known_background_from_a_spectrum():
+    bg = gaplimit.Background(3.0, spectrum=lambda e: 1.0)  # flat over the signal's range
+    r = gaplimit.upper_limit(ENERGIES, spectrum=lambda e: np.exp(-e / 10.0), range=(1.0, 50.0),
+                             background=bg)
+    fb = (ENERGIES - 1.0) / 49.0
+    same = gaplimit.upper_limit(r.positions, background=gaplimit.Background(3.0, fractions=fb))
+    assert r.mu == pytest.approx(same.mu, rel=1e-6)
+    assert r.background_expected == 3.0
+
+
+def test_one_event_set_against_many_spectra():
+    spectra = [(lambda s: (lambda e: np.exp(-e / s)))(s) for s in (2.0, 5.0, 10.0, 20.0)]
+    many = gaplimit.upper_limits(ENERGIES, spectra=spectra, range=(1.0, 50.0), threads=3)
+    single = [gaplimit.upper_limit(ENERGIES, spectrum=s, range=(1.0, 50.0)).mu for s in spectra]
+    assert [r.mu for r in many] == single
+    assert len({r.mu for r in many}) == len(spectra)
+
+
+def test_repr_is_readable():
+    r = gaplimit.upper_limit(ENERGIES, spectrum=lambda e: np.exp(-e / 10.0), range=(1.0, 50.0))
+    text = repr(r)
+    assert text.startswith("gaplimit.Result(mu=")
+    assert f"events={len(ENERGIES)}" in text and "energy [" in text and "status=" in text
+    assert "Interval(" in repr(r.interval)
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(events=[0.5, 0.2]), "0.2"),
+    (dict(events=[0.2, 1.5]), "1.5"),
+    (dict(events=[0.2, float("nan")]), "nan"),
+    (dict(events=[[0.1, 0.2]]), "1-D"),
+    (dict(events=["a"]), "numbers"),
+    (dict(events=[0.5], cl=0.5), "0.5"),
+    (dict(events=[0.5], cl=0.999), "0.999"),
+    (dict(events=[0.5], ifmin=0), "0"),
+    (dict(events=[0.5], ifmin=8), "8"),
+    (dict(events=[0.5], range=(0, 1)), "spectrum"),
+    (dict(events=[0.5], background=gaplimit.Background(2.0, fractions=[0.1, 0.2])), ""),
+    (dict(events=[0.5], background=gaplimit.Background(-1.0, fractions=[0.1])), "-1"),
+    (dict(events=[0.5], background=gaplimit.Background(2.0)), "spectrum"),
+    (dict(events=[0.5], background=3.0), "Background"),
+    (dict(events=[60.0], spectrum=lambda e: 1.0, range=(1.0, 50.0)), "60"),
+    (dict(events=[2.0], spectrum=lambda e: -1.0, range=(1.0, 50.0)), ""),
+    (dict(events=[2.0], spectrum=lambda e: 1.0), "range"),
+    (dict(events=[2.0], spectrum=([3.0, 1.0], [1.0, 1.0])), ""),
+], ids=["unsorted", "above-one", "nan", "2-d", "strings", "cl-low", "cl-high", "ifmin-0",
+        "ifmin-8", "range-alone", "bg-length", "bg-negative", "bg-no-shape", "bg-number",
+        "energy-outside", "negative-spectrum", "function-no-range", "table-not-ascending"])
+def test_errors_raise_value_error_with_the_message(kwargs, message):
+    events = kwargs.pop("events")
+    with pytest.raises(ValueError) as info:
+        gaplimit.upper_limit(events, **kwargs)
+    assert message.lower() in str(info.value).lower()
+
+
+def test_missing_tables_raise_file_not_found(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        gaplimit.upper_limit([0.5], tables=tmp_path / "nowhere")
+    with pytest.raises(FileNotFoundError):
+        gaplimit.Tables(str(tmp_path))
+
+
+def test_upper_limits_name_the_failing_case():
+    with pytest.raises(ValueError, match=r"cases\[1\]: "):
+        gaplimit.upper_limits([[0.2, 0.4], [0.5, 0.3], [0.1]])
