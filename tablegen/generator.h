@@ -23,9 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "tablegen/shard.h"
+#include "gaplimit/textio/shard.h"
 
 namespace gaplimit::tablegen {
+
+using textio::parse_shard;
+using textio::Shard;
 
 inline constexpr std::string_view kGeneratorVersion = "gaplimit-tables 0.1.0";
 

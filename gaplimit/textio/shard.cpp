@@ -1,10 +1,10 @@
-#include "tablegen/shard.h"
+#include "gaplimit/textio/shard.h"
 
 #include <charconv>
 #include <stdexcept>
 #include <system_error>
 
-namespace gaplimit::tablegen {
+namespace gaplimit::textio {
 namespace {
 
 // A whole field of decimal digits; nothing when it is empty, holds anything
@@ -43,4 +43,4 @@ Shard parse_shard(std::string_view text) {
   return shard;
 }
 
-}  // namespace gaplimit::tablegen
+}  // namespace gaplimit::textio

@@ -1,12 +1,13 @@
 #pragma once
 // One share of a list of independent items spread over N runs (the tasks of a
-// batch array job): shard I of N holds the items r with r mod N = I. Striping
-// rather than blocks spreads the costly records, which sit together, evenly.
+// batch array job), as the --shard I/N options of the programs read it. Which
+// items a shard holds is the program's to say: the table generator stripes
+// (holds()), which spreads the costly records, sitting together, evenly.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace gaplimit::tablegen {
+namespace gaplimit::textio {
 
 struct Shard {
   std::size_t index = 0;  // I, 0 <= I < N
@@ -21,4 +22,4 @@ struct Shard {
 // 0 <= I < N. Throws std::invalid_argument with a message saying what is wrong.
 Shard parse_shard(std::string_view text);
 
-}  // namespace gaplimit::tablegen
+}  // namespace gaplimit::textio
