@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# make test-slurm: the table array job of examples/cluster/ on a real Slurm.
+# make test-slurm: the array jobs of examples/cluster/ on a real Slurm.
 #
 # Installs Debian's munge, slurmctld, slurmd and slurm-client when missing,
 # starts munged, slurmctld and slurmd on this machine alone (loopback
 # addresses, a slurm.conf and a munge key of their own in a temporary
-# directory), submits examples/cluster/table.sh for one small table, waits for
-# it (bounded), compares the assembled file with a run on this machine byte
-# for byte, and stops everything it started, whatever happens.
+# directory), submits examples/cluster/table.sh for one small table and
+# examples/cluster/sensitivity.sh for a two-point scan, waits for them
+# (bounded), compares the assembled table and each point's merged result with
+# runs on this machine byte for byte, and stops everything it started,
+# whatever happens.
 #
 #   tools/slurm/test_slurm.sh [build dir]      (TABLE, SCALE, SHARDS, TIMEOUT)
 set -euo pipefail
@@ -169,34 +171,58 @@ if command -v ss >/dev/null; then
   fi
 fi
 
-# ---- the array job and the local run ----------------------------------------
+# ---- the table's array job, a small sensitivity scan, and the local runs ----
+gaplimit=$(realpath "$build/driver/gaplimit")
+mkdir "$tmp/spectra"
+cp "$source_dir/examples/recoil_spectrum.csv" "$tmp/spectra/slope10.csv"
+awk -F, '/^#/ { next } { printf "%s, %.6f\n", $1, exp(-$1 / 3) }' \
+  "$source_dir/examples/recoil_spectrum.csv" >"$tmp/spectra/slope3.csv"
+awk -F, '/^#/ { next } { printf "%s, 1\n", $1 }' "$source_dir/examples/recoil_spectrum.csv" \
+  >"$tmp/flat.csv"  # the background: the points differ in their signal only
+printf '%s\n' "$tmp/spectra/slope10.csv" "$tmp/spectra/slope3.csv" >"$tmp/spectra.txt"
+scan_points=2
+scan_shards=3
+
 submitted=$(date +%s)
 out=$(cd "$source_dir" && TABLE=$TABLE SHARDS=$SHARDS THREADS=1 SCALE=$SCALE TIME=00:10:00 \
   GENERATOR=$generator DATA=$tmp/data WORK=$tmp/work examples/cluster/table.sh)
 echo "  $out"
 read -r array_job file_job < <(echo "$out" | sed -E 's/.*array job ([0-9]+) .*file job ([0-9]+).*/\1 \2/')
 jobs_submitted=("$array_job" "$file_job")
+out=$(cd "$source_dir" && SPECTRA_LIST=$tmp/spectra.txt MU_BACKGROUND=5 EXPERIMENTS=30 \
+  BACKGROUND_SPECTRUM=$tmp/flat.csv \
+  SHARDS=$scan_shards THREADS=1 TIME=00:10:00 GAPLIMIT=$gaplimit OUT=$tmp/scan \
+  examples/cluster/sensitivity.sh)
+echo "  $out"
+read -r scan_job merge_job < <(echo "$out" | sed -E 's/.*array job ([0-9]+) .*merge job ([0-9]+).*/\1 \2/')
+jobs_submitted+=("$scan_job" "$merge_job")
+ids=$(IFS=,; echo "${jobs_submitted[*]}")
 
 "$generator" "$TABLE" --scale "$SCALE" -j 2 -q --data "$tmp/local-data" --work "$tmp/local-work" \
   >"$tmp/local.log"
+for s in slope10 slope3; do
+  "$gaplimit" sensitivity --spectrum "$tmp/spectra/$s.csv" --mu-background 5 --experiments 30 \
+    --background-spectrum "$tmp/flat.csv" --threads 2 --json >"$tmp/local-$s.json"
+done
 
-while [ -n "$(squeue -h -j "$array_job,$file_job" 2>/dev/null)" ]; do
+while [ -n "$(squeue -h -j "$ids" 2>/dev/null)" ]; do
   if (($(date +%s) - submitted > TIMEOUT)); then
     echo "test-slurm: jobs not done after $TIMEOUT s" >&2
-    squeue -j "$array_job,$file_job" >&2
+    squeue -j "$ids" >&2
     exit 1
   fi
   sleep 1
 done
 elapsed=$(($(date +%s) - submitted))
 
-# Every task and the file job completed with status 0.
-states=$(scontrol -o show job "$array_job" 2>/dev/null; scontrol -o show job "$file_job" 2>/dev/null)
+# Every task and both final jobs completed with status 0.
+states=$(for j in "${jobs_submitted[@]}"; do scontrol -o show job "$j" 2>/dev/null; done)
 echo "$states" | grep -oE '^JobId=[0-9]+|ArrayTaskId=[0-9]+|JobName=[^ ]+|JobState=[A-Z_]+|RunTime=[0-9:]+|ExitCode=[0-9:]+' |
   paste -sd' ' | sed -E 's/ (JobId=)/\n\1/g' | sed 's/^/  /'
+expected=$((SHARDS + 1 + scan_points * scan_shards + 1))
 completed=$(echo "$states" | grep 'JobState=COMPLETED' | grep -c 'ExitCode=0:0' || true)
-if [ "$completed" -ne $((SHARDS + 1)) ]; then
-  echo "test-slurm: $completed of $((SHARDS + 1)) jobs completed with status 0" >&2
+if [ "$completed" -ne "$expected" ]; then
+  echo "test-slurm: $completed of $expected jobs completed with status 0" >&2
   exit 1
 fi
 file=$(python3 -c '
@@ -205,10 +231,16 @@ m = json.load(open(sys.argv[1]))
 print(next(f for f, e in m["files"].items() if e["table"] == sys.argv[2]))' "$tmp/data/manifest.json" "$TABLE")
 for log in "$tmp/work/logs/gaplimit-$TABLE-${array_job}_"*.out; do sed 's/^/  task: /' "$log"; done
 sed 's/^/  file job: /' "$tmp/work/logs/gaplimit-$TABLE-$file_job.out"
-if cmp "$tmp/data/$file" "$tmp/local-data/$file"; then
-  say "PASSED: $file from $SHARDS array tasks and the file job in ${elapsed} s is the file of the local run ($(sha256sum <"$tmp/data/$file" | cut -c1-16))"
-  passed=1
-else
+sed 's/^/  merge job: /' "$tmp/scan/logs/gaplimit-sensitivity-$merge_job.out"
+if ! cmp "$tmp/data/$file" "$tmp/local-data/$file"; then
   echo "test-slurm: FAILED: $file differs from the local run" >&2
   exit 1
 fi
+for s in slope10 slope3; do
+  if ! cmp "$tmp/scan/$s.json" "$tmp/local-$s.json"; then
+    echo "test-slurm: FAILED: the scan's $s.json differs from the local run" >&2
+    exit 1
+  fi
+done
+say "PASSED in ${elapsed} s: $file from $SHARDS array tasks and the file job is the file of the local run ($(sha256sum <"$tmp/data/$file" | cut -c1-16)); the scan's $scan_points points from $((scan_points * scan_shards)) tasks and the merge job are the local runs' JSON, byte for byte"
+passed=1
