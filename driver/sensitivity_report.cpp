@@ -1,7 +1,10 @@
 #include "driver/sensitivity_report.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -199,16 +202,38 @@ ExperimentBlock experiments_of(const textio::Shard& shard, std::uint64_t experim
 void write_shard_limits(const std::string& path, const SensitivityRun& run,
                         const textio::Shard& shard, const std::vector<double>& limits) {
   const ExperimentBlock block = experiments_of(shard, run.experiments);
-  std::ofstream out(path);
-  if (!out) throw CommandError("--limits " + path + ": cannot open the file for writing");
-  out << kHeader << shard.text() << ": experiments " << block.first << " to "
-      << (block.last > block.first ? block.last - 1 : block.first) << " of " << run.experiments
-      << (block.last == block.first ? " (none)" : "") << "\n";
-  out << kRun << run.description() << "\n";
+  std::ostringstream text;
+  text << kHeader << shard.text() << ": ";
+  if (block.last > block.first) {
+    text << "experiments " << block.first << " to " << block.last - 1;
+  } else {
+    text << "no experiments";
+  }
+  text << " of " << run.experiments << "\n" << kRun << run.description() << "\n";
   for (std::size_t i = 0; i < limits.size(); ++i)
-    out << block.first + i << " " << exact(limits[i]) << "\n";
-  out << kEnd << "\n";
-  if (!out.flush()) throw CommandError("--limits " + path + ": cannot write the file");
+    text << block.first + i << " " << exact(limits[i]) << "\n";
+  text << kEnd << "\n";
+  // Under its name only when whole: the shards' files often share a
+  // directory, and a task started again may write the same file.
+  char host[256] = "";
+  ::gethostname(host, sizeof host - 1);
+  host[sizeof host - 1] = '\0';
+  const std::string tmp = path + ".tmp." + host + "." + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw CommandError("--limits " + path + ": cannot open " + tmp + " for writing");
+    out << text.str();
+    if (!out.flush()) {
+      std::filesystem::remove(tmp);
+      throw CommandError("--limits " + path + ": cannot write " + tmp);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp);
+    throw CommandError("--limits " + path + ": cannot rename " + tmp + " to it: " + ec.message());
+  }
 }
 
 MergedLimits merge_shard_limits(const std::vector<std::string>& paths) {

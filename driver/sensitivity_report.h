@@ -12,6 +12,9 @@
 //   5 2.4402...
 //   ...
 //   # end
+//
+// (a shard that has none, when N > E: "... shard 24/25: no experiments of 20").
+// The file is written under a temporary name and renamed when whole.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -175,6 +175,11 @@ TEST(SensitivityShards, ShardsAsProcessesAtOnceMergeToOneRun) {
     pids.push_back(start(with(args, {"--shard", std::to_string(i) + "/4", "--limits", files[i]})));
   }
   for (const pid_t pid : pids) EXPECT_EQ(finish(pid), 0);
+  // The four files and no temporaries.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(fs::path(files[0]).parent_path()))
+    ++entries;
+  EXPECT_EQ(entries, 4u);
   const Outcome merged = run(with({"sensitivity-merge", "--json"}, files));
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_EQ(merged.out, run(with(kFractions, {"--json"})).out);
