@@ -37,8 +37,8 @@ test-asan: deps build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The array jobs of examples/cluster/ (a table, a sensitivity scan) on a
-# one-node Slurm started here
-# (installs munge and Slurm when missing; not part of make test).
+# one-node Slurm started here; installs munge and Slurm when missing. Not part
+# of make test.
 test-slurm: build
 	tools/slurm/test_slurm.sh $(BUILD)
 
