@@ -57,15 +57,15 @@ void BM_FreshContextPerLimit(benchmark::State& state) {
 }
 BENCHMARK(BM_FreshContextPerLimit)->Arg(3)->Arg(25)->Arg(100)->Arg(1000);
 
-// 64 cases of 25 events over 1, 2 and 4 threads.
+// 512 cases of 25 events over 1, 2 and 4 threads (each run starts its pool).
 void BM_UpperLimits(benchmark::State& state) {
   std::vector<std::vector<double>> cases;
-  for (std::uint64_t i = 0; i < 64; ++i) cases.push_back(events(25, i));
+  for (std::uint64_t i = 0; i < 512; ++i) cases.push_back(events(25, i));
   gaplimit::Options o;
   o.tables = tables();
   o.threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(gaplimit::upper_limits(cases, o).size());
-  state.SetItemsProcessed(state.iterations() * 64);
+  state.SetItemsProcessed(state.iterations() * 512);
 }
 BENCHMARK(BM_UpperLimits)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 

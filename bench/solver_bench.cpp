@@ -1,6 +1,8 @@
-// The maximum-gap kernel against the plain one-accumulator loop, and whole
-// limits per second. The limits use the tables in data/ when all seven are
-// there, otherwise the fixture tables of the tests.
+// The maximum-gap kernels of every vector width against the plain
+// one-accumulator loop, their speed-up on threads, the compute bound they run
+// against, and whole limits per second (one case at a time and a batch over
+// all threads). The limits use the tables in data/ when all seven are there,
+// otherwise the fixture tables of the tests.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,15 +15,17 @@
 
 #include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
+#include "gaplimit/solver/thread_pool.h"
 #include "tests/solver/fixture_tables.h"
 
 namespace {
 
+using gaplimit::solver::Isa;
 using gaplimit::solver::max_gap_plain;
-using gaplimit::solver::max_gaps;
+using gaplimit::solver::ThreadPool;
 
-std::vector<double> positions(std::int64_t n, double muB_seed = 1) {
-  std::mt19937_64 rng(static_cast<std::uint64_t>(n * 7919) + static_cast<std::uint64_t>(muB_seed));
+std::vector<double> positions(std::int64_t n, double seed = 1) {
+  std::mt19937_64 rng(static_cast<std::uint64_t>(n * 7919) + static_cast<std::uint64_t>(seed));
   std::uniform_real_distribution<double> u(0, 1);
   std::vector<double> p(static_cast<std::size_t>(n + 2));
   for (double& x : p) x = u(rng);
@@ -36,51 +40,52 @@ void plain_gaps(const std::vector<double>& p, std::vector<double>& f) {
   for (std::int64_t m = 0; m <= n; ++m) f[static_cast<std::size_t>(m)] = max_gap_plain(p, m);
 }
 
-// The kernel must give the plain loop's gaps bit for bit.
-void check_identical(std::int64_t n) {
-  const std::vector<double> p = positions(n);
-  std::vector<double> a(static_cast<std::size_t>(n + 1)), b(a.size());
-  max_gaps(p, a);
-  plain_gaps(p, b);
-  if (a != b) {
-    std::fprintf(stderr, "kernel and plain loop differ at N = %lld\n", static_cast<long long>(n));
-    std::abort();
-  }
+double pairs(std::int64_t n) {
+  return static_cast<double>(n + 1) * static_cast<double>(n + 2) / 2;
 }
 
+void set_pairs(benchmark::State& state, std::int64_t n) {
+  state.counters["pairs/s"] =
+      benchmark::Counter(pairs(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// One pool per thread count, kept for the whole run.
+ThreadPool& pool(unsigned threads) {
+  static std::vector<std::unique_ptr<ThreadPool>> pools(gaplimit::solver::hardware_threads() + 1);
+  auto& p = pools.at(threads);
+  if (!p) p = std::make_unique<ThreadPool>(threads);
+  return *p;
+}
+
+Isa isa_of(std::int64_t k) {
+  return k == 2 ? Isa::avx512 : k == 1 ? Isa::avx2 : Isa::baseline;
+}
+
+// The kernel of one width on one thread (range(1): 0 baseline, 1 AVX2, 2
+// AVX-512), checked against the plain loop first.
 void BM_MaxGapsKernel(benchmark::State& state) {
   const std::int64_t n = state.range(0);
-  check_identical(n);
-  const std::vector<double> p = positions(n);
-  std::vector<double> f(static_cast<std::size_t>(n + 1));
-  for (auto _ : state) {
-    max_gaps(p, f);
-    benchmark::DoNotOptimize(f.data());
+  const Isa isa = isa_of(state.range(1));
+  if (!gaplimit::solver::detail::runs(isa)) {
+    state.SkipWithError("the processor lacks this width");
+    return;
   }
-  state.counters["pairs/s"] =
-      benchmark::Counter(static_cast<double>(n + 1) * static_cast<double>(n + 2) / 2,
-                         benchmark::Counter::kIsIterationInvariantRate);
-}
-
-// The kernel of the baseline target (SSE2), which machines without AVX2 run.
-void BM_MaxGapsBaseline(benchmark::State& state) {
-  const std::int64_t n = state.range(0);
+  state.SetLabel(gaplimit::solver::isa_name(isa));
   const std::vector<double> p = positions(n);
   std::vector<double> f(static_cast<std::size_t>(n + 1)), want(f.size());
-  gaplimit::solver::detail::max_gaps_baseline(p, f);
-  plain_gaps(p, want);
-  if (f != want) {
-    std::fprintf(stderr, "baseline kernel and plain loop differ at N = %lld\n",
-                 static_cast<long long>(n));
-    std::abort();
+  gaplimit::solver::detail::max_gaps_isa(p, f, isa);
+  if (n <= 10000) {
+    plain_gaps(p, want);
+    if (f != want) {
+      std::fprintf(stderr, "kernel and plain loop differ at N = %lld\n", static_cast<long long>(n));
+      std::abort();
+    }
   }
   for (auto _ : state) {
-    gaplimit::solver::detail::max_gaps_baseline(p, f);
+    gaplimit::solver::detail::max_gaps_isa(p, f, isa);
     benchmark::DoNotOptimize(f.data());
   }
-  state.counters["pairs/s"] =
-      benchmark::Counter(static_cast<double>(n + 1) * static_cast<double>(n + 2) / 2,
-                         benchmark::Counter::kIsIterationInvariantRate);
+  set_pairs(state, n);
 }
 
 void BM_MaxGapsPlain(benchmark::State& state) {
@@ -91,17 +96,142 @@ void BM_MaxGapsPlain(benchmark::State& state) {
     plain_gaps(p, f);
     benchmark::DoNotOptimize(f.data());
   }
-  state.counters["pairs/s"] =
-      benchmark::Counter(static_cast<double>(n + 1) * static_cast<double>(n + 2) / 2,
-                         benchmark::Counter::kIsIterationInvariantRate);
+  set_pairs(state, n);
 }
 
-BENCHMARK(BM_MaxGapsKernel)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MaxGapsBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// The widest kernel on range(1) threads (0: all), with the threshold set
+// aside so that the small sizes show where threads start to pay.
+void BM_MaxGapsThreads(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const auto threads = static_cast<unsigned>(
+      state.range(1) == 0 ? gaplimit::solver::hardware_threads() : state.range(1));
+  const std::vector<double> p = positions(n);
+  std::vector<double> f(static_cast<std::size_t>(n + 1)), one(f.size());
+  gaplimit::solver::max_gaps(p, one);
+  ThreadPool& tp = pool(threads);
+  gaplimit::solver::detail::max_gaps_isa(p, f, gaplimit::solver::best_isa(), &tp, 0);
+  if (f != one) {
+    std::fprintf(stderr, "threads change the gaps at N = %lld\n", static_cast<long long>(n));
+    std::abort();
+  }
+  for (auto _ : state) {
+    gaplimit::solver::detail::max_gaps_isa(p, f, gaplimit::solver::best_isa(), &tp, 0);
+    benchmark::DoNotOptimize(f.data());
+  }
+  state.counters["threads"] = threads;
+  set_pairs(state, n);
+}
+
+// The weighted form for all m (range(1) threads, 0: all), against the
+// one-m-at-a-time kernel that fup used per m.
+void BM_WeightedGaps(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const auto threads = static_cast<unsigned>(
+      state.range(1) == 0 ? gaplimit::solver::hardware_threads() : state.range(1));
+  const std::vector<double> fc = positions(n, 1), fb = positions(n, 2);
+  std::vector<double> f(static_cast<std::size_t>(n + 1));
+  ThreadPool& tp = pool(threads);
+  for (auto _ : state) {
+    gaplimit::solver::max_gaps_weighted(fc, fb, 0.01, 0, n + 1, f, &tp);
+    benchmark::DoNotOptimize(f.data());
+  }
+  state.counters["threads"] = threads;
+  set_pairs(state, n);
+}
+
+void BM_WeightedGapsPerM(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const std::vector<double> fc = positions(n, 1), fb = positions(n, 2);
+  std::vector<double> f(static_cast<std::size_t>(n + 1));
+  for (auto _ : state) {
+    for (std::int64_t m = 0; m <= n; ++m) {
+      f[static_cast<std::size_t>(m)] = gaplimit::solver::max_gap_weighted(fc, fb, m, 0.01);
+    }
+    benchmark::DoNotOptimize(f.data());
+  }
+  set_pairs(state, n);
+}
+
+// The compute bound: one subtraction and one maximum per pair on values held
+// in registers (no loads), C independent chains (as many as the registers
+// hold), at each width. The chains subtract from themselves, so that nothing
+// can be hoisted out of the loop.
+template <class V, std::size_t C>
+__attribute__((always_inline)) inline void bound_loop(double* out, std::int64_t iters) {
+  V acc[C], x[C];
+  for (std::size_t k = 0; k < C; ++k) {
+    acc[k] = V{} * 0.0;
+    x[k] = V{} * 0.0 + static_cast<double>(k);
+  }
+  const V step = V{} * 0.0 + 1e-300;
+  for (std::int64_t it = 0; it < iters; ++it) {
+#pragma GCC unroll 16
+    for (std::size_t k = 0; k < C; ++k) {
+      x[k] = x[k] - step;
+      acc[k] = x[k] > acc[k] ? x[k] : acc[k];
+    }
+  }
+  double r = 0;
+  for (std::size_t k = 0; k < C; ++k) r += acc[k][0];
+  *out = r;
+}
+using Vec2 = double __attribute__((vector_size(16)));
+using Vec4 = double __attribute__((vector_size(32)));
+using Vec8 = double __attribute__((vector_size(64)));
+void bound_base(double* out, std::int64_t iters) {
+  bound_loop<Vec2, 7>(out, iters);
+}
+__attribute__((target("avx2"))) void bound_avx2(double* out, std::int64_t iters) {
+  bound_loop<Vec4, 7>(out, iters);
+}
+__attribute__((target("avx512f"))) void bound_avx512(double* out, std::int64_t iters) {
+  bound_loop<Vec8, 15>(out, iters);
+}
+
+void BM_ComputeBound(benchmark::State& state) {
+  const Isa isa = isa_of(state.range(0));
+  if (!gaplimit::solver::detail::runs(isa)) {
+    state.SkipWithError("the processor lacks this width");
+    return;
+  }
+  state.SetLabel(gaplimit::solver::isa_name(isa));
+  const std::int64_t iters = 1 << 20;
+  const double lanes = isa == Isa::avx512 ? 8 * 15 : isa == Isa::avx2 ? 4 * 7 : 2 * 7;
+  double out = 0;
+  for (auto _ : state) {
+    if (isa == Isa::avx512) {
+      bound_avx512(&out, iters);
+    } else if (isa == Isa::avx2) {
+      bound_avx2(&out, iters);
+    } else {
+      bound_base(&out, iters);
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(iters) * lanes,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_ComputeBound)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxGapsKernel)->ArgsProduct({{1000, 10000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxGapsPlain)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MaxGapsKernel)->Arg(149999)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MaxGapsBaseline)->Arg(149999)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxGapsKernel)
+    ->ArgsProduct({{149999}, {0, 1, 2}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxGapsPlain)->Arg(149999)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxGapsThreads)
+    ->ArgsProduct({{500, 1000, 2000, 5000}, {1, 2, 4}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MaxGapsThreads)
+    ->ArgsProduct({{10000, 149999}, {1, 2, 4, 8, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_WeightedGapsPerM)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeightedGaps)
+    ->ArgsProduct({{10000}, {1, 4, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The tables for the limits, loaded once.
 const gaplimit::solver::LoadedTables& tables() {
@@ -126,12 +256,16 @@ const gaplimit::solver::LoadedTables& tables() {
 }
 
 // state.range(0) events, with a background of 3 expected events when
-// state.range(1) is 1; 16 different cases in turn.
+// state.range(1) is 1, on range(2) threads (0: all); 16 different cases in
+// turn. Counts the calls of fup per limit.
 void BM_Limit(benchmark::State& state) {
   const std::int64_t n = state.range(0);
   const bool background = state.range(1) != 0;
+  const auto threads = static_cast<unsigned>(state.range(2));
   gaplimit::solver::PreloadedTables access(tables());
-  gaplimit::solver::SolverContext ctx(access);
+  gaplimit::solver::SolverOptions options;
+  options.threads = threads;
+  gaplimit::solver::SolverContext ctx(access, options);
   std::vector<std::vector<double>> fc, fb;
   for (int k = 0; k < 16; ++k) {
     fc.push_back(positions(n, 2 * k + 1));
@@ -145,9 +279,50 @@ void BM_Limit(benchmark::State& state) {
     benchmark::DoNotOptimize(ctx.upper_limit(0.9, 1, n, c, background ? 3.0 : 0.0, b, iflag));
     ++k;
   }
+  state.counters["threads"] = gaplimit::solver::resolve_threads(threads);
   state.counters["limits/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_Limit)->Args({25, 0})->Args({300, 0})->Args({300, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Limit)
+    ->ArgsProduct({{25, 300}, {0, 1}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Limit)
+    ->ArgsProduct({{10000}, {0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Limit)
+    ->ArgsProduct({{149999}, {0}, {1, 0}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A batch of range(0) limits at N = 25 on all threads, one context per
+// worker, as upper_limits runs them.
+void BM_LimitBatch(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const std::int64_t n = 25;
+  std::vector<std::vector<double>> cases;
+  for (std::size_t k = 0; k < count; ++k) cases.push_back(positions(n, static_cast<double>(k)));
+  ThreadPool& tp = pool(gaplimit::solver::hardware_threads());
+  std::vector<double> limits(count);
+  for (auto _ : state) {
+    const std::size_t chunk = 64;
+    tp.parallel_for((count + chunk - 1) / chunk, [&](std::size_t t) {
+      gaplimit::solver::PreloadedTables access(tables());
+      gaplimit::solver::SolverContext ctx(access);
+      for (std::size_t k = t * chunk; k < std::min(count, (t + 1) * chunk); ++k) {
+        std::vector<double> c = cases[k], b;
+        std::int64_t iflag = 0;
+        limits[k] = ctx.upper_limit(0.9, 1, n, c, 0.0, b, iflag);
+      }
+    });
+    benchmark::DoNotOptimize(limits.data());
+  }
+  state.counters["threads"] = tp.size();
+  state.counters["limits/s"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LimitBatch)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

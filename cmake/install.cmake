@@ -7,11 +7,13 @@ include(CMakePackageConfigHelpers)
 set(GAPLIMIT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/gaplimit)
 set(GAPLIMIT_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The library. Static, it needs the layer libraries beside it.
-set(GAPLIMIT_INSTALL_TARGETS gaplimit_lib)
-if(NOT GAPLIMIT_SHARED)
-  list(APPEND GAPLIMIT_INSTALL_TARGETS
-       gaplimit_solver gaplimit_tables gaplimit_numerics gaplimit_textio gaplimit_warnings)
+# The library: shared, one file that holds the layers; static, the layer
+# libraries beside it.
+if(GAPLIMIT_SHARED)
+  set(GAPLIMIT_INSTALL_TARGETS gaplimit_shared)
+else()
+  set(GAPLIMIT_INSTALL_TARGETS gaplimit_api gaplimit_solver gaplimit_tables gaplimit_numerics
+                               gaplimit_textio gaplimit_warnings)
 endif()
 install(TARGETS ${GAPLIMIT_INSTALL_TARGETS}
   EXPORT gaplimitTargets
@@ -72,7 +74,7 @@ if(GAPLIMIT_SHARED)
   set(GAPLIMIT_PC_LIBS "-lgaplimit")
 else()
   set(GAPLIMIT_PC_LIBS
-      "-lgaplimit -lgaplimit_solver -lgaplimit_tables -lgaplimit_numerics -lgaplimit_textio -pthread")
+      "-lgaplimit -lgaplimit_solver -lgaplimit_tables -lgaplimit_numerics -lgaplimit_textio -ldl -pthread")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/gaplimit.pc.in ${PROJECT_BINARY_DIR}/cmake/gaplimit.pc
                @ONLY)

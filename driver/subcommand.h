@@ -4,6 +4,12 @@
 // parse; command_line.cpp lists them. A refusal is a CommandError (or any
 // gaplimit exception): its message goes to standard error after "gaplimit: ",
 // and the exit status is 2.
+//
+// Adding one: a file <name>_command.cpp with a Subcommand and its
+// make_<name>_command(), declared below, listed in subcommands() in
+// command_line.cpp and in driver/CMakeLists.txt. The inputs they share
+// (event files, the signal and background spectra with their options) are in
+// command_inputs.h, the reports (summary, JSON) in result_report.h.
 #include <CLI/CLI.hpp>
 #include <iosfwd>
 #include <memory>

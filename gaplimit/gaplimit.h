@@ -19,6 +19,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gaplimit {
@@ -40,11 +41,11 @@ class TableError : public std::runtime_error {
 // thread.
 class Tables {
  public:
-  // Reads the seven files from dir.
+  // Reads the seven files from dir; throws TableError.
   static Tables load(const std::filesystem::path& dir);
   // The tables found first of: the directory named by GAPLIMIT_DATA, the
   // installed ones, the source tree's data/ (a build that is not installed).
-  // Loaded at the first call, then shared.
+  // Loaded at the first call that succeeds, then shared; throws TableError.
   static Tables standard();
   // The directory the tables were read from.
   const std::filesystem::path& directory() const;
@@ -69,8 +70,8 @@ struct Options {
   int ifmin = 1;    // smallest interval admitted: 1..7 for 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5
   std::optional<Background> background;  // none: the background is unknown
   std::optional<Tables> tables;          // none: Tables::standard()
-  // Threads for one large limit and for upper_limits; 0 means the hardware's.
-  // Results do not depend on it.
+  // Threads for upper_limits' pool; 0 means the hardware's. upper_limit
+  // computes on the calling thread. Results do not depend on it.
   unsigned threads = 0;
 };
 

@@ -19,7 +19,7 @@ struct Tables::Loaded {
 
 namespace api {
 
-// The tables options names, or the standard ones.
+// The tables that options names, or else the standard ones.
 const Tables::Loaded& tables_for(const Options& options);
 
 // Where Tables::standard() looks, in order, and which of them it takes: the
@@ -36,7 +36,7 @@ void check_case(std::span<const double> positions, const Options& options,
 // UpperLim's arithmetic (solver::SolverContext::upper_limit) on the case over
 // the calling thread's blocks, with mub = 0 for no background (fractions then
 // unused); the result decoded. Arguments are checked already.
-Result solve_specified(const solver::LoadedTables& tables, std::span<const double> positions,
+Result solve_as_upper_lim(const solver::LoadedTables& tables, std::span<const double> positions,
                        double mub, std::span<const double> fractions, double cl,
                        std::int64_t ifmin);
 

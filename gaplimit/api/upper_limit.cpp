@@ -1,18 +1,18 @@
 // upper_limit and upper_limits: the checks, the solve of one case on the
 // calling thread's solver blocks, the decoding of the result, and the pool.
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <memory>
-#include <system_error>
-#include <thread>
+#include <mutex>
 
 #include "gaplimit/api/build_config.h"
 #include "gaplimit/api/internal.h"
 #include "gaplimit/solver/blocks.h"
 #include "gaplimit/solver/solver_context.h"
+#include "gaplimit/solver/thread_pool.h"
 #include "gaplimit/textio/fixed_format.h"
 
 namespace gaplimit {
@@ -60,13 +60,41 @@ void check_fractions(std::span<const double> values, const std::string& name,
 struct Blocks {
   std::unique_ptr<solver::FupCom> fupcom = std::make_unique_for_overwrite<solver::FupCom>();
   solver::UpperLimCom upperlimcom{};
-  std::vector<double> fc, fb;  // slots 0..N+1
+  std::vector<double> fc, fb;          // slots 0..N+1
+  solver::ThreadPool* pool = nullptr;  // for the gap kernels of this thread's solves
 };
 
 Blocks& thread_blocks() {
   thread_local Blocks blocks;
   return blocks;
 }
+
+// One pool per thread count asked for, made at its first use and kept until
+// the process ends, shared by every caller (a loop that finds its pool busy
+// runs on the calling thread alone, with the same results).
+solver::ThreadPool& shared_pool(unsigned threads) {
+  static std::mutex mutex;
+  static std::map<unsigned, std::unique_ptr<solver::ThreadPool>> pools;
+  std::lock_guard lock(mutex);
+  auto& pool = pools[threads];
+  if (!pool) pool = std::make_unique<solver::ThreadPool>(threads);
+  return *pool;
+}
+
+// The pool for options.threads on this thread's solves until the end of the
+// scope.
+class KernelPool {
+ public:
+  explicit KernelPool(solver::ThreadPool* pool) : saved_(thread_blocks().pool) {
+    thread_blocks().pool = pool;
+  }
+  ~KernelPool() { thread_blocks().pool = saved_; }
+  KernelPool(const KernelPool&) = delete;
+  KernelPool& operator=(const KernelPool&) = delete;
+
+ private:
+  solver::ThreadPool* saved_;
+};
 
 // Every member a case may read before it writes it, as in fresh (zero-filled)
 // blocks: a limit never depends on the cases solved before it on the thread.
@@ -99,7 +127,7 @@ Result solve_one(const Tables::Loaded& tables, std::span<const double> positions
     return known_background_limit(tables.tables, positions, *options.background, options.cl,
                                   options.ifmin);
   }
-  return solve_specified(tables.tables, positions, 0, {}, options.cl, options.ifmin);
+  return solve_as_upper_lim(tables.tables, positions, 0, {}, options.cl, options.ifmin);
 }
 
 }  // namespace
@@ -150,7 +178,7 @@ void decode_status(Result& r) {
   r.several_roots = (s & 256) != 0;
 }
 
-Result solve_specified(const solver::LoadedTables& tables, std::span<const double> positions,
+Result solve_as_upper_lim(const solver::LoadedTables& tables, std::span<const double> positions,
                        double mub, std::span<const double> fractions, double cl,
                        std::int64_t ifmin) {
   Blocks& b = thread_blocks();
@@ -163,7 +191,9 @@ Result solve_specified(const solver::LoadedTables& tables, std::span<const doubl
   }
   reset(*b.fupcom, b.upperlimcom);
   solver::PreloadedTables access(tables);
-  solver::SolverContext context(access, *b.fupcom, b.upperlimcom);
+  solver::SolverOptions solver_options;
+  solver_options.pool = b.pool;
+  solver::SolverContext context(access, *b.fupcom, b.upperlimcom, solver_options);
 
   Result r;
   textio::LineCapture capture;  // the solver's messages go into the result
@@ -202,6 +232,8 @@ Result solve_specified(const solver::LoadedTables& tables, std::span<const doubl
 Result upper_limit(std::span<const double> positions, const Options& options) {
   api::check_options(options, "");
   api::check_case(positions, options, "");
+  const unsigned threads = solver::resolve_threads(options.threads);
+  const api::KernelPool pool(threads > 1 ? &api::shared_pool(threads) : nullptr);
   return api::solve_one(api::tables_for(options), positions, options);
 }
 
@@ -214,29 +246,26 @@ std::vector<Result> upper_limits(std::span<const std::vector<double>> cases,
   const Tables::Loaded& tables = api::tables_for(options);  // loaded before any thread starts
   std::vector<Result> results(cases.size());
   std::vector<std::exception_ptr> errors(cases.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < cases.size();) {
-      try {
-        results[i] = api::solve_one(tables, cases[i], options);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
+  // The cases over the pool, each on one thread (a case's own kernel loops
+  // then run in place); a single case keeps the pool for its kernels.
+  const unsigned threads = solver::resolve_threads(options.threads);
+  solver::ThreadPool* pool = threads > 1 ? &api::shared_pool(threads) : nullptr;
+  const api::KernelPool kernels(pool);
+  const auto one = [&](std::size_t i) {
+    try {
+      results[i] = api::solve_one(tables, cases[i], options);
+    } catch (...) {
+      errors[i] = std::current_exception();
     }
   };
-  unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-  threads = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1U), cases.size()));
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < threads; ++t) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the results are the same
-      }
-    }
-    work();
-  }  // joins the pool
+  if (pool != nullptr && cases.size() > 1) {
+    pool->parallel_for(cases.size(), [&](std::size_t i) {
+      const api::KernelPool inner(pool);  // on the workers' own blocks too
+      one(i);
+    });
+  } else {
+    for (std::size_t i = 0; i < cases.size(); ++i) one(i);
+  }
   for (const auto& error : errors) {
     if (error) std::rethrow_exception(error);
   }

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <cmath>
 #include <cstdint>
@@ -217,6 +218,13 @@ Case make_case(py::handle events, SpectrumPtr signal, double cl, int ifmin,
   std::vector<double> values = to_vector(events, "events");
   c.spectrum = std::move(signal);
   if (c.spectrum) {
+    // Said in energies: the library's own check would speak of fractions.
+    for (std::size_t i = 1; i < values.size(); ++i) {
+      if (values[i] < values[i - 1])
+        throw py::value_error("events[" + std::to_string(i) + "] = " + number(values[i]) +
+                              " is below events[" + std::to_string(i - 1) + "] = " +
+                              number(values[i - 1]) + ": events must be ascending (numpy.sort)");
+    }
     c.positions = c.spectrum->fractions(values);
     c.energies = std::move(values);
   } else {
@@ -403,8 +411,11 @@ PYBIND11_MODULE(_core, m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const TableError& e) {
-      // The reader's message for a file that is not there.
-      const bool missing = std::string(e.what()).find("cannot open") != std::string::npos;
+      // The reader's message for a file that is not there, or the search's
+      // when no tables were found anywhere.
+      const std::string what = e.what();
+      const bool missing = what.find("cannot open") != std::string::npos ||
+                           what.find("no tables found") != std::string::npos;
       PyErr_SetString(missing ? PyExc_FileNotFoundError : PyExc_ValueError, e.what());
     }
   });
@@ -412,8 +423,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("version", &version);
 
   py::class_<Tables>(m, "Tables", "The seven tables, loaded once and shared read-only.")
-      .def(py::init([](const std::string& dir) { return Tables::load(dir); }), py::arg("directory"),
-           "Reads the seven table files from a directory.")
+      .def(py::init([](const std::filesystem::path& dir) { return Tables::load(dir); }),
+           py::arg("directory"), "Reads the seven table files from a directory.")
       .def_static("standard", &Tables::standard,
                   "The tables of GAPLIMIT_DATA, else the installed ones, else the source tree's.")
       .def_property_readonly("directory", [](const Tables& t) { return t.directory().string(); })
@@ -424,6 +435,9 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<Spectrum, SpectrumPtr>(m, "Spectrum",
                                     "A signal or background spectrum over [emin, emax].")
+      .def(py::init(&make_spectrum), py::arg("shape"), py::arg("range") = py::none(),
+           py::arg("efficiency") = py::none(),
+           "From a function of energy (with range), a pair of arrays (E, dN/dE) or a file.")
       .def("total", &Spectrum::total, "The integral over the range (times the efficiency).")
       .def("emin", &Spectrum::emin)
       .def("emax", &Spectrum::emax)

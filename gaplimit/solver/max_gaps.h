@@ -6,20 +6,36 @@
 // exactly m events; f(N) = 1.
 //
 // The maximum of a set is exact and does not depend on the order of the
-// comparisons, so the fast kernel (vectors of differences, independent
-// accumulators, eight m per pass over the positions; four-wide AVX2 where the
-// processor has it, two-wide SSE2 otherwise) gives bit for bit what the plain
-// loop gives.
+// comparisons, so the fast kernels (vectors of differences, one accumulator
+// per m of a block of m that share their loads; two-wide SSE2, four-wide AVX2
+// or eight-wide AVX-512, chosen at run time by what the processor has) give
+// bit for bit what the plain loop gives, on any number of threads: each f(m)
+// is computed whole by one thread. The form with a background rounds every
+// product and sum as written (no fused multiply-add), as the plain loop does.
 #include <cstdint>
 #include <span>
 
 namespace gaplimit::solver {
 
+class ThreadPool;
+
+// Below this many events the kernels use one thread: the loop is then over in
+// a few tens of microseconds, about what handing it to the workers costs.
+inline constexpr std::int64_t kParallelMinEvents = 2000;
+
+// The vector widths of the kernels.
+enum class Isa { baseline, avx2, avx512 };
+// The widest that this processor (and its operating system) runs.
+Isa best_isa();
+const char* isa_name(Isa isa);
+
 // f(m) for one m; positions holds P(0..N+1) (size N + 2), 0 <= m <= N.
 double max_gap(std::span<const double> positions, std::int64_t m);
 
-// f(0..N) into gaps (size at least N + 1).
-void max_gaps(std::span<const double> positions, std::span<double> gaps);
+// f(0..N) into gaps (size at least N + 1); over the pool's threads when pool
+// is given and N is at least kParallelMinEvents.
+void max_gaps(std::span<const double> positions, std::span<double> gaps,
+              ThreadPool* pool = nullptr);
 
 // The form with a background: the largest, over i = 0..N-m and starting from
 // 0, of (FB(i+m+1) - FB(i)) w + (1 - w) (FC(i+m+1) - FC(i)), the fraction of
@@ -27,12 +43,29 @@ void max_gaps(std::span<const double> positions, std::span<double> gaps);
 double max_gap_weighted(std::span<const double> fc, std::span<const double> fb, std::int64_t m,
                         double w);
 
+// The weighted gaps of m = m_begin..m_end-1 into gaps[m] (size at least
+// m_end, m_end <= N + 1), blocked over m and, as max_gaps, over the pool.
+void max_gaps_weighted(std::span<const double> fc, std::span<const double> fb, double w,
+                       std::int64_t m_begin, std::int64_t m_end, std::span<double> gaps,
+                       ThreadPool* pool = nullptr);
+
 // The plain one-accumulator loop, kept as the reference for the kernel.
 double max_gap_plain(std::span<const double> positions, std::int64_t m);
 
 namespace detail {
-// max_gaps with the baseline kernel whatever the processor, so that tests and
-// benchmarks reach it on machines with AVX2.
+// The kernels of one width whatever the processor (isa must be one it runs),
+// so that tests and benchmarks reach every width.
+void max_gaps_isa(std::span<const double> positions, std::span<double> gaps, Isa isa,
+                  ThreadPool* pool = nullptr, std::int64_t min_parallel = kParallelMinEvents);
+void max_gaps_weighted_isa(std::span<const double> fc, std::span<const double> fb, double w,
+                           std::int64_t m_begin, std::int64_t m_end, std::span<double> gaps,
+                           Isa isa, ThreadPool* pool = nullptr,
+                           std::int64_t min_parallel = kParallelMinEvents);
+double max_gap_weighted_isa(std::span<const double> fc, std::span<const double> fb, std::int64_t m,
+                            double w, Isa isa);
+// Whether this processor runs isa.
+bool runs(Isa isa);
+
 void max_gaps_baseline(std::span<const double> positions, std::span<double> gaps);
 double max_gap_weighted_baseline(std::span<const double> fc, std::span<const double> fb,
                                  std::int64_t m, double w);

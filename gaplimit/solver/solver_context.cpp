@@ -93,7 +93,7 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
 
   bool solved = false;
   if (!background) {
-    max_gaps(FC.first(slots), std::span<double>(com.f).first(slot(N + 1)));
+    max_gaps(FC.first(slots), std::span<double>(com.f).first(slot(N + 1)), pool_for(N));
     solved = iterate(CL, Ifmin, N, Iflag, out);
   }
   if (!solved && !find_root(CL, Ifmin, N, muB, Iflag, out)) return 0;
@@ -126,6 +126,16 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
                        textio::format_int(e[0], 6) + textio::format_int(e[1], 6));
   }
   return result;
+}
+
+ThreadPool* SolverContext::pool_for(std::int64_t n) {
+  if (n < kParallelMinEvents) return nullptr;
+  if (options_.pool != nullptr) return options_.pool->size() > 1 ? options_.pool : nullptr;
+  if (resolve_threads(options_.threads) < 2) return nullptr;
+  if (!pool_ || pool_->size() != resolve_threads(options_.threads)) {
+    pool_ = std::make_unique<ThreadPool>(options_.threads);
+  }
+  return pool_.get();
 }
 
 // The background-free iteration: true when it converged, with the limit in out.
@@ -228,12 +238,14 @@ double SolverContext::fup(double mu, std::int64_t callkind) {
   Levels levels{*tables_};
   IntervalScan scan;
   if (com.muB != 0) {
-    const double w = com.muB / mu;
-    const std::span<const double> fc(com.FCcopy.data(), slot(n + 2));
-    const std::span<const double> fb(com.FBcopy.data(), slot(n + 2));
+    // max_gap_weighted(FCcopy, FBcopy, m, muB / mu), from what earlier calls
+    // for the same case have prepared.
+    weighted_.prepare(std::span<const double>(com.FCcopy.data(), slot(n + 2)),
+                      std::span<const double>(com.FBcopy.data(), slot(n + 2)), com.muB, mu,
+                      pool_for(n));
     scan = scan_intervals(
-        levels, [&](std::int64_t m) { return com.f[slot(m)] = max_gap_weighted(fc, fb, m, w); }, n,
-        mu, fmin, com.mucut, com.status, com.mmax, &com.Cvals);
+        levels, [&](std::int64_t m) { return com.f[slot(m)] = weighted_.gap(m); }, n, mu, fmin,
+        com.mucut, com.status, com.mmax, &com.Cvals);
   } else {
     scan = scan_intervals(
         levels, [&](std::int64_t m) { return com.f[slot(m)]; }, n, mu, fmin, com.mucut, com.status,

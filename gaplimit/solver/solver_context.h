@@ -12,6 +12,8 @@
 
 #include "gaplimit/solver/blocks.h"
 #include "gaplimit/solver/table_access.h"
+#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/solver/weighted_gap_envelope.h"
 
 namespace gaplimit::solver {
 
@@ -39,6 +41,12 @@ class FatalArgumentError : public std::runtime_error {
 struct SolverOptions {
   bool debug = false;   // the line of the final assembly
   bool debug2 = false;  // the lines of fup
+  // Threads for the gap kernels of one large case (0: the hardware's). The
+  // results do not depend on it.
+  unsigned threads = 1;
+  // A pool to run them on, kept by the caller (threads is then ignored); the
+  // context makes its own otherwise.
+  ThreadPool* pool = nullptr;
 };
 
 class SolverContext {
@@ -73,13 +81,18 @@ class SolverContext {
   bool find_root(double CL, std::int64_t Ifmin, std::int64_t N, double muB, std::int64_t& Iflag,
                  Outcome& out);
 
+  // The pool for the kernels of a case of n events, or null for one thread.
+  ThreadPool* pool_for(std::int64_t n);
+
   TableAccess* tables_;
   std::unique_ptr<FupCom> owned_fupcom_;
   std::unique_ptr<UpperLimCom> owned_upperlimcom_;
   FupCom* fupcom_;
   UpperLimCom* upperlimcom_;
   SolverOptions options_;
-  double fupsave_ = 0;  // fup's first value of a search, for its diagnostics
+  double fupsave_ = 0;                // fup's first value of a search, for its diagnostics
+  std::unique_ptr<ThreadPool> pool_;  // made at the first case that uses it
+  WeightedGaps weighted_;             // fup's gaps with a background
 };
 
 }  // namespace gaplimit::solver

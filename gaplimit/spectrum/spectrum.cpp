@@ -101,17 +101,20 @@ struct Spectrum::Impl {
         a = x;
       }
       const double d = density(x);
-      double next = d > 0 ? x - gx / d : a + (b - a) / 2;
-      if (!(next > a && next < b)) next = a + (b - a) / 2;
-      const double step = std::abs(next - x);
-      if (step <= 2 * (std::nextafter(std::abs(x), 2 * std::abs(x) + 1) - std::abs(x))) {
-        // Converged to the last bit: the first double at or above x that
-        // reaches the target, within the bracket.
-        double y = gx >= 0 ? x : std::nextafter(x, b);
-        for (int n = 0; n < 4 && y < b && partial(k, y) - want < 0; ++n) {
-          y = std::nextafter(y, b);
+      double next = a + (b - a) / 2;
+      if (d > 0) {
+        const double newton = x - gx / d;
+        const double ulp = std::nextafter(std::abs(x), 2 * std::abs(x) + 1) - std::abs(x);
+        if (std::abs(newton - x) <= 2 * ulp) {
+          // Converged to the last bits: the first double at or above x that
+          // reaches the target, within the bracket.
+          double y = gx >= 0 ? x : std::nextafter(x, b);
+          for (int n = 0; n < 4 && y < b && partial(k, y) - want < 0; ++n) {
+            y = std::nextafter(y, b);
+          }
+          return std::min(y, b);
         }
-        return std::min(y, b);
+        if (newton > a && newton < b) next = newton;
       }
       x = next;
     }

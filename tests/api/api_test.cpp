@@ -494,6 +494,45 @@ TEST(ApiThreads, UpperLimitsWithABackgroundForEveryCase) {
   for (std::size_t i = 0; i < 2; ++i) expect_equal(got[i], upper_limit(cases[i], o));
 }
 
+// Cases large enough for the gap kernels to run on the pool's threads, with
+// and without a background, alone and in a batch among small ones: the same
+// results on every thread count.
+TEST(ApiThreads, LargeCasesGiveTheSameResultsOnEveryThreadCount) {
+  std::mt19937_64 g(41);
+  std::uniform_real_distribution<double> u(0, 1);
+  const auto sorted = [&](std::size_t n) {
+    std::vector<double> p(n);
+    for (double& x : p) x = u(g);
+    std::sort(p.begin(), p.end());
+    return p;
+  };
+  const std::vector<double> large = sorted(3000);
+  Options one = with_data();
+  one.threads = 1;
+  Options with_background = one;
+  with_background.background = Background{3.0, sorted(large.size())};
+  const std::vector<std::vector<double>> batch = {sorted(25), large, sorted(300), large};
+  for (const Options& base : {one, with_background}) {
+    const Result want = upper_limit(large, base);
+    std::vector<Result> want_batch;
+    if (!base.background) {
+      for (const auto& c : batch) want_batch.push_back(upper_limit(c, base));
+    }
+    for (const unsigned threads : {2u, 4u, 0u}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "threads " << threads << ", background " << base.background.has_value());
+      Options o = base;
+      o.threads = threads;
+      expect_equal(upper_limit(large, o), want);
+      if (!base.background) {
+        const std::vector<Result> got = upper_limits(batch, o);
+        ASSERT_EQ(got.size(), batch.size());
+        for (std::size_t i = 0; i < got.size(); ++i) expect_equal(got[i], want_batch[i]);
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------------- tables
 
 struct TempDir {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -108,6 +109,33 @@ TEST(SensitivityCommand, SummaryNamesTheBands) {
   for (const char* text : {"median limit", "1 sigma band", "2 sigma band", "15.866%", "97.725%",
                            "unknown to the limits", "type 7"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
+}
+
+TEST(SensitivityCommand, ReadmeExampleRunsAsShown) {
+  std::ifstream readme(GAPLIMIT_SOURCE_DIR "/README.md");
+  std::string line, command, shown;
+  bool in_block = false;
+  while (std::getline(readme, line)) {
+    if (!in_block && line.rfind("$ gaplimit sensitivity ", 0) == 0) {
+      command = line.substr(std::string("$ gaplimit").size());
+      in_block = true;
+    } else if (in_block && line.rfind("```", 0) == 0) {
+      break;
+    } else if (in_block) {
+      shown += line + "\n";
+    }
+  }
+  ASSERT_FALSE(command.empty()) << "README.md shows no sensitivity example";
+  const std::string shell = "cd '" GAPLIMIT_SOURCE_DIR "' && '" GAPLIMIT_BINARY_DIR
+                            "/driver/gaplimit'" +
+                            command + " 2>&1";
+  std::FILE* pipe = popen(shell.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(out, shown);
 }
 
 struct Refusal {

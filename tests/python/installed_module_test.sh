@@ -11,7 +11,7 @@ trap 'rm -rf "$tmp"' EXIT
 unset GAPLIMIT_DATA
 "$cmake" --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log"
 
-check='import gaplimit, sys; print(gaplimit.upper_limit([0.1, 0.35, 0.4, 0.8]).mu.hex(), gaplimit.Tables.standard().directory)'
+check='import gaplimit, sys; print(gaplimit.upper_limit([0.1, 0.35, 0.4, 0.8]).mu.hex(), gaplimit.tables().directory)'
 cd "$tmp"
 read -r installed tables < <(env -i PATH="$PATH" PYTHONPATH="$tmp/prefix/$pydir" "$python" -c "$check")
 read -r built _ < <(env -i PATH="$PATH" PYTHONPATH="$build/python" "$python" -c "$check")

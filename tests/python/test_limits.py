@@ -122,6 +122,7 @@ def test_tabulated_spectrum_gives_the_limit_of_its_fractions():
     e = np.linspace(1.0, 50.0, 200)
     table = (e, np.exp(-e / 10.0))
     s = gaplimit.spectrum(table)
+    assert s.total() == gaplimit.Spectrum(table).total()
     r = gaplimit.upper_limit(ENERGIES, spectrum=table)
     assert r.mu == gaplimit.upper_limit(s.fractions(ENERGIES)).mu
     np.testing.assert_allclose(r.positions, _exponential_fraction(ENERGIES), rtol=2e-3)
@@ -152,6 +153,19 @@ def test_one_event_set_against_many_spectra():
     assert len({r.mu for r in many}) == len(spectra)
 
 
+def test_known_background_fractions_serve_every_spectrum_of_a_scan():
+    fb = (ENERGIES - 1.0) / 49.0
+    bg = gaplimit.Background(2.0, fractions=fb)
+    spectra = [(lambda s: (lambda e: np.exp(-e / s)))(s) for s in (3.0, 30.0)]
+    many = gaplimit.upper_limits(ENERGIES, spectra=spectra, range=(1.0, 50.0), background=bg)
+    single = [gaplimit.upper_limit(ENERGIES, spectrum=s, range=(1.0, 50.0), background=bg).mu
+              for s in spectra]
+    assert [r.mu for r in many] == single
+    with pytest.raises(ValueError, match="one event set"):
+        gaplimit.upper_limits([ENERGIES, ENERGIES], spectrum=spectra[0], range=(1.0, 50.0),
+                              background=bg)
+
+
 def test_repr_is_readable():
     r = gaplimit.upper_limit(ENERGIES, spectrum=lambda e: np.exp(-e / 10.0), range=(1.0, 50.0))
     text = repr(r)
@@ -179,9 +193,11 @@ def test_repr_is_readable():
     (dict(events=[2.0], spectrum=lambda e: -1.0, range=(1.0, 50.0)), ""),
     (dict(events=[2.0], spectrum=lambda e: 1.0), "range"),
     (dict(events=[2.0], spectrum=([3.0, 1.0], [1.0, 1.0])), ""),
+    (dict(events=[5.0, 2.0], spectrum=lambda e: 1.0, range=(1.0, 50.0)), "events[1] = 2"),
 ], ids=["unsorted", "above-one", "nan", "2-d", "strings", "cl-low", "cl-high", "ifmin-0",
         "ifmin-8", "range-alone", "bg-length", "bg-negative", "bg-no-shape", "bg-number",
-        "energy-outside", "negative-spectrum", "function-no-range", "table-not-ascending"])
+        "energy-outside", "negative-spectrum", "function-no-range", "table-not-ascending",
+        "energies-unsorted"])
 def test_errors_raise_value_error_with_the_message(kwargs, message):
     events = kwargs.pop("events")
     with pytest.raises(ValueError) as info:
@@ -193,7 +209,7 @@ def test_missing_tables_raise_file_not_found(tmp_path):
     with pytest.raises(FileNotFoundError):
         gaplimit.upper_limit([0.5], tables=tmp_path / "nowhere")
     with pytest.raises(FileNotFoundError):
-        gaplimit.Tables(str(tmp_path))
+        gaplimit.Tables(tmp_path)
 
 
 def test_upper_limits_name_the_failing_case():

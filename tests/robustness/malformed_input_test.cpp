@@ -154,7 +154,11 @@ const Malformed kMalformed[] = {
         [](const std::string& t) {
           std::string out = t;
           for (int r = 5; r <= 51; ++r) {
-            out += " " + std::to_string(2000 + r) + ".000\n";
+            // Appended piece by piece: GCC 12 sees a false -Wrestrict overlap
+            // in `" " + std::string&&` when it is inlined.
+            out += ' ';
+            out += std::to_string(2000 + r);
+            out += ".000\n";
             out += cut_lines(t, 6).substr(cut_lines(t, 3).size());  // a column of values
           }
           return out;

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "gaplimit/solver/thread_pool.h"
 
 namespace gaplimit::solver {
 namespace {
@@ -107,6 +110,144 @@ TEST(MaxGaps, WeightedForm) {
       EXPECT_EQ(max_gap_weighted(fc, fb, m, w), want);
       EXPECT_EQ(detail::max_gap_weighted_baseline(fc, fb, m, w), want);
     }
+  }
+}
+
+// Every vector width this processor runs, on one thread and on pools of 2, 3
+// and 4 with no lower size limit, against the definition bit for bit (sign of
+// zero included), on sorted, unsorted and adversarial positions.
+std::uint64_t bits(double x) {
+  return std::bit_cast<std::uint64_t>(x);
+}
+
+std::vector<Isa> isas() {
+  std::vector<Isa> out;
+  for (const Isa isa : {Isa::baseline, Isa::avx2, Isa::avx512}) {
+    if (detail::runs(isa)) out.push_back(isa);
+  }
+  return out;
+}
+
+// Positions 0..n+1 of a kind: 0 sorted, 1 unsorted, 2 many ties, 3 with
+// not-a-number, infinite, negative and signed-zero entries.
+std::vector<double> make_positions(std::int64_t n, int kind, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> p(static_cast<std::size_t>(n + 2));
+  for (double& x : p) x = u(rng);
+  if (kind == 2) {
+    for (double& x : p) x = std::floor(x * 8) / 8;  // few distinct values
+  }
+  if (kind != 1) std::sort(p.begin(), p.end());
+  if (kind == 3) {
+    const double specials[] = {kNaN,
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               -0.0,
+                               -0.25,
+                               2.0};
+    for (std::size_t k = 0; k < p.size(); k += 3) p[k] = specials[(k / 3) % 6];
+  }
+  p.front() = 0;
+  p.back() = 1;
+  return p;
+}
+
+TEST(MaxGaps, EveryWidthAndThreadCountEqualsDefinition) {
+  std::mt19937_64 rng(99);
+  ThreadPool pool2(2), pool3(3), pool4(4);
+  ThreadPool* pools[] = {nullptr, &pool2, &pool3, &pool4};
+  for (const std::int64_t n : {1, 2, 7, 8, 23, 24, 25, 31, 64, 97, 250}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      const std::vector<double> p = make_positions(n, kind, rng);
+      std::vector<double> want(static_cast<std::size_t>(n + 1));
+      for (std::int64_t m = 0; m <= n; ++m) want[static_cast<std::size_t>(m)] = definition(p, m);
+      for (const Isa isa : isas()) {
+        for (ThreadPool* pool : pools) {
+          SCOPED_TRACE(testing::Message()
+                       << "n = " << n << ", kind " << kind << ", " << isa_name(isa) << ", threads "
+                       << (pool ? pool->size() : 1));
+          std::vector<double> f(want.size() + 1, -7.0);
+          detail::max_gaps_isa(p, f, isa, pool, 0);
+          for (std::size_t m = 0; m < want.size(); ++m) {
+            ASSERT_EQ(bits(f[m]), bits(want[m])) << "m = " << m;
+          }
+          EXPECT_EQ(f.back(), -7.0);  // nothing written past f(N)
+        }
+      }
+    }
+  }
+}
+
+// The definition of the weighted form, written independently of the kernel.
+double weighted_definition(const std::vector<double>& fc, const std::vector<double>& fb,
+                           std::int64_t m, double w) {
+  const auto n = static_cast<std::int64_t>(fc.size()) - 2;
+  const double v = 1 - w;
+  double best = 0;
+  for (std::int64_t i = 0; i <= n - m; ++i) {
+    const auto lo = static_cast<std::size_t>(i);
+    const auto hi = static_cast<std::size_t>(i + m + 1);
+    const double d = (fb[hi] - fb[lo]) * w + v * (fc[hi] - fc[lo]);
+    if (d > best) best = d;  // a not-a-number is never larger
+  }
+  return best;
+}
+
+TEST(MaxGaps, WeightedEveryWidthAndThreadCountEqualsDefinition) {
+  std::mt19937_64 rng(5);
+  ThreadPool pool3(3);
+  for (const std::int64_t n : {1, 5, 16, 17, 40, 77, 200}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      const std::vector<double> fc = make_positions(n, kind, rng);
+      const std::vector<double> fb = make_positions(n, kind == 3 ? 0 : kind, rng);
+      for (const double w : {0.0, 1e-3, 0.3, 1.0, 2.5, -0.5}) {
+        std::vector<double> want(static_cast<std::size_t>(n + 1));
+        for (std::int64_t m = 0; m <= n; ++m) {
+          want[static_cast<std::size_t>(m)] = weighted_definition(fc, fb, m, w);
+        }
+        for (const Isa isa : isas()) {
+          SCOPED_TRACE(testing::Message() << "n = " << n << ", kind " << kind << ", w = " << w
+                                          << ", " << isa_name(isa));
+          for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), &pool3}) {
+            // All m at once, and in two ranges that split a block.
+            std::vector<double> f(want.size(), -7.0);
+            const std::int64_t cut = n / 3;
+            detail::max_gaps_weighted_isa(fc, fb, w, 0, cut, f, isa, pool, 0);
+            detail::max_gaps_weighted_isa(fc, fb, w, cut, n + 1, f, isa, pool, 0);
+            for (std::size_t m = 0; m < want.size(); ++m) {
+              ASSERT_EQ(bits(f[m]), bits(want[m])) << "m = " << m;
+              ASSERT_EQ(
+                  bits(detail::max_gap_weighted_isa(fc, fb, static_cast<std::int64_t>(m), w, isa)),
+                  bits(want[m]))
+                  << "m = " << m;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Above the size where threads start, the default entry points on the
+// hardware's threads give what one thread gives.
+TEST(MaxGaps, LargeCaseOnAllThreadsEqualsOneThread) {
+  std::mt19937_64 rng(3);
+  const std::int64_t n = kParallelMinEvents + 37;
+  const std::vector<double> fc = make_positions(n, 0, rng);
+  const std::vector<double> fb = make_positions(n, 2, rng);
+  ThreadPool pool(0);
+  std::vector<double> one(static_cast<std::size_t>(n + 1)), many(one.size());
+  max_gaps(fc, one);
+  max_gaps(fc, many, &pool);
+  EXPECT_EQ(one, many);
+  for (std::int64_t m = 0; m <= n; m += 97) {
+    EXPECT_EQ(one[static_cast<std::size_t>(m)], max_gap_plain(fc, m));
+  }
+  max_gaps_weighted(fb, fc, 0.01, 0, n + 1, one);
+  max_gaps_weighted(fb, fc, 0.01, 0, n + 1, many, &pool);
+  EXPECT_EQ(one, many);
+  for (std::int64_t m = 0; m <= n; m += 97) {
+    EXPECT_EQ(one[static_cast<std::size_t>(m)], weighted_definition(fb, fc, m, 0.01));
   }
 }
 

@@ -28,6 +28,7 @@ __all__ = [
     "Tables",
     "sensitivity",
     "spectrum",
+    "tables",
     "upper_limit",
     "upper_limits",
     "version",
@@ -85,10 +86,27 @@ def _tables_in(directory):
     return Tables(directory)
 
 
-def _tables(tables):
-    if tables is None or isinstance(tables, Tables):
-        return tables
-    return _tables_in(os.path.abspath(os.fspath(tables)))
+def tables():
+    """The tables used when none are given: those of GAPLIMIT_DATA when it is
+    set, else the installed ones, else (a build tree) the source tree's."""
+    if not os.environ.get("GAPLIMIT_DATA"):
+        try:
+            from gaplimit._installed import TABLES
+        except ImportError:  # not installed
+            TABLES = None
+        if TABLES is not None:
+            directory = os.path.normpath(os.path.join(os.path.dirname(__file__), TABLES))
+            if os.path.isdir(directory):
+                return _tables_in(directory)
+    return Tables.standard()
+
+
+def _tables(tables_):
+    if tables_ is None:
+        return tables()
+    if isinstance(tables_, Tables):
+        return tables_
+    return _tables_in(os.path.abspath(os.fspath(tables_)))
 
 
 def _signal(spectrum_, range_, efficiency):
@@ -163,7 +181,8 @@ def upper_limits(events, *, cl=0.9, ifmin=1, spectrum=None, spectra=None, range=
                 f"upper_limits: {len(cases)} event sets but {len(signals)} spectra")
     if signals is None:
         signals = [_signal(spectrum, range, efficiency)] * len(cases)
-    if background is not None and background.fractions is not None and len(cases) > 1:
+    if background is not None and background.fractions is not None and not single \
+            and len(cases) > 1:
         raise ValueError(
             "upper_limits: background fractions belong to one event set; give a background spectrum")
     backgrounds = [_background(background, s) for s in signals]

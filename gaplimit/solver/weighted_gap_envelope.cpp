@@ -1,0 +1,533 @@
+#include "gaplimit/solver/weighted_gap_envelope.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/solver/thread_pool.h"
+
+namespace gaplimit::solver {
+namespace {
+
+// An m with at most this many lines is left to the kernel.
+constexpr std::int64_t kKernelBelow = 16;
+// A piece is halved while it keeps more lines than this...
+constexpr std::size_t kTargetLines = 4;
+// ... down to this depth.
+constexpr int kMaxDepth = 12;
+// An m whose pieces keep more lines in all goes to the kernel, which bounds
+// the memory by (N + 1) kMaxLinesPerM indices.
+constexpr std::size_t kMaxLinesPerM = 48;
+// m per task of the build.
+constexpr std::int64_t kMPerTask = 32;
+// Positions beyond this in size are left to the kernel (no overflow in the
+// bounds below).
+constexpr double kLargestPosition = 1e100;
+
+std::size_t slot(std::int64_t i) {
+  return static_cast<std::size_t>(i);
+}
+
+// The value of line i for gap width m at w, as the kernel rounds it.
+inline double line_value(const double* fc, const double* fb, std::int64_t m, std::uint32_t i,
+                         double w, double v) {
+  const std::size_t lo = i;
+  const std::size_t hi = lo + slot(m) + 1;
+  return (fb[hi] - fb[lo]) * w + v * (fc[hi] - fc[lo]);
+}
+
+// The first pass over all lines of an m, vectorised as the gap kernels are:
+// the largest value at wa and at wb, each with a line that has it, and then
+// the lines whose value reaches a threshold at either end.
+using Vec2 = double __attribute__((vector_size(16)));
+using Vec4 = double __attribute__((vector_size(32)));
+using Vec8 = double __attribute__((vector_size(64)));
+using Idx2 = long long __attribute__((vector_size(16)));
+using Idx4 = long long __attribute__((vector_size(32)));
+using Idx8 = long long __attribute__((vector_size(64)));
+
+#define GAPLIMIT_KERNEL __attribute__((always_inline)) inline
+
+struct Extremes {
+  double top_a, top_b;  // the largest values at wa and at wb
+  std::size_t line_a, line_b;
+};
+
+template <class V>
+GAPLIMIT_KERNEL void load(V& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+template <class V, class I>
+GAPLIMIT_KERNEL void extremes_kernel(const double* fc, const double* fb, std::size_t m,
+                                     std::size_t count, double wa, double wb, Extremes& out) {
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  const V zero = V{} * 0.0;
+  const V wav = zero + wa, vav = zero + (1 - wa), wbv = zero + wb, vbv = zero + (1 - wb);
+  const double low = -std::numeric_limits<double>::infinity();
+  V top_a = zero + low, top_b = zero + low;
+  I line_a = I{}, line_b = I{}, lane = I{};
+  for (std::size_t k = 0; k < width; ++k) lane[k] = static_cast<long long>(k);
+  const I step = I{} + static_cast<long long>(width);
+  const double* chi = fc + m + 1;
+  const double* bhi = fb + m + 1;
+  std::size_t i = 0;
+  for (; i + width <= count; i += width) {
+    V bl, bh, cl, ch;
+    load(bl, fb + i);
+    load(bh, bhi + i);
+    load(cl, fc + i);
+    load(ch, chi + i);
+    const V db = bh - bl, dc = ch - cl;
+    const V ya = db * wav + vav * dc;
+    const V yb = db * wbv + vbv * dc;
+    const auto more_a = ya > top_a;
+    top_a = more_a ? ya : top_a;
+    line_a = more_a ? lane : line_a;
+    const auto more_b = yb > top_b;
+    top_b = more_b ? yb : top_b;
+    line_b = more_b ? lane : line_b;
+    lane += step;
+  }
+  out = {low, low, 0, 0};
+  for (std::size_t k = 0; k < width; ++k) {
+    if (top_a[k] > out.top_a) {
+      out.top_a = top_a[k];
+      out.line_a = static_cast<std::size_t>(line_a[k]);
+    }
+    if (top_b[k] > out.top_b) {
+      out.top_b = top_b[k];
+      out.line_b = static_cast<std::size_t>(line_b[k]);
+    }
+  }
+  for (; i < count; ++i) {
+    const double db = bhi[i] - fb[i], dc = chi[i] - fc[i];
+    const double ya = db * wa + (1 - wa) * dc, yb = db * wb + (1 - wb) * dc;
+    if (ya > out.top_a) out = {ya, out.top_b, i, out.line_b};
+    if (yb > out.top_b) out = {out.top_a, yb, out.line_a, i};
+  }
+}
+
+// The lines with a value of at least floor_a at wa or floor_b at wb, into
+// kept (room for count); returns how many. Few lines pass, so the vectors only
+// tell whether a group of 4 width lines holds one (x - y >= 0 exactly when x
+// >= y), and such a group is looked at line by line.
+template <class V>
+GAPLIMIT_KERNEL std::size_t band_kernel(const double* fc, const double* fb, std::size_t m,
+                                        std::size_t count, double wa, double wb, double floor_a,
+                                        double floor_b, std::uint32_t* kept) {
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  constexpr std::size_t group = 4 * width;
+  const V zero = V{} * 0.0;
+  const V wav = zero + wa, vav = zero + (1 - wa), wbv = zero + wb, vbv = zero + (1 - wb);
+  const V fav = zero + floor_a, fbv = zero + floor_b;
+  const double* chi = fc + m + 1;
+  const double* bhi = fb + m + 1;
+  std::size_t found = 0;
+  const auto one_by_one = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const double db = bhi[i] - fb[i], dc = chi[i] - fc[i];
+      if (db * wa + (1 - wa) * dc >= floor_a || db * wb + (1 - wb) * dc >= floor_b) {
+        kept[found++] = static_cast<std::uint32_t>(i);
+      }
+    }
+  };
+  std::size_t i = 0;
+  for (; i + group <= count; i += group) {
+    V reach = zero - std::numeric_limits<double>::infinity();
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < group; k += width) {
+      V bl, bh, cl, ch;
+      load(bl, fb + i + k);
+      load(bh, bhi + i + k);
+      load(cl, fc + i + k);
+      load(ch, chi + i + k);
+      const V db = bh - bl, dc = ch - cl;
+      const V ra = (db * wav + vav * dc) - fav;
+      const V rb = (db * wbv + vbv * dc) - fbv;
+      const V r = ra > rb ? ra : rb;
+      reach = r > reach ? r : reach;
+    }
+    double most = reach[0];
+    for (std::size_t k = 1; k < width; ++k) most = reach[k] > most ? reach[k] : most;
+    if (most >= 0) one_by_one(i, i + group);
+  }
+  one_by_one(i, count);
+  return found;
+}
+
+void extremes_base(const double* fc, const double* fb, std::size_t m, std::size_t count, double wa,
+                   double wb, Extremes& out) {
+  extremes_kernel<Vec2, Idx2>(fc, fb, m, count, wa, wb, out);
+}
+__attribute__((target("avx2"))) void extremes_avx2(const double* fc, const double* fb,
+                                                   std::size_t m, std::size_t count, double wa,
+                                                   double wb, Extremes& out) {
+  extremes_kernel<Vec4, Idx4>(fc, fb, m, count, wa, wb, out);
+}
+__attribute__((target("avx512f"))) void extremes_avx512(const double* fc, const double* fb,
+                                                        std::size_t m, std::size_t count, double wa,
+                                                        double wb, Extremes& out) {
+  extremes_kernel<Vec8, Idx8>(fc, fb, m, count, wa, wb, out);
+}
+std::size_t band_base(const double* fc, const double* fb, std::size_t m, std::size_t count,
+                      double wa, double wb, double floor_a, double floor_b, std::uint32_t* kept) {
+  return band_kernel<Vec2>(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
+}
+__attribute__((target("avx2"))) std::size_t band_avx2(const double* fc, const double* fb,
+                                                      std::size_t m, std::size_t count, double wa,
+                                                      double wb, double floor_a, double floor_b,
+                                                      std::uint32_t* kept) {
+  return band_kernel<Vec4>(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
+}
+__attribute__((target("avx512f"))) std::size_t band_avx512(const double* fc, const double* fb,
+                                                           std::size_t m, std::size_t count,
+                                                           double wa, double wb, double floor_a,
+                                                           double floor_b, std::uint32_t* kept) {
+  return band_kernel<Vec8>(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
+}
+
+#undef GAPLIMIT_KERNEL
+
+void extremes(const double* fc, const double* fb, std::size_t m, std::size_t count, double wa,
+              double wb, Extremes& out) {
+  switch (best_isa()) {
+    case Isa::avx512:
+      return extremes_avx512(fc, fb, m, count, wa, wb, out);
+    case Isa::avx2:
+      return extremes_avx2(fc, fb, m, count, wa, wb, out);
+    case Isa::baseline:
+      break;
+  }
+  extremes_base(fc, fb, m, count, wa, wb, out);
+}
+
+std::size_t band(const double* fc, const double* fb, std::size_t m, std::size_t count, double wa,
+                 double wb, double floor_a, double floor_b, std::uint32_t* kept) {
+  switch (best_isa()) {
+    case Isa::avx512:
+      return band_avx512(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
+    case Isa::avx2:
+      return band_avx2(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
+    case Isa::baseline:
+      break;
+  }
+  return band_base(fc, fb, m, count, wa, wb, floor_a, floor_b, kept);
+}
+
+}  // namespace
+
+WeightedGapEnvelope::WeightedGapEnvelope(std::span<const double> fc, std::span<const double> fb,
+                                         double w_lo, double w_hi, ThreadPool* pool)
+    : n_(static_cast<std::int64_t>(fc.size()) - 2),
+      w_lo_(std::min(w_lo, w_hi)),
+      w_hi_(std::max(w_lo, w_hi)),
+      fc_(fc.begin(), fc.end()),
+      fb_(fb.begin(), fb.end()),
+      pool_(pool) {
+  if (n_ < 0 || fb.size() != fc.size() || n_ >= std::numeric_limits<std::int32_t>::max()) return;
+  double largest_c = 0, largest_b = 0;
+  for (std::size_t i = 0; i < fc_.size(); ++i) {
+    if (!(std::fabs(fc_[i]) <= kLargestPosition) || !(std::fabs(fb_[i]) <= kLargestPosition)) {
+      return;
+    }
+    largest_c = std::max(largest_c, std::fabs(fc_[i]));
+    largest_b = std::max(largest_b, std::fabs(fb_[i]));
+  }
+  if (!(std::fabs(w_lo_) <= 1e6) || !(std::fabs(w_hi_) <= 1e6)) return;
+  // |FB difference| <= 2 largest_b, and so on; the value of a line is the sum
+  // of two rounded products, with v = 1 - w rounded as well, so its error is
+  // below 3u (|b w| + |c (1 - w)|) plus what underflow loses (u = 2^-53). The
+  // bound here is twice that and then some.
+  const double w_abs = std::max(std::fabs(w_lo_), std::fabs(w_hi_));
+  const double v_abs = std::max(std::fabs(1 - w_lo_), std::fabs(1 - w_hi_)) * (1 + 0x1p-50);
+  const double size = 2 * largest_b * w_abs + 2 * largest_c * v_abs;
+  error_ = size * 0x1p-50 + 0x1p-1000;
+  usable_ = true;
+  runs_.resize(slot((n_ + 1 + kRun - 1) / kRun));
+  if (pool_ != nullptr && (n_ < kParallelMinEvents || pool_->size() < 2)) pool_ = nullptr;
+  wave_ = pool_ != nullptr ? pool_->size() : 1;
+}
+
+void WeightedGapEnvelope::find(std::size_t run) {
+  // This run and the next ones not yet found, wave_ in all.
+  std::size_t end = run;
+  while (end < runs_.size() && end < run + wave_ && !runs_[end].found) ++end;
+  const auto task = [&](std::size_t k) {
+    Run& out = runs_[run + k];
+    std::vector<double> scratch;
+    const auto m0 = static_cast<std::int64_t>(run + k) * kRun;
+    out.first_piece.push_back(0);
+    for (std::int64_t m = m0; m < std::min(n_ + 1, m0 + kRun); ++m) find_m(m, out, scratch);
+    out.found = true;
+  };
+  if (pool_ != nullptr) {
+    pool_->parallel_for(end - run, task);
+  } else {
+    for (std::size_t k = 0; k < end - run; ++k) task(k);
+  }
+  wave_ = std::min<std::size_t>(2 * wave_, 1024);
+}
+
+// The thresholds of the test on a piece [wa, wb]: top_a the largest value at
+// wa, of line a, cross_a the value of line b at wa, and top_b, cross_b the
+// same at wb; e bounds the rounding error of one value.
+std::pair<double, double> floors(double top_a, double cross_a, double top_b, double cross_b,
+                                 double e) {
+  // Upper bounds of da and db, then of t (which grows with both).
+  const double da = std::max(0.0, top_a - cross_a + 3 * e);
+  const double db = std::max(0.0, top_b - cross_b + 3 * e);
+  const double t = da + db > 0 ? da * db / (da + db) * (1 + 0x1p-40) : 0.0;
+  return {top_a - t - 8 * e, top_b - t - 8 * e};
+}
+
+// The lines of m kept for [wl, wh], then for the halves of the pieces that
+// keep too many, appended to out.
+void WeightedGapEnvelope::find_m(std::int64_t m, Run& out, std::vector<double>& scratch) const {
+  const std::int64_t count = n_ - m + 1;
+  const std::size_t pieces_before = out.pieces.size();
+  const std::size_t lines_before = out.lines.size();
+  const auto give_up = [&] {
+    out.pieces.resize(pieces_before);
+    out.lines.resize(lines_before);
+    out.first_piece.push_back(static_cast<std::uint32_t>(out.pieces.size()));
+  };
+  if (count <= kKernelBelow) {
+    give_up();
+    return;
+  }
+  const double* fc = fc_.data();
+  const double* fb = fb_.data();
+  const double e = error_;
+
+  // From the lines in `in`, those that pass the test on [wa, wb], into `kept`.
+  const auto filter = [&](const std::uint32_t* in, std::size_t size, double wa, double wb,
+                          std::vector<std::uint32_t>& kept) {
+    const double va = 1 - wa, vb = 1 - wb;
+    scratch.resize(2 * size);
+    double* ya = scratch.data();
+    double* yb = ya + size;
+    std::size_t a = 0, b = 0;
+    for (std::size_t j = 0; j < size; ++j) {
+      const std::uint32_t i = in[j];
+      ya[j] = line_value(fc, fb, m, i, wa, va);
+      yb[j] = line_value(fc, fb, m, i, wb, vb);
+      if (ya[j] > ya[a]) a = j;
+      if (yb[j] > yb[b]) b = j;
+    }
+    const auto [below_a, below_b] = floors(ya[a], ya[b], yb[b], yb[a], e);
+    kept.clear();
+    for (std::size_t j = 0; j < size; ++j) {
+      if (ya[j] >= below_a || yb[j] >= below_b) {
+        kept.push_back(in[j]);
+      }
+    }
+  };
+
+  // All lines: the vectorised passes.
+  Extremes top;
+  extremes(fc, fb, slot(m), slot(count), w_lo_, w_hi_, top);
+  const auto [floor_lo, floor_hi] = floors(
+      top.top_a, line_value(fc, fb, m, static_cast<std::uint32_t>(top.line_b), w_lo_, 1 - w_lo_),
+      top.top_b, line_value(fc, fb, m, static_cast<std::uint32_t>(top.line_a), w_hi_, 1 - w_hi_),
+      e);
+  std::vector<std::uint32_t> first(slot(count));
+  first.resize(band(fc, fb, slot(m), slot(count), w_lo_, w_hi_, floor_lo, floor_hi, first.data()));
+  if (first.size() > slot(count) / 2) {
+    give_up();  // nearly every line is close to the top: nothing to gain
+    return;
+  }
+  // Depth-first over the halves, the lower half first, so that the pieces come
+  // out in ascending w.
+  struct Todo {
+    double wa, wb;
+    int depth;
+    std::vector<std::uint32_t> lines;  // kept for the enclosing piece
+  };
+  std::vector<Todo> todo;
+  todo.push_back({w_lo_, w_hi_, 0, std::move(first)});
+  std::vector<std::uint32_t> kept;
+  while (!todo.empty()) {
+    Todo piece = std::move(todo.back());
+    todo.pop_back();
+    if (piece.depth > 0) {
+      filter(piece.lines.data(), piece.lines.size(), piece.wa, piece.wb, kept);
+      piece.lines.swap(kept);
+    }
+    double mid = piece.wa > 0 && piece.wb > 0   ? std::sqrt(piece.wa * piece.wb)
+                 : piece.wa < 0 && piece.wb < 0 ? -std::sqrt(piece.wa * piece.wb)
+                                                : (piece.wa + piece.wb) / 2;
+    const bool split = piece.lines.size() > kTargetLines && piece.depth < kMaxDepth &&
+                       mid > piece.wa && mid < piece.wb;
+    if (split) {
+      todo.push_back({mid, piece.wb, piece.depth + 1, piece.lines});
+      todo.push_back({piece.wa, mid, piece.depth + 1, std::move(piece.lines)});
+      continue;
+    }
+    if (out.lines.size() - lines_before + piece.lines.size() > kMaxLinesPerM) {
+      give_up();
+      return;
+    }
+    out.pieces.push_back({piece.wb, static_cast<std::uint32_t>(out.lines.size()),
+                          static_cast<std::uint32_t>(piece.lines.size())});
+    out.lines.insert(out.lines.end(), piece.lines.begin(), piece.lines.end());
+  }
+  out.first_piece.push_back(static_cast<std::uint32_t>(out.pieces.size()));
+}
+
+bool WeightedGapEnvelope::built_for(std::span<const double> fc, std::span<const double> fb) const {
+  return fc.size() == fc_.size() && fb.size() == fb_.size() &&
+         std::memcmp(fc.data(), fc_.data(), fc.size_bytes()) == 0 &&
+         std::memcmp(fb.data(), fb_.data(), fb.size_bytes()) == 0;
+}
+
+bool WeightedGapEnvelope::covers(double w) const {
+  return usable_ && w >= w_lo_ && w <= w_hi_;
+}
+
+double WeightedGapEnvelope::gap(std::int64_t m, double w) {
+  if (!covers(w)) return max_gap_weighted(fc_, fb_, m, w);
+  const auto r = slot(m / kRun);
+  if (!runs_[r].found) find(r);
+  const Run& run = runs_[r];
+  const auto j = slot(m % kRun);
+  const std::uint32_t first = run.first_piece[j];
+  const std::uint32_t last = run.first_piece[j + 1];
+  if (first == last) return max_gap_weighted(fc_, fb_, m, w);
+  const Piece* p = std::lower_bound(run.pieces.data() + first, run.pieces.data() + last, w,
+                                    [](const Piece& piece, double x) { return piece.w_end < x; });
+  const double v = 1 - w;
+  double result = 0;
+  for (std::uint32_t k = 0; k < p->count; ++k) {
+    const double d = line_value(fc_.data(), fb_.data(), m, run.lines[p->begin + k], w, v);
+    result = d > result ? d : result;
+  }
+  return result;
+}
+
+std::size_t WeightedGapEnvelope::lines_kept() const {
+  std::size_t k = 0;
+  for (const Run& run : runs_) k += run.lines.size();
+  return k;
+}
+
+std::int64_t WeightedGapEnvelope::m_found() const {
+  std::int64_t k = 0;
+  for (const Run& run : runs_)
+    k += run.found ? static_cast<std::int64_t>(run.first_piece.size()) - 1 : 0;
+  return k;
+}
+
+std::int64_t WeightedGapEnvelope::direct_m() const {
+  std::int64_t k = 0;
+  for (const Run& run : runs_) {
+    for (std::size_t j = 0; j + 1 < run.first_piece.size(); ++j) {
+      k += run.first_piece[j] == run.first_piece[j + 1];
+    }
+  }
+  return k;
+}
+
+namespace {
+
+// FNV-1a over the bits of both arrays: equal positions give equal prints. A
+// collision costs only an early envelope, which checks the positions itself.
+std::uint64_t fingerprint(std::span<const double> fc, std::span<const double> fb, double muB) {
+  std::uint64_t h = 14695981039346656037ull;
+  const auto mix = [&](std::span<const double> a) {
+    for (const double x : a) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &x, sizeof bits);
+      h = (h ^ bits) * 1099511628211ull;
+    }
+  };
+  mix(fc);
+  mix(fb);
+  mix(std::span<const double>(&muB, 1));
+  return h ^ fc.size();
+}
+
+// The envelope is built once the last kRecentCalls calls of a case lie within
+// a factor kNarrowRange in w (a root search closing in on its root), for their
+// range widened by kWiden on either side, at most kMaxBuilds times per case.
+// Over a wide range too many lines come near the envelope somewhere for it to
+// pay; over a narrow one about one line per m remains.
+constexpr std::size_t kRecentCalls = 4;
+constexpr double kNarrowRange = 1.25;
+constexpr double kWiden = 1.02;
+constexpr int kMaxBuilds = 3;
+// From this many events on, the kernel computes all m at once (blocked over
+// m, on the pool) rather than one m as the scan reaches it.
+constexpr std::int64_t kAllAtOnceEvents = 64;
+
+}  // namespace
+
+void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> fb, double muB,
+                           double mu, ThreadPool* pool) {
+  const double w = muB / mu;
+  fc_ = fc;
+  fb_ = fb;
+  w_ = w;
+  const auto n = static_cast<std::int64_t>(fc.size()) - 2;
+  const bool current = envelope_ && envelope_muB_ == muB && envelope_->built_for(fc, fb);
+  if (current && envelope_->covers(w)) {
+    source_ = Source::envelope;
+    return;
+  }
+  if (n >= kEnvelopeMinEvents && std::isfinite(w) && w > 0) {
+    const std::uint64_t print = fingerprint(fc, fb, muB);
+    if (print != last_case_) {
+      recent_.clear();
+      builds_ = 0;
+      last_case_ = print;
+    }
+    recent_.push_back(w);
+    if (recent_.size() > kRecentCalls) recent_.erase(recent_.begin());
+    const auto [lo, hi] = std::minmax_element(recent_.begin(), recent_.end());
+    if (recent_.size() == kRecentCalls && *hi <= kNarrowRange * *lo && builds_ < kMaxBuilds) {
+      // The search has closed in: the envelope of these calls' range, a little
+      // widened, serves the calls still to come.
+      envelope_.reset();
+      envelope_ = std::make_unique<WeightedGapEnvelope>(fc, fb, *lo / kWiden, *hi * kWiden, pool);
+      envelope_muB_ = muB;
+      ++builds_;
+      source_ = Source::envelope;
+      return;
+    }
+  }
+  if (n >= kAllAtOnceEvents) {
+    gaps_.resize(static_cast<std::size_t>(n + 1));
+    gaps_done_ = 0;
+    gaps_step_ = kAllAtOnceEvents;
+    pool_ = pool;
+    source_ = Source::all_m;
+    return;
+  }
+  source_ = Source::per_m;
+}
+
+double WeightedGaps::gap(std::int64_t m) {
+  switch (source_) {
+    case Source::envelope:
+      return envelope_->gap(m, w_);
+    case Source::all_m:
+      // A run of m at a time, each run twice the one before, so that a scan
+      // that stops early pays at most about twice what it reached.
+      while (m >= gaps_done_) {
+        const std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(gaps_.size()),
+                                                        gaps_done_ + gaps_step_);
+        max_gaps_weighted(fc_, fb_, w_, gaps_done_, end, gaps_, pool_);
+        gaps_done_ = end;
+        gaps_step_ *= 2;
+      }
+      return gaps_[static_cast<std::size_t>(m)];
+    case Source::per_m:
+      break;
+  }
+  return max_gap_weighted(fc_, fb_, m, w_);
+}
+
+}  // namespace gaplimit::solver

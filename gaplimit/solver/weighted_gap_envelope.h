@@ -1,0 +1,119 @@
+#pragma once
+// The weighted gaps of one case at many weights w = muB / mu, for the calls of
+// fup with a background.
+//
+// For one m the weighted gap is the largest of the N - m + 1 values
+//   g_i(w) = (FB(i+m+1) - FB(i)) w + (1 - w) (FC(i+m+1) - FC(i)),
+// each a straight line in w, so that over a range of w only the few lines near
+// their upper envelope can ever be the largest. WeightedGapEnvelope finds, once
+// per case, for each m and each piece of the range of w, the lines that come
+// within the rounding error of the envelope there (a line farther below it
+// cannot hold the largest rounded value), and evaluates only those, with the
+// very formula of the kernel. Its gap(m, w) is therefore bit for bit
+// max_gap_weighted(fc, fb, m, w), at a cost of a few lines instead of N - m + 1.
+//
+// How lines are kept, on a piece [wa, wb] of the range: with a the line of the
+// largest value at wa and b the one at wb, the envelope H lies above
+// max(g_a, g_b) and so above the line Q through the chord of H's end values,
+// lowered by t = da db / (da + db) (da = g_a(wa) - g_b(wa), db = g_b(wb) -
+// g_a(wb)). A line that reaches within the error bound of H somewhere in the
+// piece reaches within it of Q at one of the two ends, which is the test. Every
+// quantity of the test carries a bound of its rounding, so that no line that
+// could hold the largest rounded value is dropped; a piece whose list is still
+// long is halved, and an m whose lists stay long is evaluated by the kernel.
+// Cases with positions that are not finite or large, or w outside the range,
+// go to the kernel as well.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace gaplimit::solver {
+
+class ThreadPool;
+
+class WeightedGapEnvelope {
+ public:
+  // For positions fc and fb (N + 2 each) and w in [w_lo, w_hi] (either
+  // order). The lines of each m are found when a gap of that m is first asked
+  // for, a run of m at a time over the pool when one is given (so that a scan
+  // that stops early pays only for the m it reached).
+  WeightedGapEnvelope(std::span<const double> fc, std::span<const double> fb, double w_lo,
+                      double w_hi, ThreadPool* pool = nullptr);
+
+  // Whether these are the positions it was built for (bit for bit).
+  bool built_for(std::span<const double> fc, std::span<const double> fb) const;
+  // Whether gap(m, w) answers from the envelope (else it runs the kernel).
+  bool covers(double w) const;
+  // max_gap_weighted(fc, fb, m, w) for the positions it was built for.
+  double gap(std::int64_t m, double w);
+
+  std::int64_t events() const { return n_; }
+  // Lines kept over the m found so far, and those of them left to the kernel.
+  std::size_t lines_kept() const;
+  std::int64_t m_found() const;
+  std::int64_t direct_m() const;
+
+ private:
+  struct Piece {
+    double w_end;         // the piece is [the previous piece's w_end, w_end]
+    std::uint32_t begin;  // its lines: lines[begin .. begin + count) of its run
+    std::uint32_t count;
+  };
+  // The pieces of a run of kRun consecutive m.
+  struct Run {
+    bool found = false;
+    std::vector<Piece> pieces;
+    std::vector<std::uint32_t> lines;        // lower indices i of the kept lines
+    std::vector<std::uint32_t> first_piece;  // per m of the run, and one past the last
+  };
+  static constexpr std::int64_t kRun = 32;
+  void find(std::size_t run);
+  void find_m(std::int64_t m, Run& out, std::vector<double>& scratch) const;
+
+  std::int64_t n_ = -1;
+  bool usable_ = false;  // finite positions and range
+  double w_lo_ = 0, w_hi_ = 0;
+  double error_ = 0;  // bound of the rounding error of one value g_i(w)
+  std::vector<double> fc_, fb_;
+  std::vector<Run> runs_;
+  ThreadPool* pool_;
+  std::size_t wave_ = 1;  // runs found at once; doubles as the scan goes on
+};
+
+// What fup keeps from one call with a background to the next: the envelope
+// of the case over the range of w where its calls have closed in, and the gaps
+// at the current w.
+class WeightedGaps {
+ public:
+  // Below this many events every call runs the kernel.
+  static constexpr std::int64_t kEnvelopeMinEvents = 64;
+
+  // Ready for gap(m) of the case fc, fb (N + 2 each) with the background muB
+  // at the trial expectation mu (w = muB / mu); pool, when given, runs the
+  // kernel or builds the envelope on its threads.
+  void prepare(std::span<const double> fc, std::span<const double> fb, double muB, double mu,
+               ThreadPool* pool);
+  // max_gap_weighted(fc, fb, m, w) for the case and w of the last prepare;
+  // m ascending from one prepare to the next, as the scan asks.
+  double gap(std::int64_t m);
+
+  const WeightedGapEnvelope* envelope() const { return envelope_.get(); }
+
+ private:
+  std::span<const double> fc_, fb_;
+  double w_ = 0;
+  enum class Source { per_m, all_m, envelope } source_ = Source::per_m;
+  std::vector<double> gaps_;  // Source::all_m: the m below gaps_done_ are done
+  std::int64_t gaps_done_ = 0;
+  std::int64_t gaps_step_ = 0;
+  ThreadPool* pool_ = nullptr;
+  std::unique_ptr<WeightedGapEnvelope> envelope_;
+  double envelope_muB_ = 0;
+  std::uint64_t last_case_ = 0;  // fingerprint of the case of the last calls
+  std::vector<double> recent_;   // w of its last calls
+  int builds_ = 0;               // envelopes built for it
+};
+
+}  // namespace gaplimit::solver

@@ -1,0 +1,198 @@
+// The weighted gaps from the lines near their envelope against the kernel of
+// one m (itself checked against the definition in max_gaps_test), bit for
+// bit, at many w inside the range and outside it, on cases built to put many
+// lines near the top at once.
+#include "gaplimit/solver/weighted_gap_envelope.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/solver/thread_pool.h"
+
+namespace gaplimit::solver {
+namespace {
+
+using Positions = std::vector<double>;
+
+std::uint64_t bits(double x) {
+  return std::bit_cast<std::uint64_t>(x);
+}
+
+Positions sorted_uniform(std::int64_t n, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> u(0, 1);
+  Positions p(static_cast<std::size_t>(n + 2));
+  for (double& x : p) x = u(rng);
+  std::sort(p.begin(), p.end());
+  p.front() = 0;
+  p.back() = 1;
+  return p;
+}
+
+Positions evenly_spaced(std::int64_t n) {
+  Positions p(static_cast<std::size_t>(n + 2));
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    p[i] = static_cast<double>(i) / static_cast<double>(n + 1);
+  }
+  return p;
+}
+
+struct EnvelopeCase {
+  const char* label;
+  Positions fc, fb;
+  double w_lo, w_hi;
+};
+
+std::vector<EnvelopeCase> cases() {
+  std::mt19937_64 rng(2718);
+  std::vector<EnvelopeCase> out;
+  const std::int64_t n = 300;
+  out.push_back(
+      {"random, narrow range", sorted_uniform(n, rng), sorted_uniform(n, rng), 0.0095, 0.0105});
+  out.push_back({"random, wide range", sorted_uniform(n, rng), sorted_uniform(n, rng), 1e-3, 1.0});
+  out.push_back({"random, w above 1", sorted_uniform(n, rng), sorted_uniform(n, rng), 1.5, 3.0});
+  out.push_back(
+      {"random, negative w", sorted_uniform(n, rng), sorted_uniform(n, rng), -0.2, -0.01});
+  // Every line of an m the same up to rounding: all lines tie.
+  out.push_back({"evenly spaced, both", evenly_spaced(n), evenly_spaced(n), 0.01, 0.02});
+  {
+    // The same signal and background positions: every line is flat in w.
+    const Positions p = sorted_uniform(n, rng);
+    out.push_back({"background equals signal", p, p, 0.001, 0.5});
+  }
+  {
+    // Ties: few distinct positions, so that many intervals have equal length.
+    Positions c = sorted_uniform(n, rng), b = sorted_uniform(n, rng);
+    for (double& x : c) x = std::floor(x * 16) / 16;
+    for (double& x : b) x = std::floor(x * 16) / 16;
+    c.back() = b.back() = 1;
+    out.push_back({"ties", c, b, 0.01, 0.2});
+  }
+  {
+    // Lines one rounding apart: background positions a hair off the signal's.
+    const Positions c = sorted_uniform(n, rng);
+    Positions b = c;
+    for (std::size_t i = 1; i + 1 < b.size(); i += 2) b[i] = std::nextafter(b[i], 2.0);
+    out.push_back({"lines an ulp apart", c, b, 0.1, 0.9});
+  }
+  {
+    // Long steps of one nominal length among short ones of another, both
+    // added up in floating point: the intervals that hold the most long steps
+    // tie up to a rounding or two, so that which of them holds the largest
+    // rounded value changes with w.
+    const auto steps = [](std::int64_t count, double shorter, double longer) {
+      Positions p{0};
+      for (std::int64_t i = 1; i <= count; ++i)
+        p.push_back(p.back() + (i % 29 == 0 ? longer : shorter));
+      p.push_back(1);
+      return p;
+    };
+    out.push_back({"rounding ties", steps(n, 0.001, 0.05), steps(n, 0.0013, 0.03), 0.05, 0.95});
+    out.push_back(
+        {"rounding ties, narrow", steps(n, 0.001, 0.05), steps(n, 0.0013, 0.03), 0.4, 0.41});
+  }
+  {
+    // Unsorted positions: negative differences everywhere.
+    Positions c = sorted_uniform(n, rng), b = sorted_uniform(n, rng);
+    std::shuffle(c.begin() + 1, c.end() - 1, rng);
+    out.push_back({"unsorted", c, b, 0.001, 0.1});
+  }
+  {
+    // Not finite: left to the kernel entirely.
+    Positions c = sorted_uniform(n, rng), b = sorted_uniform(n, rng);
+    c[5] = std::numeric_limits<double>::quiet_NaN();
+    b[9] = std::numeric_limits<double>::infinity();
+    out.push_back({"not finite", c, b, 0.001, 0.1});
+  }
+  return out;
+}
+
+TEST(WeightedGapEnvelope, EqualsKernelAtEveryWInsideAndOutside) {
+  ThreadPool pool(3);
+  for (const EnvelopeCase& c : cases()) {
+    const auto n = static_cast<std::int64_t>(c.fc.size()) - 2;
+    for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
+      SCOPED_TRACE(c.label);
+      WeightedGapEnvelope env(c.fc, c.fb, c.w_hi, c.w_lo, p);  // either order
+      EXPECT_TRUE(env.built_for(c.fc, c.fb));
+      std::vector<double> ws = {c.w_lo, c.w_hi, std::nextafter(c.w_lo, -10.0),
+                                std::nextafter(c.w_hi, 10.0), 2 * c.w_hi - c.w_lo};
+      std::mt19937_64 rng(1);
+      std::uniform_real_distribution<double> u(c.w_lo, c.w_hi);
+      for (int k = 0; k < 60; ++k) ws.push_back(u(rng));
+      for (const double w : ws) {
+        for (std::int64_t m = 0; m <= n; ++m) {
+          ASSERT_EQ(bits(env.gap(m, w)), bits(max_gap_weighted(c.fc, c.fb, m, w)))
+              << "m = " << m << ", w = " << w;
+        }
+      }
+      if (std::string(c.label) == "random, narrow range") {
+        // Over a narrow range about one line per m remains.
+        EXPECT_LT(env.lines_kept(), static_cast<std::size_t>(3 * (n + 1)));
+        EXPECT_LT(env.direct_m(), 20);
+      }
+      if (std::string(c.label) == "not finite") {
+        EXPECT_FALSE(env.covers(c.w_lo));
+      }
+    }
+  }
+}
+
+TEST(WeightedGapEnvelope, KnowsItsPositions) {
+  std::mt19937_64 rng(8);
+  Positions c = sorted_uniform(100, rng), b = sorted_uniform(100, rng);
+  const WeightedGapEnvelope env(c, b, 0.01, 0.02);
+  EXPECT_TRUE(env.built_for(c, b));
+  EXPECT_FALSE(env.built_for(b, c));
+  c[50] = std::nextafter(c[50], 1.0);
+  EXPECT_FALSE(env.built_for(c, b));
+  EXPECT_FALSE(env.built_for(Positions(c.begin(), c.end() - 1), b));
+  EXPECT_TRUE(env.covers(0.015));
+  EXPECT_FALSE(env.covers(0.03));
+  EXPECT_FALSE(env.covers(std::numeric_limits<double>::quiet_NaN()));
+}
+
+// The calls of a root search closing in on its root (the trial mu of a
+// real solve with muB = 3 at N = 3000), with a scan that stops early, and a
+// change of case in the middle: every gap as the kernel gives it, and the
+// envelope built once the calls have closed in.
+TEST(WeightedGaps, FollowsTheCallsOfARootSearch) {
+  std::mt19937_64 rng(77);
+  const std::int64_t n = 3000;
+  const Positions c1 = sorted_uniform(n, rng), b1 = sorted_uniform(n, rng);
+  const Positions c2 = sorted_uniform(n, rng), b2 = sorted_uniform(n, rng);
+  const double muB = 3;
+  const double mus[] = {3,      3,      3224.1, 1613.5,  3205.3,  3010.2, 3190.4,
+                        3150.7, 3140.2, 3139.9, 3139.95, 3139.95, 2.4,    3139.9};
+  ThreadPool pool(4);
+  for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
+    WeightedGaps gaps;
+    for (const auto& [fc, fb] : {std::pair{&c1, &b1}, std::pair{&c2, &b2}}) {
+      int k = 0;
+      for (const double mu : mus) {
+        gaps.prepare(*fc, *fb, muB, mu, p);
+        // Every third call stops after a few m, as a scan stopped by an
+        // unusable value does.
+        const std::int64_t last = ++k % 3 == 0 ? 5 : n;
+        for (std::int64_t m = 0; m <= last; ++m) {
+          ASSERT_EQ(bits(gaps.gap(m)), bits(max_gap_weighted(*fc, *fb, m, muB / mu)))
+              << "mu = " << mu << ", m = " << m;
+        }
+      }
+      ASSERT_NE(gaps.envelope(), nullptr);
+      EXPECT_TRUE(gaps.envelope()->built_for(*fc, *fb));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gaplimit::solver
