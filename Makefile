@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 WERROR ?= OFF
 test test-plain test-asan: WERROR = ON
 
-.PHONY: all deps build build-asan test test-plain test-asan run bench fuzz tables-check clean
+.PHONY: all deps build build-asan test test-plain test-asan test-slurm run bench fuzz tables-check clean
 
 all: build
 
@@ -35,6 +35,12 @@ test-plain: deps build
 
 test-asan: deps build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The array jobs of examples/cluster/ (a table, a sensitivity scan) on a
+# one-node Slurm started here; installs munge and Slurm when missing. Not part
+# of make test.
+test-slurm: build
+	tools/slurm/test_slurm.sh $(BUILD)
 
 # The batch job on the shipped example with the shipped tables.
 run: deps build

@@ -18,6 +18,7 @@ std::vector<std::unique_ptr<Subcommand>> subcommands() {
   std::vector<std::unique_ptr<Subcommand>> all;
   all.push_back(make_limit_command());
   all.push_back(make_sensitivity_command());
+  all.push_back(make_sensitivity_merge_command());
   return all;
 }
 

@@ -11,23 +11,18 @@
 
 #include "driver/command_inputs.h"
 #include "driver/result_report.h"
+#include "driver/sensitivity_report.h"
 #include "driver/subcommand.h"
 #include "gaplimit/gaplimit.h"
 #include "gaplimit/sensitivity.h"
 #include "gaplimit/spectrum.h"
 #include "gaplimit/spectrum/number_table.h"
+#include "gaplimit/textio/shard.h"
 
 namespace gaplimit::driver {
 namespace {
 
 using spectrum::number_text;
-
-std::string percent(double p) {
-  std::ostringstream s;
-  s.precision(5);
-  s << 100 * p << "%";
-  return s.str();
-}
 
 class SensitivityCommand : public Subcommand {
  public:
@@ -68,13 +63,24 @@ class SensitivityCommand : public Subcommand {
         ->capture_default_str()
         ->check(CLI::Range(1, 7));
     c->add_option("--threads", options_.limit.threads, "threads (default: 0, the hardware's)");
-    c->add_option("--limits", limits_path_,
-                  "also write every limit to FILE, one line per experiment: its index and its "
-                  "limit at full precision (default: none)")
-        ->type_name("FILE");
-    c->add_flag("--json", json_,
-                "print one JSON object with the quantiles at full precision (default: off, a "
-                "readable summary)");
+    CLI::Option* limits =
+        c->add_option("--limits", limits_path_,
+                      "also write every limit to FILE, one line per experiment: its index and "
+                      "its limit at full precision (default: none)")
+            ->type_name("FILE");
+    shard_option_ =
+        c->add_option("--shard", shard_text_,
+                      "compute only shard I of N (0 <= I < N): its share of the experiments, "
+                      "written to the --limits file, which sensitivity-merge reads with the "
+                      "other shards' to give the quantiles of one run (default: every "
+                      "experiment)")
+            ->type_name("I/N")
+            ->needs(limits);
+    CLI::Option* json = c->add_flag("--json", json_,
+                                    "print one JSON object with the quantiles at full precision "
+                                    "(default: off, a readable summary)");
+    shard_option_->excludes(json);
+    json->excludes(shard_option_);
     return c;
   }
 
@@ -102,9 +108,11 @@ class SensitivityCommand : public Subcommand {
     options_.seed = seed_;
     options_.known_background = known_;
     options_.keep_limits = !limits_path_.empty();
+    const SensitivityRun run = run_description();
+    if (shard_option_->count() > 0) return run_shard(model, run, streams);
     const Sensitivity s = expected_sensitivity(model, options_);
-    if (!limits_path_.empty()) write_limits(s);
-    streams.out << (json_ ? json(s) : summary(s));
+    if (!limits_path_.empty()) write_limits(limits_path_, s.limits, run);
+    streams.out << (json_ ? sensitivity_json(s, run) : sensitivity_summary(s, run));
     streams.out.flush();
     return 0;
   }
@@ -120,53 +128,47 @@ class SensitivityCommand : public Subcommand {
         expected, [s = *signal, b = *background](double u) { return s.cdf(b.quantile(u)); });
   }
 
-  void write_limits(const Sensitivity& s) const {
-    std::ofstream out(limits_path_);
-    if (!out) throw CommandError("--limits " + limits_path_ + ": cannot open the file for writing");
-    out << "# experiment limit (seed " << seed_ << ")\n";
-    for (std::size_t i = 0; i < s.limits.size(); ++i)
-      out << i << " " << json_number(s.limits[i]) << "\n";
-    if (!out.flush()) throw CommandError("--limits " + limits_path_ + ": cannot write the file");
+  // What decides the limits, for the report and the shard files.
+  SensitivityRun run_description() const {
+    SensitivityRun r;
+    r.experiments = experiments_;
+    r.seed = seed_;
+    r.cl = options_.limit.cl;
+    r.ifmin = options_.limit.ifmin;
+    r.mu_background = background_.expected;
+    r.known_background = known_;
+    r.background_spectrum = background_.spectrum;
+    if (signal_.given()) {
+      r.signal = "spectrum " + signal_.spectrum;
+      if (!signal_.range.empty()) {
+        r.signal +=
+            ", range " + number_text(signal_.range[0]) + " to " + number_text(signal_.range[1]);
+      }
+      if (!signal_.efficiency.empty()) r.signal += ", efficiency " + signal_.efficiency;
+    } else {
+      r.signal = "fractions";
+    }
+    return r;
   }
 
-  std::string summary(const Sensitivity& s) const {
-    std::ostringstream o;
-    o << "Expected sensitivity at " << percent(options_.limit.cl) << " CL (Ifmin "
-      << options_.limit.ifmin << ") from " << s.experiments
-      << " background-only pseudo-experiments, seed " << seed_ << "\n";
-    o << "  background: " << number_text(background_.expected) << " events expected, "
-      << (background_.given() ? "shaped as " + background_.spectrum : "shaped like the signal")
-      << ", " << (known_ ? "known to the limits" : "unknown to the limits") << "\n";
-    o << "  median limit:  " << number_text(s.median()) << "\n";
-    const auto [a1, b1] = s.band(1);
-    const auto [a2, b2] = s.band(2);
-    o << "  1 sigma band:  " << number_text(a1) << " to " << number_text(b1) << "  ("
-      << percent(s.probabilities[1]) << " to " << percent(s.probabilities[3]) << ")\n";
-    o << "  2 sigma band:  " << number_text(a2) << " to " << number_text(b2) << "  ("
-      << percent(s.probabilities[0]) << " to " << percent(s.probabilities[4]) << ")\n";
-    o << "  mean limit:    " << number_text(s.mean) << "\n";
-    o << "Quantiles of type 7 (linear between order statistics, numpy's default).\n";
-    return o.str();
-  }
-
-  std::string json(const Sensitivity& s) const {
-    std::ostringstream o;
-    auto list = [&o](const auto& v) {
-      o << "[";
-      for (std::size_t i = 0; i < v.size(); ++i) o << (i ? ", " : "") << json_number(v[i]);
-      o << "]";
-    };
-    o << "{\"experiments\": " << s.experiments << ", \"seed\": " << seed_
-      << ", \"cl\": " << json_number(options_.limit.cl) << ", \"ifmin\": " << options_.limit.ifmin
-      << ", \"mu_background\": " << json_number(background_.expected)
-      << ", \"known_background\": " << (known_ ? "true" : "false")
-      << ", \"median\": " << json_number(s.median()) << ", \"mean\": " << json_number(s.mean)
-      << ", \"probabilities\": ";
-    list(s.probabilities);
-    o << ", \"quantiles\": ";
-    list(s.quantiles);
-    o << "}\n";
-    return o.str();
+  // Only the shard's experiments, to its limits file; the merge reports them.
+  int run_shard(const PseudoExperiments& model, const SensitivityRun& run, const Streams& streams) {
+    textio::Shard shard;
+    try {
+      shard = textio::parse_shard(shard_text_);
+    } catch (const std::invalid_argument& e) {
+      throw CommandError(e.what());
+    }
+    const ExperimentBlock block = experiments_of(shard, experiments_);
+    const std::vector<double> limits = sensitivity_limits(model, options_, block.first, block.last);
+    write_shard_limits(limits_path_, run, shard, limits);
+    streams.out << "shard " << shard.text() << ": " << limits.size() << " of " << experiments_
+                << " experiments";
+    if (!limits.empty()) streams.out << " (" << block.first << " to " << block.last - 1 << ")";
+    streams.out << " written to " << limits_path_
+                << "; gaplimit sensitivity-merge reads the files of all shards\n";
+    streams.out.flush();
+    return 0;
   }
 
   SignalOptions signal_;
@@ -177,6 +179,8 @@ class SensitivityCommand : public Subcommand {
   std::uint64_t seed_ = 0;
   SensitivityOptions options_;
   std::string limits_path_;
+  std::string shard_text_;
+  CLI::Option* shard_option_ = nullptr;
   bool json_ = false;
 };
 

@@ -48,4 +48,8 @@ std::unique_ptr<Subcommand> make_limit_command();
 // pseudo-experiments.
 std::unique_ptr<Subcommand> make_sensitivity_command();
 
+// gaplimit sensitivity-merge: the same from the limits files of the shards of
+// one run.
+std::unique_ptr<Subcommand> make_sensitivity_merge_command();
+
 }  // namespace gaplimit::driver

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "tablegen/manifest.h"
 #include "tablegen/progress.h"
@@ -38,6 +39,45 @@ nlohmann::json input_sums(const TableSpec& table, const std::filesystem::path& d
   return sums;
 }
 
+nlohmann::json timing_of(const RunSummary& summary) {
+  return {{"records_computed", summary.computed},
+          {"threads", summary.threads},
+          {"seconds", std::round(summary.seconds * 10.0) / 10.0},
+          {"experiments_per_second_per_core", std::round(summary.rate_per_core())}};
+}
+
+// A shard's timing beside the records it computed, shard-<I>-of-<N>.json.
+void save_shard_report(const std::filesystem::path& dir, const Shard& shard,
+                       const RunSummary& summary) {
+  nlohmann::json report = timing_of(summary);
+  report["shard"] = shard.text();
+  report["host"] = host_name();
+  write_file_atomically(dir / ("shard-" + std::to_string(shard.index) + "-of-" +
+                               std::to_string(shard.count) + ".json"),
+                        report.dump() + "\n");
+}
+
+// The reports the shards left, by shard.
+nlohmann::json shard_reports(const std::filesystem::path& dir) {
+  std::vector<std::pair<std::pair<std::size_t, std::size_t>, nlohmann::json>> found;
+  for (const auto& file : std::filesystem::directory_iterator(dir)) {
+    const std::string name = file.path().filename().string();
+    if (!name.starts_with("shard-") || !name.ends_with(".json")) continue;
+    try {
+      nlohmann::json report = nlohmann::json::parse(read_file(file.path()));
+      const Shard shard = parse_shard(report.value("shard", std::string()));
+      found.push_back({{shard.count, shard.index}, std::move(report)});
+    } catch (const std::exception&) {
+      // Timing only: a report that cannot be read is left out of the manifest.
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  nlohmann::json reports = nlohmann::json::array();
+  for (auto& [key, report] : found) reports.push_back(std::move(report));
+  return reports;
+}
+
 }  // namespace
 
 std::string fingerprint_of(const nlohmann::json& run) {
@@ -63,19 +103,24 @@ const TableSpec* find_table(std::string_view command) {
   return nullptr;
 }
 
-std::vector<Payload> compute_records(const TableJob& job, const std::string& label,
-                                     const std::filesystem::path& work_dir,
-                                     const nlohmann::json& run, unsigned threads, bool progress,
-                                     RunSummary& summary) {
-  const std::string description = run.dump(2) + "\n";
-  const std::string fingerprint = fingerprint_of(run);
-  RecordStore store(work_dir / (label + "-" + fingerprint), description);
+std::filesystem::path record_dir(const std::string& label, const std::filesystem::path& work_dir,
+                                 const nlohmann::json& run) {
+  return work_dir / (label + "-" + fingerprint_of(run));
+}
+
+void compute_missing(const TableJob& job, const std::string& label,
+                     const std::filesystem::path& work_dir, const nlohmann::json& run,
+                     const Shard& shard, unsigned threads, bool progress, RunSummary& summary) {
+  const RecordStore store(record_dir(label, work_dir, run), run.dump(2) + "\n");
 
   const std::size_t count = job.record_count();
+  std::size_t held = 0;
   std::vector<std::size_t> todo;
   double total_cost = 0.0;
   double done_cost = 0.0;
   for (std::size_t r = 0; r < count; ++r) {
+    if (!shard.holds(r)) continue;
+    ++held;
     const double c = job.record_cost(r);
     total_cost += c;
     if (store.has(r)) {
@@ -89,13 +134,13 @@ std::vector<Payload> compute_records(const TableJob& job, const std::string& lab
     return job.record_cost(a) > job.record_cost(b);
   });
 
-  summary.records = count;
+  summary.records = held;
   summary.computed = todo.size();
   summary.threads = std::max(
       1u,
       std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(todo.size(), 1))));
-  ProgressBar bar(label, total_cost, count, done_cost, count - todo.size(),
-                  progress && !todo.empty());
+  ProgressBar bar(shard.count > 1 ? label + " " + shard.text() : label, total_cost, held, done_cost,
+                  held - todo.size(), progress && !todo.empty());
   const auto compute_start = std::chrono::steady_clock::now();
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -127,7 +172,15 @@ std::vector<Payload> compute_records(const TableJob& job, const std::string& lab
   summary.compute_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - compute_start).count();
   for (const std::size_t r : todo) summary.experiments += job.record_experiments(r);
+}
 
+std::vector<Payload> compute_records(const TableJob& job, const std::string& label,
+                                     const std::filesystem::path& work_dir,
+                                     const nlohmann::json& run, unsigned threads, bool progress,
+                                     RunSummary& summary) {
+  compute_missing(job, label, work_dir, run, Shard{}, threads, progress, summary);
+  const RecordStore store(record_dir(label, work_dir, run), run.dump(2) + "\n");
+  const std::size_t count = job.record_count();
   std::vector<Payload> records(count);
   for (std::size_t r = 0; r < count; ++r) {
     auto loaded = store.load(r);
@@ -164,6 +217,25 @@ RunSummary run_table(const TableSpec& table, const RunOptions& options, std::ost
                      {"parameters", job->parameters()},
                      {"inputs", inputs}};
   RunSummary summary;
+  if (options.shard) {
+    compute_missing(*job, table.command, options.work_dir, run, *options.shard, options.threads,
+                    options.progress, summary);
+    summary.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    if (summary.computed > 0) {
+      save_shard_report(record_dir(table.command, options.work_dir, run), *options.shard, summary);
+    }
+    log << table.file << " shard " << options.shard->text() << ": " << summary.records << " of "
+        << job->record_count() << " records (" << summary.computed << " computed now, "
+        << summary.records - summary.computed << " kept), "
+        << ProgressBar::format_duration(summary.seconds) << " on " << summary.threads << " threads";
+    if (summary.computed > 0) {
+      log << ", " << static_cast<long long>(summary.rate_per_core())
+          << " experiments per second per core";
+    }
+    log << "; a run without --shard writes the file when every shard has finished\n";
+    return summary;
+  }
   const std::vector<Payload> records = compute_records(*job, table.command, options.work_dir, run,
                                                        options.threads, options.progress, summary);
   const std::size_t count = records.size();
@@ -186,15 +258,20 @@ RunSummary run_table(const TableSpec& table, const RunOptions& options, std::ost
     entry["report"] = report;
     entry["fingerprint"] = fingerprint_of(run);
     // Timing of the last run; a resumed run counts only what it computed.
-    entry["last_run"] = {{"records_computed", summary.computed},
-                         {"threads", summary.threads},
-                         {"seconds", std::round(summary.seconds * 10.0) / 10.0},
-                         {"experiments_per_second_per_core", std::round(summary.rate_per_core())}};
+    entry["last_run"] = timing_of(summary);
     // The run that computed the records; kept while a later run only rewrites the file.
+    // Records computed by shards: their reports, and this run's share if any.
     const nlohmann::json previous =
         read_manifest(options.data_dir)["files"].value(table.file, nlohmann::json::object());
-    if (summary.computed == 0 && previous.value("fingerprint", "") == entry["fingerprint"] &&
-        previous.contains("generation")) {
+    const nlohmann::json shards = shard_reports(record_dir(table.command, options.work_dir, run));
+    if (!shards.empty()) {
+      std::size_t by_shards = 0;
+      for (const auto& s : shards) by_shards += s.value("records_computed", 0u);
+      entry["generation"] = {{"records_computed", by_shards + summary.computed},
+                             {"shards", shards}};
+      if (summary.computed > 0) entry["generation"]["assembly"] = entry["last_run"];
+    } else if (summary.computed == 0 && previous.value("fingerprint", "") == entry["fingerprint"] &&
+               previous.contains("generation")) {
       entry["generation"] = previous["generation"];
     } else if (summary.computed > 0) {
       entry["generation"] = entry["last_run"];

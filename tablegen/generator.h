@@ -5,6 +5,11 @@
 // each finished record in a work directory (an interrupted run resumes where
 // it stopped), writes the file and records it in the manifest.
 //
+// A run with a shard computes only that shard's records into the work
+// directory, which runs on many machines may share, and writes nothing else;
+// a run without one then writes the file from them. The records do not depend
+// on who computed them, so the file is the same bytes whatever the shards.
+//
 // Adding a table is adding one file to tablegen/jobs/: a TableJob subclass and
 // a static TableRegistrar holding its TableSpec.
 #include <cstddef>
@@ -14,10 +19,16 @@
 #include <iosfwd>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "gaplimit/textio/shard.h"
+
 namespace gaplimit::tablegen {
+
+using textio::parse_shard;
+using textio::Shard;
 
 inline constexpr std::string_view kGeneratorVersion = "gaplimit-tables 0.1.0";
 
@@ -94,10 +105,12 @@ struct RunOptions {
   std::filesystem::path work_dir = "build-tablegen-work";
   bool progress = true;
   bool manifest = true;  // record the file in data_dir/manifest.json
+  // Only this shard's records, into the work directory; no file, no manifest.
+  std::optional<Shard> shard;
 };
 
 struct RunSummary {
-  std::size_t records = 0;
+  std::size_t records = 0;   // of the table, or of the shard
   std::size_t computed = 0;  // this run; the others were kept from before
   double seconds = 0.0;      // wall time of the whole run
   double compute_seconds = 0.0;
@@ -111,16 +124,27 @@ struct RunSummary {
 // The first 12 hex digits of the SHA-256 of what the records depend on.
 std::string fingerprint_of(const nlohmann::json& run);
 
+// Where the records of run are kept: work_dir/<label>-<fingerprint of run>.
+std::filesystem::path record_dir(const std::string& label, const std::filesystem::path& work_dir,
+                                 const nlohmann::json& run);
+
 // Computes the records of job that dir work_dir/<label>-<fingerprint of run>
-// lacks, on `threads` threads, and returns all of them. run describes
-// everything the records depend on (kept as run.json beside them).
+// lacks (those the shard holds, by default all), on `threads` threads. run
+// describes everything the records depend on (kept as run.json beside them).
+void compute_missing(const TableJob& job, const std::string& label,
+                     const std::filesystem::path& work_dir, const nlohmann::json& run,
+                     const Shard& shard, unsigned threads, bool progress, RunSummary& summary);
+
+// compute_missing() for every record, then all of them.
 std::vector<Payload> compute_records(const TableJob& job, const std::string& label,
                                      const std::filesystem::path& work_dir,
                                      const nlohmann::json& run, unsigned threads, bool progress,
                                      RunSummary& summary);
 
 // Computes what is missing, writes data_dir/table.file and its manifest entry;
-// progress goes to stderr, the summary and the report lines to log.
+// progress goes to stderr, the summary and the report lines to log. With
+// options.shard, computes what the shard lacks and leaves a timing report
+// beside the records (the manifest lists them when the file is written).
 RunSummary run_table(const TableSpec& table, const RunOptions& options, std::ostream& log);
 
 }  // namespace gaplimit::tablegen

@@ -2,6 +2,8 @@
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "tablegen/accuracy.h"
@@ -34,6 +36,12 @@ int main(int argc, char** argv) {
                  "work directory: finished records, kept until the file is made")
       ->capture_default_str();
   app.add_flag("-q,--quiet", quiet, "no progress bar");
+  std::string shard_text;
+  auto* shard_option =
+      app.add_option("--shard", shard_text,
+                     "I/N: compute only the records r with r mod N = I into the work directory "
+                     "(which runs on other machines may share) and write no file; a run without "
+                     "--shard then writes the file from them, computing only what is missing");
 
   std::vector<const TableSpec*> chosen;
   for (const TableSpec* table : table_registry()) {
@@ -67,6 +75,19 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   options.progress = !quiet;
   if (options.threads == 0) options.threads = 1;
+  if (*shard_option) {
+    try {
+      options.shard = parse_shard(shard_text);
+    } catch (const std::invalid_argument& e) {
+      std::cerr << "gaplimit-tables: " << e.what() << "\n";
+      return 2;
+    }
+    // A table's inputs are files that earlier tables write only when assembled.
+    if (chosen.size() != 1) {
+      std::cerr << "gaplimit-tables: --shard applies to one table at a time\n";
+      return 2;
+    }
+  }
   try {
     if (check) return check_data(options.data_dir, std::cout) ? 0 : 1;
     if (accuracy) {

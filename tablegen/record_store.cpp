@@ -1,7 +1,10 @@
 #include "tablegen/record_store.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,14 +29,49 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+std::string host_name() {
+  char host[256] = "";
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  host[sizeof host - 1] = '\0';
+  return host[0] != '\0' ? host : "host";
+}
+
 void write_file_atomically(const std::filesystem::path& path, const std::string& content) {
-  const auto tmp = std::filesystem::path(path.string() + ".tmp" + std::to_string(::getpid()));
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + tmp.string());
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) throw std::runtime_error("write failed: " + tmp.string());
+  // Every writer has a temporary file of its own (O_EXCL, named after host,
+  // process and a counter): threads, processes and machines sharing a work
+  // directory may write the same record at once, and the rename of a complete
+  // file is the only step that makes it visible.
+  static std::atomic<std::uint64_t> serial{0};
+  const std::string host = host_name();
+  std::filesystem::path tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tmp = path.string() + ".tmp." + host + "." + std::to_string(::getpid()) + "." +
+          std::to_string(serial.fetch_add(1));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) {
+      throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(errno));
+    }
+  }
+  const auto fail = [&](const char* what) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    std::filesystem::remove(tmp);
+    return std::runtime_error(std::string(what) + " " + tmp.string() + ": " + why);
+  };
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw fail("write failed:");
+    written += static_cast<std::size_t>(n);
+  }
+  // On disk before it has its name: a machine that goes down after the
+  // rename leaves the whole file, not an empty one under the final name.
+  if (::fsync(fd) != 0) throw fail("cannot flush");
+  if (::close(fd) != 0) {
+    std::filesystem::remove(tmp);
+    throw std::runtime_error("write failed: " + tmp.string() + ": " + std::strerror(errno));
   }
   std::error_code ec;
   std::filesystem::rename(tmp, path, ec);

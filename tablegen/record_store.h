@@ -1,8 +1,11 @@
 #pragma once
 // Finished records of one run, one file per record in a directory named after
-// the run's fingerprint. A record file is written to a temporary name and
-// renamed, so a record is either complete or absent; an interrupted run finds
-// the records it had finished.
+// the run's fingerprint. A record file is written to a temporary name of its
+// writer's own, flushed to disk and renamed, so a record is either complete or
+// absent: an interrupted run finds the records it had finished, and runs on
+// many machines may share the directory (two writers of one record write the
+// same bytes; the last rename wins). Files whose name is not a record's
+// (temporaries a killed run left) are never read.
 //
 // Record file: "GLREC001", record index and value count (uint64), the values
 // (double), "GLRECEND"; native byte order.
@@ -32,8 +35,12 @@ class RecordStore {
   std::filesystem::path dir_;
 };
 
-// Writes content to path through a temporary file and a rename.
+// Writes content to path through a temporary file of this call's own, fsync
+// and a rename: readers see the old file or the whole new one.
 void write_file_atomically(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+// This machine's name ("host" when it has none), for the files of shared
+// directories.
+std::string host_name();
 
 }  // namespace gaplimit::tablegen
