@@ -282,7 +282,7 @@ void over_m(std::int64_t n, std::int64_t m_begin, std::int64_t m_end, std::size_
     }
   };
   if (pool != nullptr && pool->size() > 1 && n >= min_parallel) {
-    pool->parallel_for(tasks, task);
+    pool->parallel_for(tasks, task, min_parallel == 0 ? 0 : threads_for_events(n));
   } else {
     for (std::size_t k = 0; k < tasks; ++k) task(k);
   }

@@ -12,6 +12,7 @@
 // bit for bit what the plain loop gives, on any number of threads: each f(m)
 // is computed whole by one thread. The form with a background rounds every
 // product and sum as written (no fused multiply-add), as the plain loop does.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -22,6 +23,16 @@ class ThreadPool;
 // Below this many events the kernels use one thread: the loop is then over in
 // a few tens of microseconds, about what handing it to the workers costs.
 inline constexpr std::int64_t kParallelMinEvents = 2000;
+// Above it, one thread per this many events at most (all of them from
+// 1000 times the pool size on), so that waking threads never costs more
+// than they bring.
+inline constexpr std::int64_t kEventsPerThread = 1000;
+// The threads a kernel over n events may use.
+inline unsigned threads_for_events(std::int64_t n) {
+  return n < 2 * kEventsPerThread
+             ? 1u
+             : static_cast<unsigned>(std::min<std::int64_t>(n / kEventsPerThread, 1 << 16));
+}
 
 // The vector widths of the kernels.
 enum class Isa { baseline, avx2, avx512 };

@@ -1,5 +1,7 @@
 #include "gaplimit/solver/thread_pool.h"
 
+#include <algorithm>
+
 namespace gaplimit::solver {
 namespace {
 // Set while a thread runs a body, so that a nested loop runs in place.
@@ -56,6 +58,7 @@ void ThreadPool::worker_loop() {
     if (stop_) return;
     seen = generation_;
     Job& job = *job_;
+    if (job.seats.fetch_sub(1, std::memory_order_relaxed) <= 0) continue;  // enough hands
     ++active_;
     lock.unlock();
     work(job);
@@ -64,10 +67,12 @@ void ThreadPool::worker_loop() {
   }
 }
 
-void ThreadPool::parallel_for(std::size_t count, const std::function<void(std::size_t)>& body) {
+void ThreadPool::parallel_for(std::size_t count, const std::function<void(std::size_t)>& body,
+                              unsigned max_threads) {
   if (count == 0) return;
+  const unsigned threads = max_threads == 0 ? size() : std::min(max_threads, size());
   std::unique_lock run(run_mutex_, std::defer_lock);
-  if (workers_.empty() || count == 1 || inside_body || !run.try_lock()) {
+  if (threads < 2 || count == 1 || inside_body || !run.try_lock()) {
     const bool was_inside = inside_body;
     inside_body = true;
     struct Restore {
@@ -80,12 +85,17 @@ void ThreadPool::parallel_for(std::size_t count, const std::function<void(std::s
   Job job;
   job.body = &body;
   job.count = count;
+  job.seats.store(static_cast<int>(threads) - 1, std::memory_order_relaxed);
   {
     std::lock_guard lock(mutex_);
     job_ = &job;
     ++generation_;
   }
-  wake_.notify_all();
+  if (threads == size()) {
+    wake_.notify_all();
+  } else {
+    for (unsigned k = 1; k < threads; ++k) wake_.notify_one();
+  }
   work(job);
   {
     // No worker may still hold the job when it goes out of scope; workers that

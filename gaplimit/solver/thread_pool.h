@@ -34,8 +34,10 @@ class ThreadPool {
   // whichever thread is free; returns when all have finished. The first
   // exception thrown by a body is rethrown here (the iterations not yet
   // started are skipped). A call from inside a body, or while another thread's
-  // loop runs, runs its loop on the calling thread alone.
-  void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body);
+  // loop runs, runs its loop on the calling thread alone. At most max_threads
+  // threads (the caller included) take part.
+  void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body,
+                    unsigned max_threads = 0);
 
  private:
   struct Job {
@@ -43,6 +45,7 @@ class ThreadPool {
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    std::atomic<int> seats{0};  // workers that may still join
     std::exception_ptr error;
     std::mutex error_mutex;
   };

@@ -311,7 +311,7 @@ void WeightedGapEnvelope::find(std::size_t run, ThreadPool* pool) {
     out.found = true;
   };
   if (pool != nullptr) {
-    pool->parallel_for(end - run, task);
+    pool->parallel_for(end - run, task, threads_for_events(n_));
   } else {
     for (std::size_t k = 0; k < end - run; ++k) task(k);
   }

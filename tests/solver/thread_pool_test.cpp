@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -76,6 +77,35 @@ TEST(ThreadPool, NestedAndConcurrentLoopsRunInPlace) {
   other.join();
   EXPECT_EQ(a.load(), 500);
   EXPECT_EQ(b.load(), 500);
+}
+
+TEST(ThreadPool, AtMostMaxThreadsTakePart) {
+  ThreadPool pool(6);
+  for (const unsigned most : {1u, 2u, 3u}) {
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    std::atomic<int> hits{0};
+    pool.parallel_for(
+        200,
+        [&](std::size_t) {
+          {
+            std::lock_guard lock(mutex);
+            ids.insert(std::this_thread::get_id());
+          }
+          ++hits;
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        },
+        most);
+    EXPECT_EQ(hits.load(), 200);
+    EXPECT_LE(ids.size(), most);
+  }
+  // The workers left out are there for the next loop.
+  std::atomic<int> waiting{0};
+  pool.parallel_for(6, [&](std::size_t) {
+    waiting.fetch_add(1);
+    while (waiting.load() < 6) std::this_thread::yield();
+  });
+  EXPECT_EQ(waiting.load(), 6);
 }
 
 }  // namespace
