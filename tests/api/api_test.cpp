@@ -24,6 +24,7 @@
 #include "gaplimit/solver/covering_limit.h"
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/solver/upper_lim.h"
+#include "tests/support/temp_dir.h"
 
 namespace gaplimit {
 namespace {
@@ -605,14 +606,7 @@ TEST(ApiThreads, LargeCasesGiveTheSameResultsOnEveryThreadCount) {
 
 // ------------------------------------------------------------------- tables
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "gaplimit-api-XXXXXX").string();
-    path = ::mkdtemp(templ.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using gaplimit::testing::TempDir;
 
 void copy_tables(const fs::path& to) {
   for (const auto& entry : fs::directory_iterator(kData)) {
@@ -622,10 +616,10 @@ void copy_tables(const fs::path& to) {
 
 TEST(ApiTables, MissingTableIsATableErrorNamingTheFile) {
   TempDir dir;
-  copy_tables(dir.path);
-  fs::remove(dir.path / "y_vs_CLf.txt");
+  copy_tables(dir.path());
+  fs::remove(dir.path() / "y_vs_CLf.txt");
   try {
-    Tables::load(dir.path);
+    Tables::load(dir.path());
     FAIL() << "no exception";
   } catch (const TableError& e) {
     EXPECT_NE(std::string(e.what()).find("y_vs_CLf.txt"), std::string::npos) << e.what();
@@ -634,9 +628,9 @@ TEST(ApiTables, MissingTableIsATableErrorNamingTheFile) {
 
 TEST(ApiTables, DamagedTableIsATableErrorWithFileLineAndField) {
   TempDir dir;
-  copy_tables(dir.path);
+  copy_tables(dir.path());
   // A letter in a number field on line 3 of CMaxf.txt.
-  std::ifstream in(dir.path / "CMaxf.txt");
+  std::ifstream in(dir.path() / "CMaxf.txt");
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   in.close();
@@ -644,14 +638,14 @@ TEST(ApiTables, DamagedTableIsATableErrorWithFileLineAndField) {
   const auto digit = lines[2].find_first_of("0123456789");
   ASSERT_NE(digit, std::string::npos);
   lines[2][digit] = 'x';
-  std::ofstream out(dir.path / "CMaxf.txt");
+  std::ofstream out(dir.path() / "CMaxf.txt");
   for (const auto& line : lines) out << line << '\n';
   out.close();
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   std::string message;
   try {
-    Tables::load(dir.path);
+    Tables::load(dir.path());
     ADD_FAILURE() << "no exception";
   } catch (const TableError& e) {
     message = e.what();

@@ -23,6 +23,7 @@
 #include "gaplimit/spectrum.h"
 #include "gaplimit/spectrum/number_table.h"
 #include "gaplimit/textio/fixed_format.h"
+#include "tests/driver/command_line_runner.h"
 #include "tests/solver/fixture_tables.h"
 
 namespace gaplimit::driver {
@@ -34,25 +35,8 @@ const std::string kFixtures = GAPLIMIT_TEST_DIR "/fixtures/";
 const std::string kSource = GAPLIMIT_SOURCE_DIR;
 const std::string kProgram = GAPLIMIT_BINARY_DIR "/driver/gaplimit";
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// The command line in process; fixture names are taken from fixtures/.
-Outcome run(std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), "gaplimit");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  Outcome r;
-  r.status = run_command_line(static_cast<int>(argv.size()), argv.data(), {in, out, err});
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
+using gaplimit::testing::Outcome;
+using gaplimit::testing::run;
 
 std::string fixture(const std::string& name) {
   return kFixtures + name;

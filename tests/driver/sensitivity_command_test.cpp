@@ -15,6 +15,7 @@
 #include "driver/subcommand.h"
 #include "gaplimit/sensitivity.h"
 #include "gaplimit/spectrum.h"
+#include "tests/driver/command_line_runner.h"
 
 namespace gaplimit::driver {
 namespace {
@@ -22,23 +23,8 @@ namespace {
 const std::string kFixtures = GAPLIMIT_TEST_DIR "/fixtures/";
 const std::string kExamples = GAPLIMIT_SOURCE_DIR "/examples/";
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  args.insert(args.begin(), "gaplimit");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::istringstream in;
-  std::ostringstream out, err;
-  Outcome r;
-  r.status = run_command_line(static_cast<int>(argv.size()), argv.data(), {in, out, err});
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
+using gaplimit::testing::Outcome;
+using gaplimit::testing::run;
 
 SensitivityOptions library_options(std::uint64_t experiments, std::uint64_t seed, bool known) {
   SensitivityOptions o;

@@ -2,9 +2,7 @@
 // and limits are the bytes of one run whatever the shards and their order, in
 // process and as separate processes at once; damaged, foreign, missing and
 // doubled shard files are refused naming the file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,56 +16,23 @@
 #include "driver/command_line.h"
 #include "driver/sensitivity_report.h"
 #include "driver/subcommand.h"
-
-extern char** environ;
+#include "tests/driver/command_line_runner.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace gaplimit::driver {
 namespace {
 
 namespace fs = std::filesystem;
+using gaplimit::testing::finish;
+using gaplimit::testing::Outcome;
+using gaplimit::testing::read_text;
+using gaplimit::testing::run;
+using gaplimit::testing::start;
+using gaplimit::testing::TempDir;
 
 const std::string kFixtures = GAPLIMIT_TEST_DIR "/fixtures/";
 const std::string kExamples = GAPLIMIT_SOURCE_DIR "/examples/";
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  args.insert(args.begin(), "gaplimit");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::istringstream in;
-  std::ostringstream out, err;
-  Outcome r;
-  r.status = run_command_line(static_cast<int>(argv.size()), argv.data(), {in, out, err});
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class TempDir {
- public:
-  explicit TempDir(const std::string& name)
-      : path_(fs::temp_directory_path() /
-              ("gaplimit-sensitivity-" + name + "-" + std::to_string(::getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -117,7 +82,7 @@ TEST(SensitivityShards, MergeGivesTheReportAndLimitsOfOneRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir("merge");
+    TempDir dir("sensitivity-merge");
     const Outcome json = run(with(c.args, {"--json", "--limits", dir.file("one.txt")}));
     const Outcome summary = run(c.args);
     ASSERT_EQ(json.status, 0) << json.err;
@@ -135,7 +100,7 @@ TEST(SensitivityShards, MergeGivesTheReportAndLimitsOfOneRun) {
         run(with({"sensitivity-merge", "--json", "--limits", dir.file("merged.txt")}, files));
     ASSERT_EQ(merged_json.status, 0) << merged_json.err;
     EXPECT_EQ(merged_json.out, json.out);
-    EXPECT_EQ(read(dir.file("merged.txt")), read(dir.file("one.txt")));
+    EXPECT_EQ(read_text(dir.file("merged.txt")), read_text(dir.file("one.txt")));
     std::reverse(files.begin(), files.end());
     const Outcome merged_summary = run(with({"sensitivity-merge"}, files));
     ASSERT_EQ(merged_summary.status, 0) << merged_summary.err;
@@ -143,28 +108,8 @@ TEST(SensitivityShards, MergeGivesTheReportAndLimitsOfOneRun) {
   }
 }
 
-pid_t start(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-int finish(pid_t pid) {
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(SensitivityShards, ShardsAsProcessesAtOnceMergeToOneRun) {
-  TempDir dir("processes");
+  TempDir dir("sensitivity-processes");
   const std::string exe = std::string(GAPLIMIT_BINARY_DIR) + "/driver/gaplimit";
   std::vector<std::string> files;
   std::vector<pid_t> pids;
@@ -186,7 +131,7 @@ TEST(SensitivityShards, ShardsAsProcessesAtOnceMergeToOneRun) {
 }
 
 TEST(SensitivityShards, RefusesWhatIsNotOneWholeRun) {
-  TempDir dir("refusals");
+  TempDir dir("sensitivity-refusals");
   std::vector<std::string> shards;
   for (std::size_t i = 0; i < 3; ++i) {
     shards.push_back(dir.file("s" + std::to_string(i)));
@@ -202,7 +147,7 @@ TEST(SensitivityShards, RefusesWhatIsNotOneWholeRun) {
   const std::string other_count = dir.file("other-count");
   ASSERT_EQ(run(with(kFractions, {"--shard", "1/4", "--limits", other_count})).status, 0);
   // A shard cut short (no end line), one with a damaged line, and a stranger.
-  const std::string text = read(shards[1]);
+  const std::string text = read_text(shards[1]);
   const std::string cut = dir.file("cut");
   std::ofstream(cut) << text.substr(0, text.rfind("# end"));
   std::string bad_text = text;

@@ -13,43 +13,6 @@
 
 namespace gaplimit::robustness {
 
-TempDir::TempDir() {
-  std::string templ =
-      (std::filesystem::temp_directory_path() / "gaplimit-robustness-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void TempDir::write(const std::string& name, const std::string& content) const {
-  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + (path_ / name).string());
-}
-
-std::string TempDir::read(const std::string& name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + (path_ / name).string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-namespace {
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
-
 Child::Child(const std::filesystem::path& program, const std::vector<std::string>& args,
              const std::filesystem::path& dir)
     : dir_(dir) {
@@ -88,8 +51,8 @@ RunResult Child::collect(int status) {
   RunResult r;
   if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-  r.out = slurp(dir_ / "stdout.txt");
-  r.err = slurp(dir_ / "stderr.txt");
+  r.out = testing::read_text(dir_ / "stdout.txt");
+  r.err = testing::read_text(dir_ / "stderr.txt");
   return r;
 }
 

@@ -20,24 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace gaplimit::robustness {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  void write(const std::string& name, const std::string& content) const;
-  std::string read(const std::string& name) const;
-  bool exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
-  void remove(const std::string& name) const { std::filesystem::remove(path_ / name); }
-
- private:
-  std::filesystem::path path_;
-};
+using gaplimit::testing::TempDir;
 
 struct RunResult {
   std::optional<int> exit_status;  // when the program exited

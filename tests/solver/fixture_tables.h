@@ -17,8 +17,6 @@
 // - the y_vs_CLf table is the constant z0, so that y(f) = (z0 + 1.7 ln f) /
 //   (1 - 0.3 ln f) and the background-free iteration converges in its second
 //   pass to min over m of s(m, y(f(m))) / f(m), with (s - m)/sqrt(s) = y.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +25,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace gaplimit::testing {
 
@@ -152,30 +152,5 @@ inline void write_fixture_tables(const std::filesystem::path& dir, const Fixture
   for (int i = 0; i < 100; ++i) put(ymin, std::vector<double>(kRows, v.cinf), 9, 6, 10);
   save(dir / "ymintable.txt", ymin);
 }
-
-// A fresh directory under the system's temporary directory, removed at the
-// end by the process that made it (a death test's child exits through the
-// same destructors).
-class TempDir {
- public:
-  TempDir() : owner_(::getpid()) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "gaplimit-solver-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    if (::getpid() != owner_) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  pid_t owner_;
-};
 
 }  // namespace gaplimit::testing

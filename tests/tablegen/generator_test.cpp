@@ -13,31 +13,18 @@
 #include <sstream>
 #include <string>
 
-#include "tablegen/manifest.h"
-#include "tablegen/record_store.h"
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_level_table.h"
 #include "gaplimit/tables/interval_statistic_table.h"
+#include "tablegen/manifest.h"
+#include "tablegen/record_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace gaplimit::tablegen {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  explicit TempDir(const std::string& name)
-      : path_(fs::temp_directory_path() /
-              ("gaplimit-tablegen-" + name + "-" + std::to_string(::getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using gaplimit::testing::TempDir;
 
 // The tiny size of each table: a few hundred experiments per record.
 RunOptions tiny(const fs::path& root, unsigned threads) {
@@ -59,7 +46,7 @@ void run(const std::string& command, const RunOptions& options) {
 }
 
 TEST(RecordStore, KeepsRecordsAndRefusesDamageAndOtherRuns) {
-  TempDir dir("store");
+  TempDir dir("tablegen-store");
   RecordStore store(dir.path() / "r", "run A\n");
   EXPECT_FALSE(store.load(3).has_value());
   store.save(3, {1.5, -2.0, 1e300});
@@ -78,7 +65,7 @@ TEST(RecordStore, KeepsRecordsAndRefusesDamageAndOtherRuns) {
 }
 
 TEST(Generator, EveryTableAtTinySizeLoadsAndChecks) {
-  TempDir dir("all");
+  TempDir dir("tablegen-all");
   const RunOptions options = tiny(dir.path(), 4);
   for (const TableSpec* table : table_registry()) run(table->command, options);
   std::ostringstream out;
@@ -118,7 +105,7 @@ TEST(Generator, EveryTableAtTinySizeLoadsAndChecks) {
 }
 
 TEST(Generator, FilesDoNotDependOnTheThreadCount) {
-  TempDir dir("threads");
+  TempDir dir("tablegen-threads");
   for (const std::string command : {"cltable-new", "cltable", "ymintable"}) {
     const RunOptions one = tiny(dir.path() / "one", 1);
     const RunOptions four = tiny(dir.path() / "four", 4);
@@ -130,7 +117,7 @@ TEST(Generator, FilesDoNotDependOnTheThreadCount) {
 }
 
 TEST(Generator, ResumesFromTheRecordsItKept) {
-  TempDir dir("resume");
+  TempDir dir("tablegen-resume");
   const RunOptions options = tiny(dir.path(), 3);
   run("cltable-new", options);
   const std::string first = read_file(options.data_dir / "CLtableNew.txt");
@@ -152,7 +139,7 @@ TEST(Generator, ResumesFromTheRecordsItKept) {
 }
 
 TEST(Generator, TableThatNeedsAMissingInputSaysWhich) {
-  TempDir dir("input");
+  TempDir dir("tablegen-input");
   try {
     run("y-vs-clf", tiny(dir.path(), 1));
     FAIL() << "ran without its input";
@@ -162,7 +149,7 @@ TEST(Generator, TableThatNeedsAMissingInputSaysWhich) {
 }
 
 TEST(Program, GeneratesAndChecks) {
-  TempDir dir("program");
+  TempDir dir("tablegen-program");
   const std::string exe = std::string(GAPLIMIT_BINARY_DIR) + "/tablegen/gaplimit-tables";
   const std::string where =
       " --data " + (dir.path() / "d").string() + " --work " + (dir.path() / "w").string();

@@ -1,9 +1,7 @@
 // Tables computed in shards: writers of one record at once,
 // and files that are the bytes of a one-machine run whatever the shards and
 // their order, in process and as separate processes running at once.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,28 +17,16 @@
 #include "tablegen/generator.h"
 #include "tablegen/manifest.h"
 #include "tablegen/record_store.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace gaplimit::tablegen {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  explicit TempDir(const std::string& name)
-      : path_(fs::temp_directory_path() /
-              ("gaplimit-shards-" + name + "-" + std::to_string(::getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using gaplimit::testing::finish;
+using gaplimit::testing::start;
+using gaplimit::testing::TempDir;
 
 RunOptions tiny(const fs::path& root) {
   RunOptions o;
@@ -70,7 +56,7 @@ std::size_t temporaries(const fs::path& work) {
 }
 
 TEST(RecordStore, WritersOfOneRecordAtOnceNeverShowAPartialRecord) {
-  TempDir dir("writers");
+  TempDir dir("shards-writers");
   const RecordStore store(dir.path() / "r", "run\n");
   // Large enough that a write takes longer than a rename.
   std::vector<double> values(200'000);
@@ -135,7 +121,7 @@ TEST(ShardedRun, WritesTheOneMachineFileWhateverTheShardsAndTheirOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " in " + std::to_string(c.count) + " shards");
-    TempDir dir(c.command);
+    TempDir dir(std::string("shards-") + c.command);
     const RunOptions whole = tiny(dir.path() / "whole");
     RunOptions sharded = tiny(dir.path() / "sharded");
     const TableSpec& table = *find_table(c.command);
@@ -178,27 +164,6 @@ TEST(ShardedRun, WritesTheOneMachineFileWhateverTheShardsAndTheirOrder) {
   }
 }
 
-// Runs the generator with args and no output, without waiting.
-pid_t start(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-int finish(pid_t pid) {
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string output_of(const std::string& command, int& status) {
   const fs::path out =
       fs::temp_directory_path() / ("gaplimit-shards-out-" + std::to_string(::getpid()) + ".txt");
@@ -210,7 +175,7 @@ std::string output_of(const std::string& command, int& status) {
 }
 
 TEST(Program, ShardsAsProcessesAtOnceWriteTheOneMachineFile) {
-  TempDir dir("processes");
+  TempDir dir("shards-processes");
   const std::string exe = std::string(GAPLIMIT_BINARY_DIR) + "/tablegen/gaplimit-tables";
   const std::string data = (dir.path() / "d").string();
   const std::string work = (dir.path() / "w").string();

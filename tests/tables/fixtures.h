@@ -2,8 +2,6 @@
 // Writers of small and full-size table files for the tests, and a temporary
 // directory to hold them. The values come from functions the tests choose
 // (constants, lines) so that the exact interpolated value is known.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "gaplimit/tables/confidence_level_table.h"
 #include "gaplimit/tables/critical_value_tables.h"
 #include "gaplimit/tables/interval_statistic_table.h"
+#include "tests/support/temp_dir.h"
 
 namespace gaplimit::tables::testing {
 
@@ -44,32 +43,7 @@ inline void put_values(std::string& out, const std::vector<double>& v, int w, in
   }
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ =
-        (std::filesystem::temp_directory_path() / "gaplimit-tables-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(const std::string& name, const std::string& content) const {
-    std::ofstream out(path_ / name, std::ios::binary);
-    out << content;
-    return path_ / name;
-  }
-  void remove(const std::string& name) const { std::filesystem::remove(path_ / name); }
-
- private:
-  std::filesystem::path path_;
-};
+using gaplimit::testing::TempDir;
 
 // CMaxf.txt: ncl levels and nfmin columns, table 1 value(k, j, i) at mus[i-1],
 // then (optionally) the 0 mu line and asymptotic_values values of the
