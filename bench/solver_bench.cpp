@@ -25,14 +25,8 @@ using gaplimit::solver::max_gap_plain;
 using gaplimit::solver::ThreadPool;
 
 std::vector<double> positions(std::int64_t n, double seed = 1) {
-  std::mt19937_64 rng(static_cast<std::uint64_t>(n * 7919) + static_cast<std::uint64_t>(seed));
-  std::uniform_real_distribution<double> u(0, 1);
-  std::vector<double> p(static_cast<std::size_t>(n + 2));
-  for (double& x : p) x = u(rng);
-  std::sort(p.begin(), p.end());
-  p.front() = 0;
-  p.back() = 1;
-  return p;
+  return gaplimit::testing::sorted_uniform(
+      n, static_cast<std::uint64_t>(n * 7919) + static_cast<std::uint64_t>(seed));
 }
 
 void plain_gaps(const std::vector<double>& p, std::vector<double>& f) {

@@ -12,6 +12,7 @@
 #include "gaplimit/tables/confidence_levels.h"
 #include "gaplimit/tables/critical_value_tables.h"
 #include "gaplimit/tables/interval_statistic_table.h"
+#include "tests/tables/fixtures.h"
 
 namespace gaplimit::tables {
 namespace {
@@ -41,31 +42,14 @@ const CriticalValueTables& cmax() {
   return t;
 }
 
-ConfidenceLevelData levels(const ConfidenceLevelParams& p) {
-  ConfidenceLevelData d(p);
-  for (std::int64_t k = 1; k <= p.max_levels; ++k) {
-    d.cllev[static_cast<std::size_t>(k - 1)] =
-        0.9 * static_cast<double>(k) / static_cast<double>(p.max_levels);
-  }
-  for (std::int64_t i = 1; i <= p.nm; ++i) {
-    const double mu = d.grid_mu(i);
-    d.mugrid[static_cast<std::size_t>(i - 1)] = mu;
-    for (std::int64_t m = 0; m <= p.mt; ++m) {
-      d.count(m, i) = p.max_levels;
-      for (std::int64_t k = 1; k <= p.max_levels; ++k) {
-        d.x(m, k, i) = mu * static_cast<double>(k) / static_cast<double>(p.max_levels + 1);
-      }
-    }
-  }
-  return d;
-}
+using testing::levels_data;
 
 const ConfidenceLevelTable& coarse() {
-  static const ConfidenceLevelTable t(levels(kCoarseParams));
+  static const ConfidenceLevelTable t(levels_data(kCoarseParams));
   return t;
 }
 const ConfidenceLevelTable& fine() {
-  static const ConfidenceLevelTable t(levels(kFineParams));
+  static const ConfidenceLevelTable t(levels_data(kFineParams));
   return t;
 }
 

@@ -271,18 +271,22 @@ struct Reference {
   std::vector<double> fc;
 };
 
+// v with 0 before it and 1 after it, as UpperLim takes its arrays.
+std::vector<double> between_0_and_1(const std::vector<double>& v) {
+  std::vector<double> out = {0};
+  out.insert(out.end(), v.begin(), v.end());
+  out.push_back(1);
+  return out;
+}
+
 // With a known background above 0 the API gives the covering limit.
 Reference with_covering(const Case& c) {
   solver::PreloadedTables access(data_tables().loaded().tables);
   solver::SolverContext context(access);  // fresh, zero-filled blocks
   Reference ref;
   const auto n = static_cast<int64_t>(c.positions.size());
-  ref.fc = {0};
-  ref.fc.insert(ref.fc.end(), c.positions.begin(), c.positions.end());
-  ref.fc.push_back(1);
-  std::vector<double> fb = {0};
-  fb.insert(fb.end(), c.fractions.begin(), c.fractions.end());
-  fb.push_back(1);
+  ref.fc = between_0_and_1(c.positions);
+  std::vector<double> fb = between_0_and_1(c.fractions);
   const solver::CoveringLimit r =
       solver::covering_limit(context, access, {c.cl, c.ifmin, n, ref.fc, c.mub, fb});
   ref.mu = r.limit;
@@ -298,12 +302,8 @@ Reference with_context(const Case& c) {
   solver::SolverContext context(access);  // fresh, zero-filled blocks
   Reference ref;
   const auto n = static_cast<int64_t>(c.positions.size());
-  ref.fc = {0};
-  ref.fc.insert(ref.fc.end(), c.positions.begin(), c.positions.end());
-  ref.fc.push_back(1);
-  std::vector<double> fb = {0};
-  fb.insert(fb.end(), c.fractions.begin(), c.fractions.end());
-  fb.push_back(1);
+  ref.fc = between_0_and_1(c.positions);
+  std::vector<double> fb = between_0_and_1(c.fractions);
   if (c.mub == 0) fb.assign(ref.fc.size(), 0);
   ref.mu = context.upper_limit(c.cl, c.ifmin, n, ref.fc, c.mub, fb, ref.iflag);
   ref.endpoints = context.upperlimcom().Endpoints;

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -120,14 +119,9 @@ class Batch : public ::testing::Test {
  protected:
   void SetUp() override { gaplimit::testing::write_fixture_tables(dir_.path()); }
 
-  void put(const char* name, const std::string& text) {
-    std::ofstream(dir_.path() / name, std::ios::binary) << text;
-  }
+  void put(const char* name, const std::string& text) { dir_.write(name, text); }
   std::string get(const char* name) const {
-    std::ifstream in(dir_.path() / name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return gaplimit::testing::read_text(dir_.path() / name);
   }
   // Runs gaplimit; returns its exit status.
   int run() {

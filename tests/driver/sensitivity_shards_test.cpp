@@ -3,13 +3,10 @@
 // process and as separate processes at once; damaged, foreign, missing and
 // doubled shard files are refused naming the file.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 

@@ -14,11 +14,13 @@
 
 #include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
+#include "tests/solver/fixture_tables.h"
 
 namespace gaplimit::solver {
 namespace {
 
 namespace fs = std::filesystem;
+using gaplimit::testing::sorted_uniform;
 
 // The tables in data/, with every fup call's gaps written down.
 class Recording final : public TableAccess {
@@ -67,17 +69,6 @@ bool have_tables() {
   return true;
 }
 
-std::vector<double> sorted_uniform(std::int64_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(0, 1);
-  std::vector<double> p(static_cast<std::size_t>(n + 2));
-  for (double& x : p) x = u(rng);
-  std::sort(p.begin(), p.end());
-  p.front() = 0;
-  p.back() = 1;
-  return p;
-}
-
 struct Outcome {
   double limit;
   std::int64_t iflag;
@@ -98,7 +89,7 @@ TEST(BackgroundLimits, GapsOfEveryCallAreTheKernelsOnAnyThreadCount) {
     const std::vector<double> fc0 = sorted_uniform(c.n, 11), fb0 = sorted_uniform(c.n, 12);
     std::vector<Outcome> outcomes;
     for (const unsigned threads : {1u, 4u, 0u}) {
-      SCOPED_TRACE(testing::Message() << "N = " << c.n << ", threads " << threads);
+      SCOPED_TRACE(::testing::Message() << "N = " << c.n << ", threads " << threads);
       Recording rec(tables);
       SolverOptions options;
       options.threads = threads;

@@ -17,11 +17,13 @@
 // - the y_vs_CLf table is the constant z0, so that y(f) = (z0 + 1.7 ln f) /
 //   (1 - 0.3 ln f) and the background-free iteration converges in its second
 //   pass to min over m of s(m, y(f(m))) / f(m), with (s - m)/sqrt(s) = y.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,6 +94,19 @@ inline std::vector<double> levels(std::size_t count) {
 }
 
 }  // namespace fixture_detail
+
+// 0, n uniform positions in ascending order, 1: the events of a case drawn
+// with seed.
+inline std::vector<double> sorted_uniform(std::int64_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> p(static_cast<std::size_t>(n + 2));
+  for (double& x : p) x = u(rng);
+  std::sort(p.begin(), p.end());
+  p.front() = 0;
+  p.back() = 1;
+  return p;
+}
 
 inline void write_fixture_tables(const std::filesystem::path& dir, const FixtureValues& v = {}) {
   using namespace fixture_detail;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -148,6 +147,27 @@ inline std::string ymintable_text(double zlo, double zhi, std::int64_t nf, std::
     put_values(out, column, 9, 6, 10);
   }
   return out;
+}
+
+// A small confidence-level table: max_levels levels per m and mu, level k at
+// 0.9 k / max_levels and at x = scale mu k / (max_levels + 1).
+inline ConfidenceLevelData levels_data(const ConfidenceLevelParams& p, double scale = 1.0) {
+  ConfidenceLevelData d(p);
+  for (std::int64_t k = 1; k <= p.max_levels; ++k) {
+    d.cllev[static_cast<std::size_t>(k - 1)] =
+        0.9 * static_cast<double>(k) / static_cast<double>(p.max_levels);
+  }
+  for (std::int64_t i = 1; i <= p.nm; ++i) {
+    const double mu = d.grid_mu(i);
+    d.mugrid[static_cast<std::size_t>(i - 1)] = mu;
+    for (std::int64_t m = 0; m <= p.mt; ++m) {
+      d.count(m, i) = p.max_levels;
+      for (std::int64_t k = 1; k <= p.max_levels; ++k) {
+        d.x(m, k, i) = scale * mu * static_cast<double>(k) / static_cast<double>(p.max_levels + 1);
+      }
+    }
+  }
+  return d;
 }
 
 // CLtable.txt (coarse layout) or CLtableNew.txt (fine layout) from data.

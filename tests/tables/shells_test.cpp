@@ -209,24 +209,7 @@ TEST_F(CMaxinfShell, BadTableFileEndsTheProcessWithItsMessage) {
 }
 
 // Small tables for the other four shells.
-ConfidenceLevelData levels_data(const ConfidenceLevelParams& p, double scale) {
-  ConfidenceLevelData d(p);
-  for (std::int64_t k = 1; k <= p.max_levels; ++k) {
-    d.cllev[static_cast<std::size_t>(k - 1)] =
-        0.9 * static_cast<double>(k) / static_cast<double>(p.max_levels);
-  }
-  for (std::int64_t i = 1; i <= p.nm; ++i) {
-    const double mu = d.grid_mu(i);
-    d.mugrid[static_cast<std::size_t>(i - 1)] = mu;
-    for (std::int64_t m = 0; m <= p.mt; ++m) {
-      d.count(m, i) = p.max_levels;
-      for (std::int64_t k = 1; k <= p.max_levels; ++k) {
-        d.x(m, k, i) = scale * mu * static_cast<double>(k) / static_cast<double>(p.max_levels + 1);
-      }
-    }
-  }
-  return d;
-}
+using testing::levels_data;
 
 class OtherShells : public ::testing::Test {
  protected:
