@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -55,16 +56,25 @@ Isa isa_of(std::int64_t k) {
   return k == 2 ? Isa::avx512 : k == 1 ? Isa::avx2 : Isa::baseline;
 }
 
+// The width state.range(arg) names (0 baseline, 1 AVX2, 2 AVX-512), set as the
+// label; none, and the benchmark skipped, when the processor lacks it.
+std::optional<Isa> width(benchmark::State& state, std::size_t arg) {
+  const Isa isa = isa_of(state.range(arg));
+  if (!gaplimit::solver::detail::runs(isa)) {
+    state.SkipWithError("the processor lacks this width");
+    return std::nullopt;
+  }
+  state.SetLabel(gaplimit::solver::isa_name(isa));
+  return isa;
+}
+
 // The kernel of one width on one thread (range(1): 0 baseline, 1 AVX2, 2
 // AVX-512), checked against the plain loop first.
 void BM_MaxGapsKernel(benchmark::State& state) {
   const std::int64_t n = state.range(0);
-  const Isa isa = isa_of(state.range(1));
-  if (!gaplimit::solver::detail::runs(isa)) {
-    state.SkipWithError("the processor lacks this width");
-    return;
-  }
-  state.SetLabel(gaplimit::solver::isa_name(isa));
+  const std::optional<Isa> chosen = width(state, 1);
+  if (!chosen) return;
+  const Isa isa = *chosen;
   const std::vector<double> p = positions(n);
   std::vector<double> f(static_cast<std::size_t>(n + 1)), want(f.size());
   gaplimit::solver::detail::max_gaps_isa(p, f, isa);
@@ -137,12 +147,9 @@ void BM_WeightedGaps(benchmark::State& state) {
 // BM_MaxGapsKernel).
 void BM_WeightedGapsIsa(benchmark::State& state) {
   const std::int64_t n = state.range(0);
-  const Isa isa = isa_of(state.range(1));
-  if (!gaplimit::solver::detail::runs(isa)) {
-    state.SkipWithError("the processor lacks this width");
-    return;
-  }
-  state.SetLabel(gaplimit::solver::isa_name(isa));
+  const std::optional<Isa> chosen = width(state, 1);
+  if (!chosen) return;
+  const Isa isa = *chosen;
   const std::vector<double> fc = positions(n, 1), fb = positions(n, 2);
   std::vector<double> f(static_cast<std::size_t>(n + 1));
   for (auto _ : state) {
@@ -202,12 +209,9 @@ __attribute__((target("avx512f"))) void bound_avx512(double* out, std::int64_t i
 }
 
 void BM_ComputeBound(benchmark::State& state) {
-  const Isa isa = isa_of(state.range(0));
-  if (!gaplimit::solver::detail::runs(isa)) {
-    state.SkipWithError("the processor lacks this width");
-    return;
-  }
-  state.SetLabel(gaplimit::solver::isa_name(isa));
+  const std::optional<Isa> chosen = width(state, 0);
+  if (!chosen) return;
+  const Isa isa = *chosen;
   const std::int64_t iters = 1 << 20;
   const double lanes = isa == Isa::avx512 ? 8 * 15 : isa == Isa::avx2 ? 4 * 7 : 2 * 7;
   double out = 0;
