@@ -22,11 +22,13 @@ install(TARGETS ${GAPLIMIT_INSTALL_TARGETS}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# The headers of the include tree; gaplimit/api/ holds the library's private ones.
+# The headers of the include tree; gaplimit/api/ holds the library's private
+# ones, and gaplimit/python/ (the module's sources) has none.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/gaplimit/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gaplimit
   FILES_MATCHING PATTERN "*.h"
-  PATTERN "api" EXCLUDE)
+  PATTERN "api" EXCLUDE
+  PATTERN "python" EXCLUDE)
 
 # The tables, where Tables::standard() finds them.
 install(FILES

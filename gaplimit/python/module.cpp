@@ -180,12 +180,18 @@ std::string result_repr(const PyResult& p) {
   const auto names = status_names(r);
   if (!names.empty()) {
     s += " (";
-    for (std::size_t k = 0; k < names.size(); ++k) s += (k ? ", " : "") + names[k];
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (k) s += ", ";
+      s += names[k];
+    }
     s += ")";
   }
   if (!r.further_roots.empty()) {
     s += ", further roots";
-    for (double x : r.further_roots) s += " " + number(x);
+    for (double x : r.further_roots) {
+      s += ' ';
+      s += number(x);
+    }
   }
   return s + ")";
 }
