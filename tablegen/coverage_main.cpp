@@ -53,15 +53,21 @@ std::vector<std::string> split(const std::string& line) {
   return fields;
 }
 
+// Where each column of a CSV header line is.
+std::map<std::string, std::size_t> columns_of(const std::string& header) {
+  std::map<std::string, std::size_t> column;
+  const auto names = split(header);
+  for (std::size_t i = 0; i < names.size(); ++i) column[names[i]] = i;
+  return column;
+}
+
 // The points a CSV file already holds.
 std::set<std::string> finished_points(const std::string& csv) {
   std::set<std::string> done;
   std::ifstream in(csv);
   std::string line;
   if (!std::getline(in, line)) return done;
-  std::map<std::string, std::size_t> column;
-  const auto names = split(line);
-  for (std::size_t i = 0; i < names.size(); ++i) column[names[i]] = i;
+  const auto column = columns_of(line);
   while (std::getline(in, line)) {
     if (!line.empty()) done.insert(point_key(split(line), column));
   }
@@ -126,9 +132,7 @@ int main(int argc, char** argv) {
   try {
     const auto tables = gaplimit::solver::LoadedTables::load(data_dir);
     std::ofstream csv_out;
-    std::map<std::string, std::size_t> csv_columns;
-    const auto names = split(csv_header());
-    for (std::size_t i = 0; i < names.size(); ++i) csv_columns[names[i]] = i;
+    const auto csv_columns = columns_of(csv_header());
     const std::set<std::string> done =
         resume && !csv.empty() ? finished_points(csv) : std::set<std::string>{};
     if (!csv.empty()) {

@@ -108,11 +108,12 @@ std::filesystem::path record_dir(const std::string& label, const std::filesystem
   return work_dir / (label + "-" + fingerprint_of(run));
 }
 
-void compute_missing(const TableJob& job, const std::string& label,
-                     const std::filesystem::path& work_dir, const nlohmann::json& run,
-                     const Shard& shard, unsigned threads, bool progress, RunSummary& summary) {
-  const RecordStore store(record_dir(label, work_dir, run), run.dump(2) + "\n");
+namespace {
 
+// Computes the records of job that store lacks (those the shard holds), on
+// `threads` threads.
+void compute_missing(const TableJob& job, const RecordStore& store, const std::string& label,
+                     const Shard& shard, unsigned threads, bool progress, RunSummary& summary) {
   const std::size_t count = job.record_count();
   std::size_t held = 0;
   std::vector<std::size_t> todo;
@@ -174,12 +175,14 @@ void compute_missing(const TableJob& job, const std::string& label,
   for (const std::size_t r : todo) summary.experiments += job.record_experiments(r);
 }
 
+}  // namespace
+
 std::vector<Payload> compute_records(const TableJob& job, const std::string& label,
                                      const std::filesystem::path& work_dir,
                                      const nlohmann::json& run, unsigned threads, bool progress,
                                      RunSummary& summary) {
-  compute_missing(job, label, work_dir, run, Shard{}, threads, progress, summary);
   const RecordStore store(record_dir(label, work_dir, run), run.dump(2) + "\n");
+  compute_missing(job, store, label, Shard{}, threads, progress, summary);
   const std::size_t count = job.record_count();
   std::vector<Payload> records(count);
   for (std::size_t r = 0; r < count; ++r) {
@@ -218,12 +221,13 @@ RunSummary run_table(const TableSpec& table, const RunOptions& options, std::ost
                      {"inputs", inputs}};
   RunSummary summary;
   if (options.shard) {
-    compute_missing(*job, table.command, options.work_dir, run, *options.shard, options.threads,
-                    options.progress, summary);
+    const RecordStore store(record_dir(table.command, options.work_dir, run), run.dump(2) + "\n");
+    compute_missing(*job, store, table.command, *options.shard, options.threads, options.progress,
+                    summary);
     summary.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     if (summary.computed > 0) {
-      save_shard_report(record_dir(table.command, options.work_dir, run), *options.shard, summary);
+      save_shard_report(store.dir(), *options.shard, summary);
     }
     log << table.file << " shard " << options.shard->text() << ": " << summary.records << " of "
         << job->record_count() << " records (" << summary.computed << " computed now, "

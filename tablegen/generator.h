@@ -129,13 +129,8 @@ std::filesystem::path record_dir(const std::string& label, const std::filesystem
                                  const nlohmann::json& run);
 
 // Computes the records of job that dir work_dir/<label>-<fingerprint of run>
-// lacks (those the shard holds, by default all), on `threads` threads. run
-// describes everything the records depend on (kept as run.json beside them).
-void compute_missing(const TableJob& job, const std::string& label,
-                     const std::filesystem::path& work_dir, const nlohmann::json& run,
-                     const Shard& shard, unsigned threads, bool progress, RunSummary& summary);
-
-// compute_missing() for every record, then all of them.
+// lacks, on `threads` threads, and returns all of them. run describes
+// everything the records depend on (kept as run.json beside them).
 std::vector<Payload> compute_records(const TableJob& job, const std::string& label,
                                      const std::filesystem::path& work_dir,
                                      const nlohmann::json& run, unsigned threads, bool progress,
