@@ -1,6 +1,7 @@
 #pragma once
 // The parts of the public API that the library's sources share: the loaded
 // tables, the checks, and the one solve of a case over this thread's blocks.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -41,17 +42,24 @@ void check_case(std::span<const double> positions, const Options& options,
 // the calling thread's blocks, with mub = 0 for no background (fractions then
 // unused); the result decoded. Arguments are checked already.
 Result solve_as_upper_lim(const solver::LoadedTables& tables, std::span<const double> positions,
-                       double mub, std::span<const double> fractions, double cl,
-                       std::int64_t ifmin);
+                          double mub, std::span<const double> fractions, double cl,
+                          std::int64_t ifmin);
 
 // The limit with a known background (options.background set): the covering
 // limit (solver/covering_limit.h) when the background is above 0.
-Result known_background_limit(const Tables::Loaded& tables,
-                              std::span<const double> positions, const Background& background,
-                              double cl, std::int64_t ifmin);
+Result known_background_limit(const Tables::Loaded& tables, std::span<const double> positions,
+                              const Background& background, double cl, std::int64_t ifmin);
 
 // The status word's bits as the named members of r.
 void decode_status(Result& r);
+
+// values in slots 1..N of slots, with 0 in slot 0 and 1 in slot N+1.
+inline void fill_slots(std::vector<double>& slots, std::span<const double> values) {
+  slots.resize(values.size() + 2);
+  slots.front() = 0;
+  std::copy(values.begin(), values.end(), slots.begin() + 1);
+  slots.back() = 1;
+}
 
 }  // namespace api
 }  // namespace gaplimit

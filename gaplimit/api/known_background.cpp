@@ -21,13 +21,6 @@ struct CoveringBlocks {
   std::vector<double> fc, fb;  // slots 0..N+1
 };
 
-void fill_slots(std::vector<double>& slots, std::span<const double> values) {
-  slots.resize(values.size() + 2);
-  slots.front() = 0;
-  std::copy(values.begin(), values.end(), slots.begin() + 1);
-  slots.back() = 1;
-}
-
 }  // namespace
 
 Result known_background_limit(const Tables::Loaded& tables, std::span<const double> positions,

@@ -114,13 +114,6 @@ void reset(solver::FupCom& com, solver::UpperLimCom& ulc) {
   ulc.ExtraRoots = {0, 0};
 }
 
-void fill_slots(std::vector<double>& slots, std::span<const double> values) {
-  slots.resize(values.size() + 2);
-  slots.front() = 0;
-  std::copy(values.begin(), values.end(), slots.begin() + 1);
-  slots.back() = 1;
-}
-
 Result solve_one(const Tables::Loaded& tables, std::span<const double> positions,
                  const Options& options) {
   if (options.background) {
@@ -179,8 +172,8 @@ void decode_status(Result& r) {
 }
 
 Result solve_as_upper_lim(const solver::LoadedTables& tables, std::span<const double> positions,
-                       double mub, std::span<const double> fractions, double cl,
-                       std::int64_t ifmin) {
+                          double mub, std::span<const double> fractions, double cl,
+                          std::int64_t ifmin) {
   Blocks& b = thread_blocks();
   const auto n = static_cast<std::int64_t>(positions.size());
   fill_slots(b.fc, positions);

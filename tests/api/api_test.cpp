@@ -303,8 +303,7 @@ Reference with_context(const Case& c) {
   Reference ref;
   const auto n = static_cast<int64_t>(c.positions.size());
   ref.fc = between_0_and_1(c.positions);
-  std::vector<double> fb = between_0_and_1(c.fractions);
-  if (c.mub == 0) fb.assign(ref.fc.size(), 0);
+  std::vector<double> fb(ref.fc.size(), 0);  // no background here: mub is 0
   ref.mu = context.upper_limit(c.cl, c.ifmin, n, ref.fc, c.mub, fb, ref.iflag);
   ref.endpoints = context.upperlimcom().Endpoints;
   ref.extra = context.upperlimcom().ExtraRoots;
