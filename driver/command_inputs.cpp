@@ -61,6 +61,18 @@ void check_events_within(const Events& events, double lo, double hi, const std::
   }
 }
 
+void declare_limit_options(CLI::App& command, Options& options) {
+  command.add_option("--cl", options.cl, "confidence level, 0.8 to 0.995")
+      ->capture_default_str()
+      ->check(CLI::Range(0.8, 0.995));
+  command
+      .add_option("--ifmin", options.ifmin,
+                  "smallest interval admitted: 1 to 7 for 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 of "
+                  "the signal")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 7));
+}
+
 void SignalOptions::declare(CLI::App& command) {
   spectrum_option = command
                         .add_option("--spectrum", spectrum,
