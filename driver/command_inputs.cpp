@@ -46,19 +46,29 @@ Events read_events(const std::string& path, int column, std::istream& in) {
 }
 
 void check_events_within(const Events& events, double lo, double hi, const std::string& what) {
-  // In file order, so that the first fault in the file is named.
-  std::vector<std::size_t> order(events.values.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(),
-            [&events](std::size_t a, std::size_t b) { return events.lines[a] < events.lines[b]; });
-  for (std::size_t i : order) {
+  // The fault on the earliest line of the file is named.
+  std::optional<std::size_t> first;
+  for (std::size_t i = 0; i < events.values.size(); ++i) {
     const double v = events.values[i];
-    if (!(v >= lo && v <= hi)) {
-      throw CommandError(events.source + ", line " + std::to_string(events.lines[i]) + ": the " +
-                         what + " " + number_text(v) + " lies outside the range " +
-                         range_text(lo, hi));
-    }
+    if (!(v >= lo && v <= hi) && (!first || events.lines[i] < events.lines[*first])) first = i;
   }
+  if (first) {
+    throw CommandError(events.source + ", line " + std::to_string(events.lines[*first]) + ": the " +
+                       what + " " + number_text(events.values[*first]) +
+                       " lies outside the range " + range_text(lo, hi));
+  }
+}
+
+void declare_limit_options(CLI::App& command, Options& options) {
+  command.add_option("--cl", options.cl, "confidence level, 0.8 to 0.995")
+      ->capture_default_str()
+      ->check(CLI::Range(0.8, 0.995));
+  command
+      .add_option("--ifmin", options.ifmin,
+                  "smallest interval admitted: 1 to 7 for 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 of "
+                  "the signal")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 7));
 }
 
 void SignalOptions::declare(CLI::App& command) {

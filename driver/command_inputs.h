@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gaplimit/gaplimit.h"
 #include "gaplimit/spectrum.h"
 
 namespace gaplimit::driver {
@@ -30,6 +31,9 @@ Events read_events(const std::string& path, int column, std::istream& in);
 // Refuses the first event outside [lo, hi], naming the file, line and value;
 // what says what the values are ("energy", "fraction").
 void check_events_within(const Events& events, double lo, double hi, const std::string& what);
+
+// --cl and --ifmin of each limit, into options.cl and options.ifmin.
+void declare_limit_options(CLI::App& command, Options& options);
 
 // --spectrum FILE, --range LO,HI and --efficiency FILE.
 struct SignalOptions {

@@ -36,14 +36,7 @@ class LimitCommand : public Subcommand {
                     "(default: off)");
     fractions->excludes(signal_.spectrum_option);
     signal_.spectrum_option->excludes(fractions);
-    c->add_option("--cl", options_.cl, "confidence level, 0.8 to 0.995")
-        ->capture_default_str()
-        ->check(CLI::Range(0.8, 0.995));
-    c->add_option("--ifmin", options_.ifmin,
-                  "smallest interval admitted: 1 to 7 for 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 of "
-                  "the signal")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 7));
+    declare_limit_options(*c, options_);
     background_.declare(*c);
     c->add_option("--scale", scale_,
                   "also report S times the limit (for example the cross section per expected "

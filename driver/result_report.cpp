@@ -1,9 +1,10 @@
 #include "driver/result_report.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+
+#include "gaplimit/spectrum/number_table.h"
 
 namespace gaplimit::driver {
 namespace {
@@ -85,10 +86,7 @@ class JsonWriter {
 }  // namespace
 
 std::string json_number(double v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, res.ptr);
+  return std::isfinite(v) ? spectrum::number_text(v) : "null";
 }
 
 double interval_energy(const ReportContext& context, std::int64_t index) {

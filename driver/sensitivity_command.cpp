@@ -54,14 +54,7 @@ class SensitivityCommand : public Subcommand {
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     c->add_option("--seed", seed_, "the random streams' key")->capture_default_str();
-    c->add_option("--cl", options_.limit.cl, "confidence level, 0.8 to 0.995")
-        ->capture_default_str()
-        ->check(CLI::Range(0.8, 0.995));
-    c->add_option("--ifmin", options_.limit.ifmin,
-                  "smallest interval admitted: 1 to 7 for 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 of "
-                  "the signal")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 7));
+    declare_limit_options(*c, options_.limit);
     c->add_option("--threads", options_.limit.threads, "threads (default: 0, the hardware's)");
     CLI::Option* limits =
         c->add_option("--limits", limits_path_,

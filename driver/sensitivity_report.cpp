@@ -28,13 +28,6 @@ std::string percent(double p) {
   return s.str();
 }
 
-// The shortest decimal that reads back as v, also for infinities and NaN.
-std::string exact(double v) {
-  char buf[64];
-  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  return std::string(buf, end);
-}
-
 constexpr std::string_view kHeader = "# gaplimit sensitivity limits, shard ";
 constexpr std::string_view kRun = "# run ";
 constexpr std::string_view kEnd = "# end";
@@ -211,7 +204,7 @@ void write_shard_limits(const std::string& path, const SensitivityRun& run,
   }
   text << " of " << run.experiments << "\n" << kRun << run.description() << "\n";
   for (std::size_t i = 0; i < limits.size(); ++i)
-    text << block.first + i << " " << exact(limits[i]) << "\n";
+    text << block.first + i << " " << number_text(limits[i]) << "\n";
   text << kEnd << "\n";
   // Under its name only when whole: the shards' files often share a
   // directory, and a task started again may write the same file.
