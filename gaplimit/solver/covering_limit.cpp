@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gaplimit/numerics/root_finder.h"
+#include "gaplimit/solver/interval_scan.h"
 #include "gaplimit/solver/max_gaps.h"
 
 namespace gaplimit::solver {
@@ -30,15 +31,8 @@ std::size_t slot(std::int64_t i) {
 // total mu, as fup evaluates it; status 2 gives minus infinity (unusable).
 double interval_value(TableAccess& tables, std::int64_t m, double f, double mu) {
   std::int64_t status = 0;
-  double c;
-  if (mu <= kMuCut) {
-    c = tables.conf_lev_new(m, f * mu, mu, status);
-    if (status == 2) return -HUGE_VAL;
-  } else {
-    const double y = (static_cast<double>(m) - f * mu) / std::sqrt(mu * f);
-    c = tables.cinf(y, f, status);
-  }
-  return c;
+  const double c = interval_confidence(tables, m, f, mu, kMuCut, status);
+  return mu <= kMuCut && status == 2 ? -HUGE_VAL : c;
 }
 
 struct Search {

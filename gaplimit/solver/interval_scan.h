@@ -23,6 +23,18 @@ struct IntervalScan {
   bool unusable = false;  // ConfLevNew reported status 2: the scan stopped there
 };
 
+// The confidence value of the interval holding m events whose fraction of the
+// expectation mu is fm: ConfLevNew of its expectation up to mucut, Cinf of its
+// deviation above; status is the one the table reports (from ConfLevNew, 2
+// means the value is unusable).
+template <class Levels>
+double interval_confidence(Levels& levels, std::int64_t m, double fm, double mu, double mucut,
+                           std::int64_t& status) {
+  if (mu <= mucut) return levels.conf_lev_new(m, fm * mu, mu, status);
+  const double y = (static_cast<double>(m) - fm * mu) / std::sqrt(mu * fm);
+  return levels.cinf(y, fm, status);
+}
+
 // status, mmax and cvals (when not null, indices 0..9) are updated as fup
 // updates its block: status is the last one reported (5 after an unusable
 // value), mmax changes only when an interval beats the best so far, and
@@ -35,17 +47,11 @@ IntervalScan scan_intervals(Levels& levels, Gap&& gap, std::int64_t n, double mu
   for (std::int64_t m = 0; m <= n; ++m) {
     const double fm = gap(m);
     if (!(fm > fmin)) continue;
-    double c;
-    if (mu <= mucut) {
-      c = levels.conf_lev_new(m, fm * mu, mu, status);
-      if (status == 2) {
-        status = 5;
-        scan.unusable = true;
-        return scan;
-      }
-    } else {
-      const double y = (static_cast<double>(m) - fm * mu) / std::sqrt(mu * fm);
-      c = levels.cinf(y, fm, status);
+    const double c = interval_confidence(levels, m, fm, mu, mucut, status);
+    if (mu <= mucut && status == 2) {
+      status = 5;
+      scan.unusable = true;
+      return scan;
     }
     if (cvals != nullptr && m <= 9) (*cvals)[static_cast<std::size_t>(m)] = c;
     if (c > scan.cbest) {  // strictly: the smaller m keeps a tie
