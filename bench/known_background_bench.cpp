@@ -92,8 +92,7 @@ void BM_CoveringLimit(benchmark::State& state) {
     const Case& c = input[k++ % input.size()];
     CoveringStartCache fresh;
     const CoveringCase cc{0.9, 1, n, c.fc, mu_b, c.fb};
-    const auto r =
-        gaplimit::solver::covering_limit(ctx, access, cc, shared_cache ? &cache : &fresh);
+    const auto r = gaplimit::solver::covering_limit(ctx, cc, shared_cache ? &cache : &fresh);
     evaluations += static_cast<double>(r.evaluations);
     benchmark::DoNotOptimize(r.limit);
   }

@@ -151,7 +151,7 @@ CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCa
           if (covering) {
             const solver::CoveringCase cc{input.cl, input.ifmin, static_cast<std::int64_t>(n),
                                           fc,       mu_b_given,  fb};
-            const solver::CoveringLimit found = solver::covering_limit(context, access, cc, &cache);
+            const solver::CoveringLimit found = solver::covering_limit(context, cc, &cache);
             limit = found.limit;
             t.excluded_all = found.background_excluded ? 1 : 0;
             t.root_failures = found.root_failed ? 1 : 0;

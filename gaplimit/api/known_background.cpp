@@ -39,7 +39,7 @@ Result known_background_limit(const Tables::Loaded& tables, std::span<const doub
   textio::LineCapture capture;  // nothing is printed
   solver::CoveringLimit found;
   try {
-    found = solver::covering_limit(context, access, c, &tables.covering_cache);
+    found = solver::covering_limit(context, c, &tables.covering_cache);
   } catch (const solver::CriticalValueRangeError& e) {
     throw InvalidArgument(std::string("gaplimit: ") + e.what());
   }

@@ -139,9 +139,10 @@ std::size_t CoveringStartCache::size() const {
   return map_.size();
 }
 
-CoveringLimit covering_limit(SolverContext& context, TableAccess& tables, const CoveringCase& c,
+CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
                              CoveringStartCache* cache, CoveringOptions options) {
   check(c);
+  TableAccess& tables = context.tables();
   const double step = options.step;
   if (!(step > 0) || !std::isfinite(step)) {
     throw std::invalid_argument("covering_limit: the grid step must be above 0");

@@ -98,10 +98,10 @@ class CoveringStartCache {
 };
 
 // The covering limit of the case. context's blocks receive the case (fupcom
-// as fup needs it); tables must be those that context evaluates with. Throws
+// as fup needs it) and its tables serve every evaluation. Throws
 // std::invalid_argument for a case outside CL 0.8..0.995, Ifmin 1..7,
 // N 0..149999, muB > 0 (finite), or spans shorter than N + 2.
-CoveringLimit covering_limit(SolverContext& context, TableAccess& tables, const CoveringCase& c,
+CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
                              CoveringStartCache* cache = nullptr, CoveringOptions options = {});
 
 }  // namespace gaplimit::solver

@@ -74,6 +74,8 @@ class SolverContext {
   UpperLimCom& upperlimcom() { return *upperlimcom_; }
   const UpperLimCom& upperlimcom() const { return *upperlimcom_; }
   SolverOptions& options() { return options_; }
+  // The tables this context evaluates with.
+  TableAccess& tables() { return *tables_; }
 
  private:
   struct Outcome;

@@ -288,7 +288,7 @@ Reference with_covering(const Case& c) {
   ref.fc = between_0_and_1(c.positions);
   std::vector<double> fb = between_0_and_1(c.fractions);
   const solver::CoveringLimit r =
-      solver::covering_limit(context, access, {c.cl, c.ifmin, n, ref.fc, c.mub, fb});
+      solver::covering_limit(context, {c.cl, c.ifmin, n, ref.fc, c.mub, fb});
   ref.mu = r.limit;
   ref.iflag = (r.found ? 0 : 192) | (r.root_failed ? 64 : 0);
   ref.endpoints = r.endpoints;

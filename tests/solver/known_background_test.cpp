@@ -153,11 +153,10 @@ TEST(UpperLimWithBackground, FixtureThatWasNegative) {
   EXPECT_EQ(iflag & 256, 0);
 }
 
-CoveringLimit covering(SolverContext& ctx, TableAccess& tables, const Experiment& e, double cl,
-                       int64_t ifmin, double muB, CoveringStartCache* cache = nullptr,
-                       bool shortcuts = true) {
+CoveringLimit covering(SolverContext& ctx, const Experiment& e, double cl, int64_t ifmin,
+                       double muB, CoveringStartCache* cache = nullptr, bool shortcuts = true) {
   const CoveringCase c{cl, ifmin, e.n(), e.fc, muB, e.fb};
-  return covering_limit(ctx, tables, c, cache, CoveringOptions{0.05, shortcuts});
+  return covering_limit(ctx, c, cache, CoveringOptions{0.05, shortcuts});
 }
 
 void expect_same(const CoveringLimit& a, const CoveringLimit& b) {
@@ -188,8 +187,8 @@ TEST(CoveringLimit, IsTheLargestTotalOnTheGridNotExcluded) {
       if (i == 11) e = draw(rng, 100, s.muB, s.shape);  // totals above 54.5: Cinf
       const int64_t ifmin = i % 3 == 2 ? 4 : 1;
       SCOPED_TRACE(::testing::Message() << "muB " << s.muB << " case " << i << " N " << e.n());
-      const CoveringLimit slow = covering(ctx, tables, e, s.cl, ifmin, s.muB, nullptr, false);
-      const CoveringLimit fast = covering(ctx, tables, e, s.cl, ifmin, s.muB, &cache);
+      const CoveringLimit slow = covering(ctx, e, s.cl, ifmin, s.muB, nullptr, false);
+      const CoveringLimit fast = covering(ctx, e, s.cl, ifmin, s.muB, &cache);
       expect_same(fast, slow);
       EXPECT_LE(fast.evaluations, slow.evaluations);
       (s.shape == Shape::peak ? peak_fast : other_fast) += fast.evaluations;
@@ -228,8 +227,7 @@ TEST(CoveringLimit, SharedCacheAcrossThreads) {
   {
     Recording tables;
     SolverContext ctx(tables);
-    for (std::size_t i = 0; i < cases.size(); ++i)
-      alone[i] = covering(ctx, tables, cases[i], 0.9, 1, 5);
+    for (std::size_t i = 0; i < cases.size(); ++i) alone[i] = covering(ctx, cases[i], 0.9, 1, 5);
   }
   CoveringStartCache cache;
   {
@@ -239,7 +237,7 @@ TEST(CoveringLimit, SharedCacheAcrossThreads) {
         PreloadedTables tables(data_tables());
         SolverContext ctx(tables);
         for (std::size_t i = t; i < cases.size(); i += 4)
-          shared[i] = covering(ctx, tables, cases[i], 0.9, 1, 5, &cache);
+          shared[i] = covering(ctx, cases[i], 0.9, 1, 5, &cache);
       });
     }
   }
@@ -257,7 +255,7 @@ TEST(CoveringLimit, NoEvents) {
   for (const double muB : {0.5, 1.0, 3.0}) {
     SCOPED_TRACE(muB);
     const Experiment e{{0, 1}, {0, 1}};
-    const CoveringLimit r = covering(ctx, tables, e, 0.9, 1, muB);
+    const CoveringLimit r = covering(ctx, e, 0.9, 1, muB);
     // Bisection of the closed form over the critical value of the tables.
     const auto g = [&](double mu) { return -std::expm1(-mu) - tables.critical_value(0.9, 1, mu); };
     const double A = std::max(muB, std::log(10.0));
@@ -327,7 +325,7 @@ TEST(CoveringLimit, ClosedFormCases) {
     tables.crit = c.crit;
     SolverContext ctx(tables);
     const Experiment e{{0, 0.2, 1}, {0, 0.5, 1}};
-    const CoveringLimit r = covering(ctx, tables, e, 0.9, 1, 5);
+    const CoveringLimit r = covering(ctx, e, 0.9, 1, 5);
     EXPECT_EQ(r.found, c.total > 0);
     EXPECT_EQ(r.background_excluded, c.background_excluded);
     EXPECT_NEAR(r.limit, c.total > 0 ? c.total - 5 : 0, 2e-3);
@@ -353,7 +351,7 @@ TEST(CoveringLimit, BackgroundAboveTheRootPathsBound) {
   tables.crit = [](double mu) { return mu < 25 ? 2.0 : 0.9; };
   SolverContext ctx(tables);
   const Experiment e{{0, 0.2, 1}, {0, 0.5, 1}};
-  const CoveringLimit r = covering(ctx, tables, e, 0.9, 1, 20);
+  const CoveringLimit r = covering(ctx, e, 0.9, 1, 20);
   EXPECT_TRUE(r.found);
   EXPECT_FALSE(r.background_excluded);
   EXPECT_NEAR(r.total, 25, 2e-3);
@@ -373,12 +371,11 @@ TEST(CoveringLimit, RejectsCasesOutsideItsRange) {
       {NAN, 1, 1, p, 5, p},
   };
   for (const CoveringCase& c : cases) {
-    EXPECT_THROW(covering_limit(ctx, tables, c), std::invalid_argument);
+    EXPECT_THROW(covering_limit(ctx, c), std::invalid_argument);
   }
   const CoveringCase fine{0.9, 1, 1, p, 5, p};
-  EXPECT_THROW(covering_limit(ctx, tables, fine, nullptr, CoveringOptions{0, true}),
-               std::invalid_argument);
-  EXPECT_NO_THROW(covering_limit(ctx, tables, fine));
+  EXPECT_THROW(covering_limit(ctx, fine, nullptr, CoveringOptions{0, true}), std::invalid_argument);
+  EXPECT_NO_THROW(covering_limit(ctx, fine));
 }
 
 }  // namespace
