@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 WERROR ?= OFF
 test test-plain test-asan: WERROR = ON
 
-.PHONY: all deps build build-asan test test-plain test-asan test-slurm run bench fuzz tables-check clean
+.PHONY: all deps build build-asan test test-plain test-asan test-slurm run bench fuzz tables-check docs clean
 
 all: build
 
@@ -51,6 +51,15 @@ bench: build
 
 fuzz:
 	tools/fuzz.sh
+
+# The site (Sphinx, Doxygen, the notebook run) in $(BUILD)/docs/html; the
+# Debian packages of the docs set are installed first. Not part of make test,
+# whose tests labelled docs build it once more and check it.
+docs: deps build
+	tools/install_deps.sh docs
+	GAPLIMIT_BUILD_DIR=$(abspath $(BUILD)) sphinx-build -W --keep-going -q -b html \
+	  -d $(BUILD)/docs/doctrees docs $(BUILD)/docs/html
+	@echo "the site: $(BUILD)/docs/html/index.html"
 
 tables-check: build
 	$(BUILD)/tablegen/gaplimit-tables check --data data

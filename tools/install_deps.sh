@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need and that are
 # missing. Used by the Makefile (make run, make test) and by .ci/run.
+# `install_deps.sh docs` installs instead those of the site (make docs and the
+# tests labelled docs).
 set -euo pipefail
 
-packages=(
-  cmake make g++ pkg-config
-  librandom123-dev libcli11-dev nlohmann-json3-dev libssl-dev libboost-math-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-dev pybind11-dev python3-pytest
-  python3-mpmath python3-numpy python3-scipy python3-matplotlib
-)
+case "${1:-}" in
+  "")
+    packages=(
+      cmake make g++ pkg-config
+      librandom123-dev libcli11-dev nlohmann-json3-dev libssl-dev libboost-math-dev
+      libgtest-dev libgmock-dev libbenchmark-dev
+      python3 python3-dev pybind11-dev python3-pytest
+      python3-mpmath python3-numpy python3-scipy python3-matplotlib
+    ) ;;
+  docs)
+    packages=(
+      python3-sphinx python3-myst-parser furo doxygen python3-breathe
+      python3-nbsphinx python3-nbclient python3-ipykernel pandoc libjs-katex
+    ) ;;
+  *)
+    echo "usage: $0 [docs]" >&2
+    exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,238 @@
+"""The gaplimit site: Sphinx over docs/, with MyST for the Markdown pages,
+Breathe over Doxygen's XML for the C++ reference, autodoc for the Python
+module and nbsphinx for the tutorial notebook, executed at each build.
+
+It reads the build tree named by GAPLIMIT_BUILD_DIR (default: build/ of the
+source tree): the Python module in python/, the programs in driver/ and
+tablegen/ (their --help texts), and writes Doxygen's XML below
+GAPLIMIT_DOXYGEN_DIR (default: docs/doxygen in the build tree).
+"""
+
+import logging as pylogging
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+from sphinx.util import logging
+
+DOCS = Path(__file__).resolve().parent
+ROOT = DOCS.parent
+BUILD = Path(os.environ.get("GAPLIMIT_BUILD_DIR", ROOT / "build")).resolve()
+DOXYGEN_DIR = Path(os.environ.get("GAPLIMIT_DOXYGEN_DIR", BUILD / "docs" / "doxygen")).resolve()
+KATEX = Path("/usr/share/javascript/katex")  # Debian's libjs-katex
+
+# The module of this build, for autodoc here and for the notebook's kernel.
+sys.path.insert(0, str(BUILD / "python"))
+os.environ["PYTHONPATH"] = os.pathsep.join(
+    [str(BUILD / "python")] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
+
+project = "gaplimit"
+author = "the gaplimit developers"
+copyright = "the gaplimit developers"
+version = release = re.search(r"project\(gaplimit VERSION (\S+)",
+                              (ROOT / "CMakeLists.txt").read_text()).group(1)
+
+extensions = [
+    "myst_parser",
+    "breathe",
+    "nbsphinx",
+    "sphinx.ext.autodoc",
+    "sphinx.ext.mathjax",
+]
+source_suffix = {".md": "markdown", ".rst": "restructuredtext"}
+root_doc = "index"
+myst_enable_extensions = ["dollarmath", "colon_fence"]
+myst_heading_anchors = 3
+
+
+def _unlisted_pages():
+    """Pages below docs/ that no toctree of the index reaches: the index
+    lists the top-level pages by glob and the pages of guide/ and
+    reference/; anything deeper is left out of the site instead of
+    warning."""
+    listed = {"guide", "reference"}
+    out = []
+    for path in DOCS.rglob("*"):
+        rel = path.relative_to(DOCS)
+        if path.suffix in (".md", ".rst", ".ipynb") and len(rel.parts) > 1 \
+                and rel.parts[0] not in listed:
+            out.append(str(rel))
+    return out
+
+
+exclude_patterns = ["**.ipynb_checkpoints", "doxygen_filter.py"] + _unlisted_pages()
+
+html_theme = "furo"
+html_title = f"gaplimit {release}"
+html_static_path = ["_static"]
+html_css_files = ["gaplimit.css"]
+html_show_sourcelink = False
+pygments_style = "sphinx"
+pygments_dark_style = "monokai"
+
+# Formulas: KaTeX from Debian, copied into the site, so that pages render
+# without a network. Sphinx loads this script (in place of MathJax) on the
+# pages that hold math; it loads KaTeX and renders the \( \) and \[ \] spans.
+mathjax_path = "katex_render.js"
+
+breathe_projects = {"gaplimit": str(DOXYGEN_DIR / "xml")}
+breathe_default_project = "gaplimit"
+breathe_domain_by_extension = {"h": "cpp"}
+breathe_show_include = True
+
+autodoc_member_order = "bysource"
+autodoc_default_options = {"members": True, "undoc-members": True}
+
+nbsphinx_execute = "always"
+nbsphinx_timeout = 120
+nbsphinx_allow_errors = False
+nbsphinx_prolog = """
+.. note:: This page is the notebook ``examples/tutorial.ipynb``, run when the
+   site was built; open it in Jupyter to run it yourself.
+"""
+
+log = logging.getLogger("gaplimit.docs")
+
+# The layers of the library below the public API, in the order they build
+# on each other, for the reference of every installed header.
+LAYERS = [
+    ("textio", "fixed-width fields, free-form numbers, the output formatter, shards"),
+    ("numerics", "root finder, normal distribution, gamma functions, RANLUX"),
+    ("tables", "the table routines: loaders, evaluators and their shells"),
+    ("solver", "UpperLim, fup, the iteration and the root-finding path"),
+    ("spectrum", "the spectrum library's parts"),
+    ("sensitivity", "pseudo-experiments, random streams, quantiles"),
+]
+NAMESPACES = {"gaplimit"} | {layer for layer, _ in LAYERS} | {"detail"}
+PUBLIC_HEADERS = ["gaplimit/gaplimit.h", "gaplimit/spectrum.h", "gaplimit/sensitivity.h"]
+
+
+def run_doxygen(app):
+    """Doxygen's XML of the installed headers, for Breathe; each warning it
+    gives becomes one of the site's."""
+    if shutil.which("doxygen") is None:
+        log.warning("doxygen not found (Debian package doxygen): no C++ reference")
+        return
+    DOXYGEN_DIR.mkdir(parents=True, exist_ok=True)
+    env = dict(os.environ, GAPLIMIT_SOURCE_DIR=str(ROOT), GAPLIMIT_DOXYGEN_OUT=str(DOXYGEN_DIR),
+               GAPLIMIT_DOXYGEN_FILTER=f"{sys.executable} {DOCS / 'doxygen_filter.py'}")
+    run = subprocess.run(["doxygen", str(DOCS / "Doxyfile")], cwd=DOCS, env=env,
+                         capture_output=True, text=True)
+    for line in run.stderr.splitlines():
+        if line.strip():
+            log.warning("doxygen: %s", line)
+    if run.returncode != 0:
+        log.warning("doxygen failed with exit status %d", run.returncode)
+
+
+def installed_headers():
+    """The headers `cmake --install` puts in include/gaplimit, below the
+    public ones: every .h of gaplimit/ outside api/ and python/."""
+    out = {}
+    for layer, _ in LAYERS:
+        out[layer] = sorted(str(p.relative_to(ROOT)) for p in (ROOT / "gaplimit" / layer).rglob("*.h"))
+    return out
+
+
+def layers_page():
+    text = []
+    for layer, what in LAYERS:
+        headers = installed_headers()[layer]
+        if not headers:
+            continue
+        text += [f"## `gaplimit/{layer}/`", "", what[0].upper() + what[1:] + ".", ""]
+        for h in headers:
+            text += [f"### `{h}`", "", f"```{{doxygenfile}} {h}", ":no-link:", "```", ""]
+    return "\n".join(text)
+
+
+def program_help(program, *args):
+    path = next((p for p in (BUILD / "driver" / program, BUILD / "tablegen" / program) if p.exists()),
+                None)
+    if path is None:
+        return None
+    run = subprocess.run([program, *args, "--help"], executable=path, capture_output=True,
+                         text=True, env=dict(os.environ, COLUMNS="100"))
+    if run.returncode != 0:
+        log.warning("%s %s --help: exit status %d", program, " ".join(args), run.returncode)
+    return run.stdout
+
+
+def subcommands(help_text):
+    """The subcommand names a CLI11 --help lists."""
+    names, inside = [], False
+    for line in help_text.splitlines():
+        if re.match(r"^Subcommands:", line, re.I):
+            inside = True
+        elif inside and re.match(r"^  (\S+)", line):
+            names.append(line.split()[0])
+        elif inside and line and not line.startswith(" "):
+            inside = False
+    return names
+
+
+def command_line_page():
+    text = []
+    for program, what in [("gaplimit", "the batch job and the command line"),
+                          ("gaplimit-tables", "the generator of the seven tables"),
+                          ("gaplimit-coverage", "the coverage check")]:
+        top = program_help(program)
+        if top is None:
+            if program == "gaplimit":
+                log.warning("%s not found in %s: build it first", program, BUILD)
+            continue
+        text += [f"## `{program}`: {what}", "", "```text", top.rstrip(), "```", ""]
+        for sub in subcommands(top):
+            sub_help = program_help(program, sub)
+            text += [f"### `{program} {sub}`", "", "```text", (sub_help or "").rstrip(), "```", ""]
+    return "\n".join(text)
+
+
+GENERATED = {
+    "reference/layers": ("<!-- the installed headers of each layer -->", layers_page),
+    "reference/command_line": ("<!-- the help texts of the programs -->", command_line_page),
+}
+
+
+def fill_generated(app, docname, source):
+    if docname in GENERATED:
+        marker, make = GENERATED[docname]
+        source[0] = source[0].replace(marker, make())
+
+
+def copy_katex(app, exception):
+    if exception is not None or app.builder.format != "html":
+        return
+    if not KATEX.is_dir():
+        log.warning("KaTeX not found in %s (Debian package libjs-katex): formulas stay as TeX", KATEX)
+        return
+    out = Path(app.outdir) / "_static" / "katex"
+    (out / "fonts").mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(KATEX / "katex.min.js", out / "katex.min.js")
+    shutil.copyfile(KATEX / "katex.min.css", out / "katex.min.css")
+    shutil.copyfile(KATEX / "contrib" / "auto-render.js", out / "auto-render.js")
+    for font in (KATEX / "fonts").glob("*.woff2"):
+        shutil.copyfile(font, out / "fonts" / font.name)
+
+
+class NamespaceRedeclared(pylogging.Filter):
+    """Breathe declares a header's namespace again for every header it
+    renders; only that repeat of a namespace (not of a class or function)
+    is dropped."""
+
+    pattern = re.compile(r"Duplicate C\+\+ declaration.*Declaration is '\.\. cpp:type:: "
+                         r"([A-Za-z_][A-Za-z_0-9]*)'", re.S)
+
+    def filter(self, record):
+        m = self.pattern.search(str(record.msg))
+        return not (m and m.group(1) in NAMESPACES)
+
+
+def setup(app):
+    pylogging.getLogger("sphinx.sphinx.domains.cpp").addFilter(NamespaceRedeclared())
+    app.connect("builder-inited", run_doxygen)
+    app.connect("source-read", fill_generated)
+    app.connect("build-finished", copy_katex)
