@@ -28,6 +28,7 @@ KATEX = Path("/usr/share/javascript/katex")  # Debian's libjs-katex
 sys.path.insert(0, str(BUILD / "python"))
 os.environ["PYTHONPATH"] = os.pathsep.join(
     [str(BUILD / "python")] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
+os.environ.setdefault("PYDEVD_DISABLE_FILE_VALIDATION", "1")  # the kernel's debugger notice
 
 project = "gaplimit"
 author = "the gaplimit developers"
@@ -70,8 +71,6 @@ html_title = f"gaplimit {release}"
 html_static_path = ["_static"]
 html_css_files = ["gaplimit.css"]
 html_show_sourcelink = False
-pygments_style = "sphinx"
-pygments_dark_style = "monokai"
 
 # Formulas: KaTeX from Debian, copied into the site, so that pages render
 # without a network. Sphinx loads this script (in place of MathJax) on the

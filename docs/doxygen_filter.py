@@ -102,7 +102,7 @@ def filter_header(text):
         m = LINE_COMMENT.match(lines[i])
         if not m:
             t = TRAILING.match(lines[i])
-            if t and at_scope[i] and not lines[i].lstrip().startswith("#"):
+            if t and at_scope[i] and not lines[i].lstrip().startswith(("#", "}")):
                 column = len(t.group("code"))
                 out[i] = t.group("code") + "///< " + escape_tags(t.group("text"))
                 j = i + 1

@@ -426,14 +426,16 @@ PYBIND11_MODULE(_core, m) {
     }
   });
 
-  m.def("version", &version);
+  m.def("version", &version, "The library's version, \"major.minor.patch\".");
 
   py::class_<Tables>(m, "Tables", "The seven tables, loaded once and shared read-only.")
       .def(py::init([](const std::filesystem::path& dir) { return Tables::load(dir); }),
            py::arg("directory"), "Reads the seven table files from a directory.")
       .def_static("standard", &Tables::standard,
                   "The tables of GAPLIMIT_DATA, else the installed ones, else the source tree's.")
-      .def_property_readonly("directory", [](const Tables& t) { return t.directory().string(); })
+      .def_property_readonly(
+          "directory", [](const Tables& t) { return t.directory().string(); },
+          "The directory the tables were read from.")
       .def("__repr__", [](const Tables& t) {
         return "gaplimit.Tables(" + py::repr(py::str(t.directory().string())).cast<std::string>() +
                ")";
@@ -445,11 +447,11 @@ PYBIND11_MODULE(_core, m) {
            py::arg("efficiency") = py::none(),
            "From a function of energy (with range), a pair of arrays (E, dN/dE) or a file.")
       .def("total", &Spectrum::total, "The integral over the range (times the efficiency).")
-      .def("emin", &Spectrum::emin)
-      .def("emax", &Spectrum::emax)
+      .def("emin", &Spectrum::emin, "The lower end of the range.")
+      .def("emax", &Spectrum::emax, "The upper end of the range.")
       .def("cdf", &Spectrum::cdf, py::arg("energy"), "The fraction of the spectrum below energy.")
       .def("quantile", &Spectrum::quantile, py::arg("fraction"),
-           "The energy below which fraction lies.")
+           "The smallest energy whose cdf reaches fraction, for fraction in [0, 1].")
       .def(
           "fractions",
           [](const Spectrum& s, py::handle e) {
@@ -460,18 +462,29 @@ PYBIND11_MODULE(_core, m) {
         return "gaplimit.Spectrum([" + number(s.emin()) + ", " + number(s.emax()) + "], total " +
                number(s.total()) + ")";
       });
-  m.def("make_spectrum", &make_spectrum, py::arg("shape"), py::arg("range"), py::arg("efficiency"));
+  m.def("make_spectrum", &make_spectrum, py::arg("shape"), py::arg("range"), py::arg("efficiency"),
+        "The Spectrum of gaplimit.spectrum.");
 
   py::class_<PyInterval>(m, "Interval", "The interval between events that set the limit.")
-      .def_property_readonly("lower_index",
-                             [](const PyInterval& i) { return i.interval.lower_index; })
-      .def_property_readonly("upper_index",
-                             [](const PyInterval& i) { return i.interval.upper_index; })
-      .def_property_readonly("lower", [](const PyInterval& i) { return i.interval.lower; })
-      .def_property_readonly("upper", [](const PyInterval& i) { return i.interval.upper; })
-      .def_property_readonly("events", [](const PyInterval& i) { return i.interval.events; })
-      .def_readonly("lower_energy", &PyInterval::lower_energy)
-      .def_readonly("upper_energy", &PyInterval::upper_energy)
+      .def_property_readonly(
+          "lower_index", [](const PyInterval& i) { return i.interval.lower_index; },
+          "The event at its lower end, counted from 1; 0 for the lower end of the range.")
+      .def_property_readonly(
+          "upper_index", [](const PyInterval& i) { return i.interval.upper_index; },
+          "The event at its upper end, counted from 1; N + 1 for the upper end of the range.")
+      .def_property_readonly(
+          "lower", [](const PyInterval& i) { return i.interval.lower; },
+          "Its lower end as a fraction of the signal.")
+      .def_property_readonly(
+          "upper", [](const PyInterval& i) { return i.interval.upper; },
+          "Its upper end as a fraction of the signal.")
+      .def_property_readonly(
+          "events", [](const PyInterval& i) { return i.interval.events; },
+          "The number of events inside it: upper_index - lower_index - 1.")
+      .def_readonly("lower_energy", &PyInterval::lower_energy,
+                    "Its lower end in energy, when the limit came from energies; else None.")
+      .def_readonly("upper_energy", &PyInterval::upper_energy,
+                    "Its upper end in energy, when the limit came from energies; else None.")
       .def("__repr__",
            [](const PyInterval& i) { return "gaplimit.Interval(" + interval_repr(i) + ")"; });
 
@@ -514,19 +527,26 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<PySensitivity>(m, "Sensitivity",
                             "Limits of background-only pseudo-experiments, summarized.")
-      .def_property_readonly("experiments", [](const PySensitivity& p) { return p.s.experiments; })
+      .def_property_readonly(
+          "experiments", [](const PySensitivity& p) { return p.s.experiments; },
+          "The number of pseudo-experiments.")
       .def_property_readonly("probabilities",
                              [](const PySensitivity& p) {
                                return to_array(std::vector<double>(p.s.probabilities.begin(),
                                                                    p.s.probabilities.end()));
-                             })
+                             },
+                             "The probabilities of the quantiles: those of -2, -1, 0, 1 and 2 "
+                             "sigma of a normal.")
       .def_property_readonly(
           "quantiles",
           [](const PySensitivity& p) {
             return to_array(std::vector<double>(p.s.quantiles.begin(), p.s.quantiles.end()));
-          })
-      .def_property_readonly("median", [](const PySensitivity& p) { return p.s.median(); })
-      .def_property_readonly("mean", [](const PySensitivity& p) { return p.s.mean; })
+          },
+          "The limits at those probabilities (type 7 quantiles, numpy's default).")
+      .def_property_readonly(
+          "median", [](const PySensitivity& p) { return p.s.median(); }, "The median limit.")
+      .def_property_readonly(
+          "mean", [](const PySensitivity& p) { return p.s.mean; }, "The mean limit.")
       .def(
           "band", [](const PySensitivity& p, int sigmas) { return p.s.band(sigmas); },
           py::arg("sigmas"), "The (lower, upper) limits of the central 1 or 2 sigma band.")
@@ -534,16 +554,21 @@ PYBIND11_MODULE(_core, m) {
                              [](const PySensitivity& p) -> py::object {
                                if (p.s.limits.empty()) return py::none();
                                return to_array(p.s.limits);
-                             })
-      .def_readonly("seed", &PySensitivity::seed)
-      .def_readonly("known", &PySensitivity::known)
-      .def_readonly("expected_background", &PySensitivity::expected_background)
+                             },
+                             "Every experiment's limit, in the order of the experiments, when "
+                             "asked for (limits=True); else None.")
+      .def_readonly("seed", &PySensitivity::seed, "The seed of the random streams.")
+      .def_readonly("known", &PySensitivity::known,
+                    "Whether the limits were told the background (else it was unknown to them).")
+      .def_readonly("expected_background", &PySensitivity::expected_background,
+                    "The background events expected in each experiment.")
       .def("__repr__", &sensitivity_repr);
 
-  m.def("upper_limit", &py_upper_limit);
-  m.def("upper_limits", &py_upper_limits);
-  m.def("sensitivity", &py_sensitivity);
-  m.def("is_one_event_set", &is_one_event_set);
+  m.def("upper_limit", &py_upper_limit, "gaplimit.upper_limit on converted arguments.");
+  m.def("upper_limits", &py_upper_limits, "gaplimit.upper_limits on converted arguments.");
+  m.def("sensitivity", &py_sensitivity, "gaplimit.sensitivity on converted arguments.");
+  m.def("is_one_event_set", &is_one_event_set,
+        "Whether events is one array of numbers (not a list of event arrays).");
   m.def("_random_bits", [](std::uint64_t seed, std::uint64_t experiment, std::size_t count) {
     sensitivity::RandomStream s(seed, experiment);
     py::array_t<std::uint64_t> a(static_cast<py::ssize_t>(count));

@@ -53,6 +53,7 @@ def main():
     ap.add_argument("--build-dir", type=Path, required=True)
     ap.add_argument("--out", type=Path, required=True)
     args = ap.parse_args()
+    args.build_dir, args.out = args.build_dir.resolve(), args.out.resolve()
 
     shutil.rmtree(args.out, ignore_errors=True)
     html = args.out / "html"
