@@ -14,6 +14,8 @@ import re
 import shutil
 import subprocess
 import sys
+import textwrap
+from xml.etree import ElementTree
 from pathlib import Path
 
 from sphinx.util import logging
@@ -125,6 +127,23 @@ def run_doxygen(app):
             log.warning("doxygen: %s", line)
     if run.returncode != 0:
         log.warning("doxygen failed with exit status %d", run.returncode)
+    drop_private_sections(DOXYGEN_DIR / "xml")
+
+
+def drop_private_sections(xml_dir):
+    """Doxygen's XML lists a class's private members and its friends (declared
+    again where they live) whatever EXTRACT_PRIVATE says; the reference shows
+    what a caller can use."""
+    for path in xml_dir.glob("*.xml"):
+        text = path.read_text(encoding="utf-8")
+        if 'sectiondef kind="private' not in text and 'sectiondef kind="friend"' not in text:
+            continue
+        tree = ElementTree.parse(path)
+        for compound in tree.getroot().iter("compounddef"):
+            for section in list(compound.findall("sectiondef")):
+                if section.get("kind", "").startswith("private") or section.get("kind") == "friend":
+                    compound.remove(section)
+        tree.write(path, encoding="UTF-8", xml_declaration=True)
 
 
 def installed_headers():
@@ -160,6 +179,22 @@ def program_help(program, *args):
     return run.stdout
 
 
+def wrap_help(text, width=88):
+    """CLI11 does not wrap its descriptions; wrap them for the page, under
+    their own column."""
+    out = []
+    for line in text.splitlines():
+        if len(line) <= width:
+            out.append(line)
+            continue
+        m = re.match(r"^(\s+\S.*?\s{2,})(\S.*)$", line)
+        indent = len(m.group(1)) if m and len(m.group(1)) < width // 2 else len(line) - len(line.lstrip())
+        head, rest = line[:indent], line[indent:]
+        out += textwrap.wrap(rest, width, initial_indent=head, subsequent_indent=" " * indent,
+                             break_on_hyphens=False)
+    return "\n".join(out)
+
+
 def subcommands(help_text):
     """The subcommand names a CLI11 --help lists."""
     names, inside = [], False
@@ -183,10 +218,11 @@ def command_line_page():
             if program == "gaplimit":
                 log.warning("%s not found in %s: build it first", program, BUILD)
             continue
-        text += [f"## `{program}`: {what}", "", "```text", top.rstrip(), "```", ""]
+        text += [f"## `{program}`: {what}", "", "```text", wrap_help(top.rstrip()), "```", ""]
         for sub in subcommands(top):
             sub_help = program_help(program, sub)
-            text += [f"### `{program} {sub}`", "", "```text", (sub_help or "").rstrip(), "```", ""]
+            text += [f"### `{program} {sub}`", "", "```text", wrap_help((sub_help or "").rstrip()),
+                     "```", ""]
     return "\n".join(text)
 
 

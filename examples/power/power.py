@@ -41,8 +41,8 @@ TRUE_SIGNAL = 5.0
 BACKGROUNDS = [0.0, 2.0, 5.0, 10.0, 20.0, 50.0]
 SHAPES = {
     "flat": "flat background",
-    "falling": r"falling background, $\propto e^{-x/0.1}$",
-    "peak": "peaked background, normal(0.5, 0.05)",
+    "falling": r"falling background $\propto e^{-x/0.1}$",
+    "peak": "peaked background N(0.5, 0.05)",
 }
 OUT = Path(__file__).resolve().parents[2] / "docs" / "guide"
 
@@ -172,7 +172,7 @@ def plot(rows, path, experiments):
     from matplotlib.figure import Figure
     from matplotlib.lines import Line2D
 
-    fig = Figure(figsize=(12, 4.6))
+    fig = Figure(figsize=(10, 4.4))
     FigureCanvasAgg(fig)
     axes = fig.subplots(1, 3, sharey=True)
     colors = {"poisson": "tab:blue", "max_gap": "tab:orange", "gaplimit": "tab:green"}
@@ -187,24 +187,24 @@ def plot(rows, path, experiments):
         ax.axhline(TRUE_SIGNAL, color="k", lw=0.8, ls=":")
         ax.set_title(title, fontsize=11)
         ax.set_xticks(range(len(BACKGROUNDS)), [f"{b:g}" for b in BACKGROUNDS])
-        ax.set_xlabel("expected background events")
+        ax.set_xlabel("expected background events", fontsize=11.5)
+        ax.tick_params(labelsize=11)
         ax.set_yscale("log")
         ax.set_ylim(4, 100)
         ax.set_yticks([5, 10, 20, 50, 100], ["5", "10", "20", "50", "100"])
         ax.minorticks_off()
         ax.grid(alpha=0.3)
-    axes[0].set_ylabel("90% CL upper limit on the signal")
+    axes[0].set_ylabel("90% CL upper limit on the signal", fontsize=11.5)
     axes[0].text(len(BACKGROUNDS) - 1, TRUE_SIGNAL, "true signal ", va="bottom", ha="right",
-                 fontsize=9)
+                 fontsize=10)
     handles = [Line2D([], [], color=c, marker="o", ms=4, label=names[m]) for m, c in colors.items()]
     handles += [Line2D([], [], color="gray", label="mean"),
                 Line2D([], [], color="gray", ls="--", label="median")]
-    axes[0].legend(handles=handles, loc="upper left", fontsize=9, framealpha=0.9)
-    fig.suptitle(f"Flat signal of {TRUE_SIGNAL:g} expected events plus an unknown background: "
-                 f"mean and median limits of {experiments} pseudo-experiments per point",
-                 fontsize=11)
+    axes[0].legend(handles=handles, loc="upper left", fontsize=10, framealpha=0.9)
+    fig.suptitle(f"Flat signal of {TRUE_SIGNAL:g} events plus an unknown background "
+                 f"({experiments} pseudo-experiments per point)", fontsize=12.5)
     fig.tight_layout()
-    fig.savefig(path, dpi=110)
+    fig.savefig(path, dpi=120)
 
 
 if __name__ == "__main__":
