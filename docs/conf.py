@@ -98,17 +98,26 @@ nbsphinx_prolog = """
 log = logging.getLogger("gaplimit.docs")
 
 # The layers of the library below the public API, in the order they build
-# on each other, for the reference of every installed header.
-LAYERS = [
-    ("textio", "fixed-width fields, free-form numbers, the output formatter, shards"),
-    ("numerics", "root finder, normal distribution, gamma functions, RANLUX"),
-    ("tables", "the table routines: loaders, evaluators and their shells"),
-    ("solver", "UpperLim, fup, the iteration and the root-finding path"),
-    ("spectrum", "the spectrum library's parts"),
-    ("sensitivity", "pseudo-experiments, random streams, quantiles"),
-]
-NAMESPACES = {"gaplimit"} | {layer for layer, _ in LAYERS} | {"detail"}
-PUBLIC_HEADERS = ["gaplimit/gaplimit.h", "gaplimit/spectrum.h", "gaplimit/sensitivity.h"]
+# on each other, for the reference of every installed header; a folder of
+# gaplimit/ not named here comes after them.
+LAYERS = {
+    "textio": "fixed-width fields, free-form numbers, the output formatter, shards",
+    "numerics": "root finder, normal distribution, gamma functions, RANLUX",
+    "tables": "the table routines: loaders, evaluators and their shells",
+    "solver": "UpperLim, fup, the iteration and the root-finding path",
+    "spectrum": "the spectrum library's parts",
+    "sensitivity": "pseudo-experiments, random streams, quantiles",
+}
+NOT_INSTALLED = {"api", "python"}  # the library's private headers, the module's sources
+
+
+def layer_folders():
+    found = sorted(p.name for p in (ROOT / "gaplimit").iterdir()
+                   if p.is_dir() and p.name not in NOT_INSTALLED and any(p.rglob("*.h")))
+    return [f for f in LAYERS if f in found] + [f for f in found if f not in LAYERS]
+
+
+NAMESPACES = {"gaplimit", "detail"} | set(layer_folders())
 
 
 def run_doxygen(app):
@@ -146,24 +155,27 @@ def drop_private_sections(xml_dir):
         tree.write(path, encoding="UTF-8", xml_declaration=True)
 
 
-def installed_headers():
-    """The headers `cmake --install` puts in include/gaplimit, below the
-    public ones: every .h of gaplimit/ outside api/ and python/."""
-    out = {}
-    for layer, _ in LAYERS:
-        out[layer] = sorted(str(p.relative_to(ROOT)) for p in (ROOT / "gaplimit" / layer).rglob("*.h"))
-    return out
-
-
 def layers_page():
+    """Every installed header below gaplimit/<layer>/, layer by layer."""
     text = []
-    for layer, what in LAYERS:
-        headers = installed_headers()[layer]
-        if not headers:
-            continue
-        text += [f"## `gaplimit/{layer}/`", "", what[0].upper() + what[1:] + ".", ""]
+    for layer in layer_folders():
+        headers = sorted(str(p.relative_to(ROOT)) for p in (ROOT / "gaplimit" / layer).rglob("*.h"))
+        what = LAYERS.get(layer)
+        text += [f"## `gaplimit/{layer}/`", ""] + ([what[0].upper() + what[1:] + ".", ""] if what else [])
         for h in headers:
             text += [f"### `{h}`", "", f"```{{doxygenfile}} {h}", ":no-link:", "```", ""]
+    return "\n".join(text)
+
+
+def further_public_headers():
+    """The headers directly in gaplimit/ that the C++ reference page does not
+    name already."""
+    page = (DOCS / "reference" / "cpp.md").read_text(encoding="utf-8")
+    text = []
+    for p in sorted((ROOT / "gaplimit").glob("*.h")):
+        h = str(p.relative_to(ROOT))
+        if f"{{doxygenfile}} {h}" not in page:
+            text += [f"## `{h}`", "", f"```{{doxygenfile}} {h}", ":no-link:", "```", ""]
     return "\n".join(text)
 
 
@@ -227,6 +239,7 @@ def command_line_page():
 
 
 GENERATED = {
+    "reference/cpp": ("<!-- further public headers -->", further_public_headers),
     "reference/layers": ("<!-- the installed headers of each layer -->", layers_page),
     "reference/command_line": ("<!-- the help texts of the programs -->", command_line_page),
 }
