@@ -55,13 +55,15 @@ fuzz:
 # The site (Sphinx, Doxygen, the notebook run) in $(BUILD)/docs/html; the
 # Debian packages of the docs set are installed first. An existing build is
 # brought up to date as it is configured (not reconfigured: a make test build
-# keeps its warnings as errors). Not part of make test, whose tests labelled
-# docs build the site once more and check it.
+# keeps its warnings as errors). Every page is read again each time (-E): the
+# reference pages come from the headers, the module and the programs, which
+# Sphinx does not watch. Not part of make test, whose tests labelled docs
+# build the site once more and check it.
 docs: deps
 	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake --build $(BUILD) -j $(JOBS); \
 	else $(MAKE) build; fi
 	tools/install_deps.sh docs
-	GAPLIMIT_BUILD_DIR=$(abspath $(BUILD)) sphinx-build -W --keep-going -q -b html \
+	GAPLIMIT_BUILD_DIR=$(abspath $(BUILD)) sphinx-build -E -W --keep-going -q -b html \
 	  -d $(BUILD)/docs/doctrees docs $(BUILD)/docs/html
 	@echo "the site: $(BUILD)/docs/html/index.html"
 

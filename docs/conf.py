@@ -15,8 +15,8 @@ import shutil
 import subprocess
 import sys
 import textwrap
-from xml.etree import ElementTree
 from pathlib import Path
+from xml.etree import ElementTree
 
 from sphinx.util import logging
 
@@ -66,7 +66,7 @@ def _unlisted_pages():
     return out
 
 
-exclude_patterns = ["**.ipynb_checkpoints", "doxygen_filter.py"] + _unlisted_pages()
+exclude_patterns = ["**.ipynb_checkpoints"] + _unlisted_pages()
 
 html_theme = "furo"
 html_title = f"gaplimit {release}"
