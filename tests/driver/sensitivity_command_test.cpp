@@ -3,6 +3,8 @@
 // with status 2 and name their cause.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -127,6 +129,11 @@ struct Refusal {
   std::vector<std::string> args;
   std::string message;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) {
+  for (const std::string& a : r.args) *os << a << ' ';
+  *os << "-> " << r.message;
+}
 
 class SensitivityRefusals : public ::testing::TestWithParam<Refusal> {};
 

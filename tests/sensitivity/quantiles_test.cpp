@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -17,6 +19,12 @@ struct Case {
   double p;
   double expected;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << "p = " << c.p << " of {";
+  for (std::size_t i = 0; i < c.sorted.size(); ++i) *os << (i ? ", " : "") << c.sorted[i];
+  *os << "}";
+}
 
 class SortedQuantiles : public ::testing::TestWithParam<Case> {};
 

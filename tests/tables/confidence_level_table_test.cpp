@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +14,12 @@
 #include "tests/tables/fixtures.h"
 
 namespace gaplimit::tables {
+
+// The parameters as ctest lists them (beside the test's name).
+void PrintTo(const ConfidenceLevelParams& p, std::ostream* os) {
+  *os << "mt " << p.mt << ", nm " << p.nm << ", s " << p.s << ", max_levels " << p.max_levels;
+}
+
 namespace {
 
 using testing::TempDir;
