@@ -565,6 +565,8 @@ PYBIND11_MODULE(_core, m) {
       .def("total", &Spectrum::total, "The integral over the range (times the efficiency).")
       .def("emin", &Spectrum::emin, "The lower end of the range.")
       .def("emax", &Spectrum::emax, "The upper end of the range.")
+      .def("density", &Spectrum::density, py::arg("energy"),
+           "The spectrum times the efficiency at energy, in [emin, emax].")
       .def("cdf", &Spectrum::cdf, py::arg("energy"), "The fraction of the spectrum below energy.")
       .def("quantile", &Spectrum::quantile, py::arg("fraction"),
            "The energy below which fraction lies.")
