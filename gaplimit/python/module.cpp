@@ -38,6 +38,16 @@ namespace {
 using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using SpectrumPtr = std::shared_ptr<Spectrum>;  // immutable: shared by threads and results
 
+// numpy.asarray(obj), or None when numpy makes no array of it (a ragged list).
+py::object numpy_array(py::handle obj) {
+  try {
+    return py::module_::import("numpy").attr("asarray")(obj);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+  }
+  return py::none();
+}
+
 // Any 1-D array-like of real numbers (list, tuple, any float or int dtype,
 // strided view) as doubles. Booleans, complex numbers and strings are refused
 // rather than converted, and so is a masked array with masked values (its
@@ -50,14 +60,8 @@ std::vector<double> to_vector(py::handle obj, const std::string& what) {
                           ": a masked array with masked values; pass the values to use "
                           "(numpy.ma.compressed, or filled with a value)");
   if (!py::isinstance<py::str>(obj) && !py::isinstance<py::bytes>(obj)) {
-    py::object kind;
-    try {
-      kind = np.attr("asarray")(obj).attr("dtype").attr("kind");
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-    }
-    if (kind) {
-      const std::string k = kind.cast<std::string>();
+    if (const py::object a = numpy_array(obj); !a.is_none()) {
+      const std::string k = a.attr("dtype").attr("kind").cast<std::string>();
       if (k == "b") throw py::value_error(what + ": booleans, not numbers");
       if (k == "c") throw py::value_error(what + ": complex numbers; give real ones");
       if (k != "i" && k != "u" && k != "f" && k != "O")
@@ -187,20 +191,16 @@ Curve to_curve(py::handle obj, const std::optional<Range>& domain, const std::st
       return Curve::table(to_vector(seq[0], what + " energies"),
                           to_vector(seq[1], what + " values"), what + " table");
     // Rows of (E, value), as numpy.loadtxt gives them.
-    py::array rows;
-    try {
-      rows = py::array(py::module_::import("numpy").attr("asarray")(obj));
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-    }
-    if (rows && rows.ndim() == 2 && rows.shape(1) == 2) {
-      const py::object t = rows.attr("T");
-      return Curve::table(to_vector(t[py::int_(0)], what + " energies"),
-                          to_vector(t[py::int_(1)], what + " values"), what + " table");
-    }
-    if (rows)
+    if (const py::object a = numpy_array(obj); !a.is_none()) {
+      const auto rows = py::reinterpret_borrow<py::array>(a);
+      if (rows.ndim() == 2 && rows.shape(1) == 2) {
+        const py::object t = rows.attr("T");
+        return Curve::table(to_vector(t[py::int_(0)], what + " energies"),
+                            to_vector(t[py::int_(1)], what + " values"), what + " table");
+      }
       throw py::value_error(what + kinds + "; got an array of shape " +
                             py::str(rows.attr("shape")).cast<std::string>());
+    }
   }
   throw py::value_error(what + kinds);
 }
