@@ -13,7 +13,7 @@
 // table); nothing prints and nothing ends the process. Any number of threads
 // may call upper_limit at once. Field by field: docs/api.md.
 #if __cplusplus < 202002L
-#error "<gaplimit/gaplimit.h> needs C++20: compile with -std=c++20 (pkg-config --cflags gaplimit gives it)"
+#error "<gaplimit/gaplimit.h> needs C++20: -std=c++20 (pkg-config --cflags gaplimit has it)"
 #endif
 #include <cstdint>
 #include <filesystem>

@@ -33,7 +33,7 @@
 // immutable: any number of threads may read one at once (a function given to
 // it must then allow concurrent calls too).
 #if __cplusplus < 202002L
-#error "<gaplimit/spectrum.h> needs C++20: compile with -std=c++20 (pkg-config --cflags gaplimit gives it)"
+#error "<gaplimit/spectrum.h> needs C++20: -std=c++20 (pkg-config --cflags gaplimit has it)"
 #endif
 #include <cstdint>
 #include <filesystem>

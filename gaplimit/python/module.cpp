@@ -478,7 +478,8 @@ PySensitivity py_sensitivity(SpectrumPtr signal, double expected, SpectrumPtr ba
       limits.reserve(o.experiments);
       for (std::uint64_t first = 0; first < o.experiments; first += kBlock) {
         if (stop) throw Stopped{};
-        const auto block = sensitivity_limits(model, o, first, std::min(o.experiments, first + kBlock));
+        const auto block =
+            sensitivity_limits(model, o, first, std::min(o.experiments, first + kBlock));
         limits.insert(limits.end(), block.begin(), block.end());
       }
     });
@@ -708,8 +709,7 @@ PYBIND11_MODULE(_core, m) {
           },
           "Every experiment's limit by index (with limits=True), else None.")
       .def_readonly("seed", &PySensitivity::seed, "The random streams' seed.")
-      .def_readonly("known", &PySensitivity::known,
-                    "True when each limit was told the background.")
+      .def_readonly("known", &PySensitivity::known, "True when each limit was told the background.")
       .def_readonly("expected_background", &PySensitivity::expected_background,
                     "The background events expected in each experiment.")
       .def("__repr__", &sensitivity_repr);

@@ -3,12 +3,11 @@
 // with status 2 and name their cause.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 
 #include "gaplimit/numerics/incomplete_gamma.h"
 #include "gaplimit/tables/confidence_levels.h"
