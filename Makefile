@@ -1,14 +1,19 @@
 # The two commands of the README: `make run` and `make test`.
+# JOBS: the compile jobs of each build and the tests ctest runs at once.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+# make run's own folder: only the program, warnings as warnings, so that
+# switching between make run and make test rebuilds neither.
+RUN_BUILD ?= build-run
 CMAKE_FLAGS ?=
 # Warnings are errors where we choose the compiler: make test (and CI, which
-# runs it). make run builds with them as warnings.
+# runs it).
 WERROR ?= OFF
 test test-plain test-asan: WERROR = ON
 
-.PHONY: all deps build build-asan test test-plain test-asan test-slurm run bench fuzz tables-check docs clean
+.PHONY: all deps build build-asan build-run test test-plain test-asan test-slurm run bench fuzz \
+	tables-check docs clean
 
 all: build
 
@@ -27,6 +32,12 @@ build-asan:
 	  -DGAPLIMIT_BUILD_BENCH=OFF -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The program gaplimit alone: no tests, benchmarks or generator.
+build-run:
+	cmake -S . -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=Release -DGAPLIMIT_BUILD_TESTS=OFF \
+	  -DGAPLIMIT_BUILD_BENCH=OFF -DGAPLIMIT_BUILD_TABLEGEN=OFF $(CMAKE_FLAGS)
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target gaplimit
+
 # Every test, in the plain build and in the sanitizer build.
 test: test-plain test-asan
 
@@ -43,8 +54,8 @@ test-slurm: build
 	tools/slurm/test_slurm.sh $(BUILD)
 
 # The batch job on the shipped example with the shipped tables.
-run: deps build
-	tools/run_example.sh $(BUILD)/driver/gaplimit
+run: deps build-run
+	tools/run_example.sh $(RUN_BUILD)/driver/gaplimit
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
@@ -71,4 +82,4 @@ tables-check: build
 	$(BUILD)/tablegen/gaplimit-tables check --data data
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) run
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RUN_BUILD) run

@@ -1,5 +1,5 @@
-# cmake --install <build> [--prefix P]: the library (with the layers' headers,
-# the include tree gaplimit/...), the executables, the seven tables with their
+# cmake --install <build> [--prefix P]: the library with its public headers
+# gaplimit/gaplimit.h, spectrum.h and sensitivity.h, the executables, the seven tables with their
 # manifest under P/share/gaplimit, the CMake package gaplimitConfig.cmake with
 # its version file, and P/lib/pkgconfig/gaplimit.pc.
 include(CMakePackageConfigHelpers)
@@ -7,13 +7,13 @@ include(CMakePackageConfigHelpers)
 set(GAPLIMIT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/gaplimit)
 set(GAPLIMIT_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The library: shared, one file that holds the layers; static, the layer
-# libraries beside it.
+# The library: shared, one file that holds the API and every layer; static,
+# the layer libraries beside it.
+get_property(GAPLIMIT_LAYER_TARGETS GLOBAL PROPERTY GAPLIMIT_LAYERS)
 if(GAPLIMIT_SHARED)
   set(GAPLIMIT_INSTALL_TARGETS gaplimit_shared)
 else()
-  set(GAPLIMIT_INSTALL_TARGETS gaplimit_api gaplimit_solver gaplimit_tables gaplimit_numerics
-                               gaplimit_textio gaplimit_warnings)
+  set(GAPLIMIT_INSTALL_TARGETS gaplimit_api ${GAPLIMIT_LAYER_TARGETS})
 endif()
 install(TARGETS ${GAPLIMIT_INSTALL_TARGETS}
   EXPORT gaplimitTargets
@@ -22,13 +22,14 @@ install(TARGETS ${GAPLIMIT_INSTALL_TARGETS}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# The headers of the include tree; gaplimit/api/ holds the library's private
-# ones, and gaplimit/python/ (the module's sources) has none.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/gaplimit/
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gaplimit
-  FILES_MATCHING PATTERN "*.h"
-  PATTERN "api" EXCLUDE
-  PATTERN "python" EXCLUDE)
+# The public headers, and nothing they do not include: the layers' own
+# headers stay private (the install test compiles each installed header on
+# its own, so one that includes a header not installed fails it).
+install(FILES
+  ${PROJECT_SOURCE_DIR}/gaplimit/gaplimit.h
+  ${PROJECT_SOURCE_DIR}/gaplimit/spectrum.h
+  ${PROJECT_SOURCE_DIR}/gaplimit/sensitivity.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gaplimit)
 
 # The tables, where Tables::standard() finds them.
 install(FILES
@@ -71,12 +72,16 @@ foreach(dir LIBDIR INCLUDEDIR DATADIR)
     set(GAPLIMIT_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-# Shared, the library holds the layers; static, they follow it.
+# Shared, the library holds the layers; static, they follow it, in a group
+# since the sensitivity layer needs the API, which needs the layers below.
 if(GAPLIMIT_SHARED)
   set(GAPLIMIT_PC_LIBS "-lgaplimit")
 else()
-  set(GAPLIMIT_PC_LIBS
-      "-lgaplimit -lgaplimit_solver -lgaplimit_tables -lgaplimit_numerics -lgaplimit_textio -ldl -pthread")
+  set(GAPLIMIT_PC_LIBS "-Wl,--start-group -lgaplimit")
+  foreach(layer ${GAPLIMIT_LAYER_TARGETS})
+    string(APPEND GAPLIMIT_PC_LIBS " -l${layer}")
+  endforeach()
+  string(APPEND GAPLIMIT_PC_LIBS " -Wl,--end-group -ldl -pthread")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/gaplimit.pc.in ${PROJECT_BINARY_DIR}/cmake/gaplimit.pc
                @ONLY)

@@ -12,6 +12,9 @@
 // (InvalidArgument for a bad argument, TableError for a missing or damaged
 // table); nothing prints and nothing ends the process. Any number of threads
 // may call upper_limit at once. Field by field: docs/api.md.
+#if __cplusplus < 202002L
+#error "<gaplimit/gaplimit.h> needs C++20: -std=c++20 (pkg-config --cflags gaplimit has it)"
+#endif
 #include <cstdint>
 #include <filesystem>
 #include <memory>

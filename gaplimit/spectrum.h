@@ -35,6 +35,9 @@
 /// table and point, or function and energy) and the value. A Spectrum is
 /// immutable: any number of threads may read one at once (a function given to
 /// it must then allow concurrent calls too).
+#if __cplusplus < 202002L
+#error "<gaplimit/spectrum.h> needs C++20: -std=c++20 (pkg-config --cflags gaplimit has it)"
+#endif
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -12,6 +12,7 @@ case "${1:-}" in
       librandom123-dev libcli11-dev nlohmann-json3-dev libssl-dev libboost-math-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       python3 python3-dev pybind11-dev python3-pytest
+      python3-venv python3-pip python3-setuptools python3-wheel
       python3-mpmath python3-numpy python3-scipy python3-matplotlib
     ) ;;
   docs)

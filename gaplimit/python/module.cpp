@@ -1,19 +1,26 @@
 // gaplimit._core: the library's limits, spectra and sensitivity for Python.
 // The pure-Python package gaplimit/ wraps it with keyword arguments; this file
-// converts arrays, holds the GIL only while Python objects are touched, and
-// turns the library's exceptions into ValueError and FileNotFoundError.
+// converts arrays, holds the GIL only while Python objects are touched, looks
+// for Ctrl-C while long work runs, and turns the library's exceptions into
+// ValueError and FileNotFoundError (a Python function's own exception passes
+// through as itself).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,9 +38,36 @@ namespace {
 using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using SpectrumPtr = std::shared_ptr<Spectrum>;  // immutable: shared by threads and results
 
-// Any 1-D array-like of numbers (list, tuple, any float or int dtype, strided
-// view) as doubles.
+// numpy.asarray(obj), or None when numpy makes no array of it (a ragged list).
+py::object numpy_array(py::handle obj) {
+  try {
+    return py::module_::import("numpy").attr("asarray")(obj);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+  }
+  return py::none();
+}
+
+// Any 1-D array-like of real numbers (list, tuple, any float or int dtype,
+// strided view) as doubles. Booleans, complex numbers and strings are refused
+// rather than converted, and so is a masked array with masked values (its
+// mask would be lost).
 std::vector<double> to_vector(py::handle obj, const std::string& what) {
+  const py::module_ np = py::module_::import("numpy");
+  if (py::isinstance(obj, np.attr("ma").attr("MaskedArray")) &&
+      np.attr("ma").attr("is_masked")(obj).cast<bool>())
+    throw py::value_error(what +
+                          ": a masked array with masked values; pass the values to use "
+                          "(numpy.ma.compressed, or filled with a value)");
+  if (!py::isinstance<py::str>(obj) && !py::isinstance<py::bytes>(obj)) {
+    if (const py::object a = numpy_array(obj); !a.is_none()) {
+      const std::string k = a.attr("dtype").attr("kind").cast<std::string>();
+      if (k == "b") throw py::value_error(what + ": booleans, not numbers");
+      if (k == "c") throw py::value_error(what + ": complex numbers; give real ones");
+      if (k != "i" && k != "u" && k != "f" && k != "O")
+        throw py::value_error(what + ": not an array of numbers");
+    }
+  }
   Array a = Array::ensure(obj);
   if (!a) throw py::value_error(what + ": not an array of numbers");
   if (a.ndim() != 1)
@@ -54,9 +88,52 @@ std::string number(double x) {
   return buf;
 }
 
+// Set when the work is to stop early; the work throws Stopped at its next check.
+struct Stopped {};
+
+// Runs work(stop) on a thread of its own, without the GIL, while the calling
+// thread looks for signals every 50 ms: Python runs its handlers (Ctrl-C's
+// KeyboardInterrupt among them) only on the main thread and only when asked.
+// On a signal whose handler raises, `stop` is set, the work is waited for and
+// the handler's exception is raised; the work checks `stop` between its items.
+// Called with the GIL held.
+template <class Work>
+void run_interruptible(Work&& work) {
+  std::atomic<bool> stop{false};
+  std::exception_ptr error;
+  bool raised = false;
+  {
+    py::gil_scoped_release release;
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread worker([&] {
+      try {
+        work(stop);
+      } catch (const Stopped&) {
+      } catch (...) {
+        error = std::current_exception();
+      }
+      done.set_value();
+    });
+    while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (raised) continue;
+      py::gil_scoped_acquire gil;
+      // The handler's exception stays pending on this thread until raised below.
+      if (PyErr_CheckSignals() != 0) {
+        raised = true;
+        stop = true;
+      }
+    }
+    worker.join();
+  }
+  if (raised) throw py::error_already_set();
+  if (error) std::rethrow_exception(error);
+}
+
 // A Python callable as a curve's function. It may be called from any thread:
-// each call takes the GIL, and a Python exception becomes a SpectrumError
-// naming the energy, so that no Python object leaves the GIL's scope.
+// each call takes the GIL. An exception the function raises leaves as itself
+// (KeyboardInterrupt and SystemExit too), with a note naming the energy; a
+// value that is not a number becomes a SpectrumError.
 Curve::Function python_function(py::function f, std::string source) {
   std::shared_ptr<py::function> held(new py::function(std::move(f)), [](py::function* p) {
     if (!Py_IsInitialized()) return;  // the interpreter is gone: leave it
@@ -65,10 +142,16 @@ Curve::Function python_function(py::function f, std::string source) {
   });
   return [held, source = std::move(source)](double e) -> double {
     py::gil_scoped_acquire gil;
+    py::object value;
     try {
-      return (*held)(e).cast<double>();
+      value = (*held)(e);
     } catch (py::error_already_set& err) {
-      throw SpectrumError(source + ": at E = " + number(e) + ": " + err.what());
+      if (py::hasattr(err.value(), "add_note"))
+        err.value().attr("add_note")(source + ": at E = " + number(e));
+      throw;
+    }
+    try {
+      return value.cast<double>();
     } catch (const py::cast_error&) {
       throw SpectrumError(source + ": at E = " + number(e) + ": the value is not a number");
     }
@@ -99,14 +182,27 @@ Curve to_curve(py::handle obj, const std::optional<Range>& domain, const std::st
         python_function(py::reinterpret_borrow<py::function>(obj), what + " function"), domain->lo,
         domain->hi, what + " function");
   }
+  const std::string kinds =
+      ": need a function of energy, a pair of arrays (E, values), rows of (E, value) pairs "
+      "(n >= 3 rows) or a file name";
   if (py::isinstance<py::sequence>(obj) || py::isinstance<py::array>(obj)) {
     const auto seq = py::reinterpret_borrow<py::sequence>(obj);
     if (py::len(seq) == 2)
       return Curve::table(to_vector(seq[0], what + " energies"),
                           to_vector(seq[1], what + " values"), what + " table");
+    // Rows of (E, value), as numpy.loadtxt gives them.
+    if (const py::object a = numpy_array(obj); !a.is_none()) {
+      const auto rows = py::reinterpret_borrow<py::array>(a);
+      if (rows.ndim() == 2 && rows.shape(1) == 2) {
+        const py::object t = rows.attr("T");
+        return Curve::table(to_vector(t[py::int_(0)], what + " energies"),
+                            to_vector(t[py::int_(1)], what + " values"), what + " table");
+      }
+      throw py::value_error(what + kinds + "; got an array of shape " +
+                            py::str(rows.attr("shape")).cast<std::string>());
+    }
   }
-  throw py::value_error(what +
-                        ": need a function of energy, a pair of arrays (E, values) or a file name");
+  throw py::value_error(what + kinds);
 }
 
 SpectrumPtr make_spectrum(py::handle shape, py::handle range, py::handle efficiency) {
@@ -128,6 +224,7 @@ struct PyInterval {
 struct PyResult {
   Result result;
   double cl = 0.9;
+  int ifmin = 1;
   double background_expected = 0;
   std::vector<double> positions;                // signal fractions of the events
   std::optional<std::vector<double>> energies;  // the events, when given as energies
@@ -225,8 +322,11 @@ Case make_case(py::handle events, SpectrumPtr signal, double cl, int ifmin,
   c.spectrum = std::move(signal);
   if (c.spectrum) {
     // Said in energies: the library's own check would speak of fractions.
-    for (std::size_t i = 1; i < values.size(); ++i) {
-      if (values[i] < values[i - 1])
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!std::isfinite(values[i]))
+        throw py::value_error("events[" + std::to_string(i) + "] = " + number(values[i]) +
+                              " is not finite");
+      if (i > 0 && values[i] < values[i - 1])
         throw py::value_error("events[" + std::to_string(i) + "] = " + number(values[i]) +
                               " is below events[" + std::to_string(i - 1) + "] = " +
                               number(values[i - 1]) + ": events must be ascending (numpy.sort)");
@@ -256,6 +356,7 @@ PyResult finish(Case&& c, Result r) {
   PyResult p;
   p.result = std::move(r);
   p.cl = c.options.cl;
+  p.ifmin = c.options.ifmin;
   p.background_expected = c.options.background ? c.options.background->expected : 0.0;
   p.positions = std::move(c.positions);
   p.energies = std::move(c.energies);
@@ -287,6 +388,7 @@ std::vector<PyResult> py_upper_limits(const py::sequence& events,
   std::vector<Case> cases;
   cases.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
+    if (i % 1024 == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
     const py::tuple bg = backgrounds[i];
     const BackgroundArgs b = background_args(bg[0].cast<double>(), bg[1].cast<SpectrumPtr>(),
                                              py::reinterpret_borrow<py::object>(bg[2]));
@@ -299,9 +401,9 @@ std::vector<PyResult> py_upper_limits(const py::sequence& events,
     }
   }
   std::vector<Result> results(n);
-  {
-    py::gil_scoped_release release;
+  run_interruptible([&](const std::atomic<bool>& stop) {
     sensitivity::parallel_for(0, n, threads, [&](std::uint64_t i) {
+      if (stop) throw Stopped{};
       Options o = cases[i].options;
       o.threads = 1;  // the cases share the threads
       try {
@@ -310,7 +412,7 @@ std::vector<PyResult> py_upper_limits(const py::sequence& events,
         throw InvalidArgument("cases[" + std::to_string(i) + "]: " + e.what());
       }
     });
-  }
+  });
   std::vector<PyResult> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i)
@@ -368,8 +470,20 @@ PySensitivity py_sensitivity(SpectrumPtr signal, double expected, SpectrumPtr ba
   o.limit.threads = threads;
   PySensitivity p;
   if (!calls_python(signal_ptr) && !calls_python(background_ptr)) {
-    py::gil_scoped_release release;
-    p.s = expected_sensitivity(model, o);
+    // In blocks, so that Ctrl-C is seen between them; the limits are those
+    // of one run over every experiment, whatever the blocks.
+    constexpr std::uint64_t kBlock = 1024;
+    std::vector<double> limits;
+    run_interruptible([&](const std::atomic<bool>& stop) {
+      limits.reserve(o.experiments);
+      for (std::uint64_t first = 0; first < o.experiments; first += kBlock) {
+        if (stop) throw Stopped{};
+        const auto block =
+            sensitivity_limits(model, o, first, std::min(o.experiments, first + kBlock));
+        limits.insert(limits.end(), block.begin(), block.end());
+      }
+    });
+    p.s = summarize_limits(std::move(limits), keep);
   } else {
     // A Python function cannot be called from many threads at once (each
     // call would wait for the GIL): draw the experiments here, a block at a
@@ -382,9 +496,12 @@ PySensitivity py_sensitivity(SpectrumPtr signal, double expected, SpectrumPtr ba
       std::vector<PseudoExperiment> drawn;
       drawn.reserve(last - first);
       for (std::uint64_t i = first; i < last; ++i) drawn.push_back(model.draw(o.seed, i));
-      py::gil_scoped_release release;
-      const auto block = limits_of_experiments(std::move(drawn), expected, o);
-      limits.insert(limits.end(), block.begin(), block.end());
+      {
+        py::gil_scoped_release release;
+        const auto block = limits_of_experiments(std::move(drawn), expected, o);
+        limits.insert(limits.end(), block.begin(), block.end());
+      }
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
     p.s = summarize_limits(std::move(limits), keep);
   }
@@ -449,6 +566,8 @@ PYBIND11_MODULE(_core, m) {
       .def("total", &Spectrum::total, "The integral over the range (times the efficiency).")
       .def("emin", &Spectrum::emin, "The lower end of the range.")
       .def("emax", &Spectrum::emax, "The upper end of the range.")
+      .def("density", &Spectrum::density, py::arg("energy"),
+           "The spectrum times the efficiency at energy, in [emin, emax].")
       .def("cdf", &Spectrum::cdf, py::arg("energy"), "The fraction of the spectrum below energy.")
       .def("quantile", &Spectrum::quantile, py::arg("fraction"),
            "The smallest energy whose cdf reaches fraction, for fraction in [0, 1].")
@@ -468,61 +587,94 @@ PYBIND11_MODULE(_core, m) {
   py::class_<PyInterval>(m, "Interval", "The interval between events that set the limit.")
       .def_property_readonly(
           "lower_index", [](const PyInterval& i) { return i.interval.lower_index; },
-          "The event at its lower end, counted from 1; 0 for the lower end of the range.")
+          "The event at the interval's lower end, counted from 1; 0 is the range's lower end.")
       .def_property_readonly(
           "upper_index", [](const PyInterval& i) { return i.interval.upper_index; },
-          "The event at its upper end, counted from 1; N + 1 for the upper end of the range.")
+          "The event at the interval's upper end, counted from 1; events + 1 is the range's "
+          "upper end.")
       .def_property_readonly(
           "lower", [](const PyInterval& i) { return i.interval.lower; },
-          "Its lower end as a fraction of the signal.")
+          "The signal fraction at the lower end.")
       .def_property_readonly(
           "upper", [](const PyInterval& i) { return i.interval.upper; },
-          "Its upper end as a fraction of the signal.")
+          "The signal fraction at the upper end.")
       .def_property_readonly(
           "events", [](const PyInterval& i) { return i.interval.events; },
-          "The number of events inside it: upper_index - lower_index - 1.")
+          "The number of events strictly inside the interval.")
       .def_readonly("lower_energy", &PyInterval::lower_energy,
-                    "Its lower end in energy, when the limit came from energies; else None.")
+                    "The energy at the lower end (None when the events were fractions).")
       .def_readonly("upper_energy", &PyInterval::upper_energy,
-                    "Its upper end in energy, when the limit came from energies; else None.")
+                    "The energy at the upper end (None when the events were fractions).")
       .def("__repr__",
            [](const PyInterval& i) { return "gaplimit.Interval(" + interval_repr(i) + ")"; });
 
   py::class_<PyResult>(m, "Result", "The upper limit and how it was found.")
-      .def_property_readonly("mu", [](const PyResult& p) { return p.result.mu; })
-      .def_property_readonly("events", [](const PyResult& p) { return p.result.events; })
-      .def_property_readonly("interval",
-                             [](const PyResult& p) -> py::object {
-                               if (!p.result.has_interval) return py::none();
-                               return py::cast(p.interval());
-                             })
-      .def_property_readonly("has_interval",
-                             [](const PyResult& p) { return p.result.has_interval; })
-      .def_property_readonly("messages", [](const PyResult& p) { return p.result.messages; })
-      .def_property_readonly("further_roots",
-                             [](const PyResult& p) { return to_array(p.result.further_roots); })
-      .def_property_readonly("status", [](const PyResult& p) { return p.result.status; })
-      .def_property_readonly("iteration_not_converged",
-                             [](const PyResult& p) { return p.result.iteration_not_converged; })
-      .def_property_readonly("iteration_statuses",
-                             [](const PyResult& p) { return p.result.iteration_statuses; })
-      .def_property_readonly("chosen_interval_status",
-                             [](const PyResult& p) { return p.result.chosen_interval_status; })
-      .def_property_readonly("root_search_failed",
-                             [](const PyResult& p) { return p.result.root_search_failed; })
-      .def_property_readonly("background_excluded",
-                             [](const PyResult& p) { return p.result.background_excluded; })
-      .def_property_readonly("several_roots",
-                             [](const PyResult& p) { return p.result.several_roots; })
-      .def_readonly("cl", &PyResult::cl)
-      .def_readonly("background_expected", &PyResult::background_expected)
-      .def_property_readonly("positions", [](const PyResult& p) { return to_array(p.positions); })
-      .def_property_readonly("energies",
-                             [](const PyResult& p) -> py::object {
-                               if (!p.energies) return py::none();
-                               return to_array(*p.energies);
-                             })
-      .def_readonly("spectrum", &PyResult::spectrum)
+      .def_property_readonly(
+          "mu", [](const PyResult& p) { return p.result.mu; },
+          "The upper limit on the expected number of signal events.")
+      .def_property_readonly(
+          "events", [](const PyResult& p) { return p.result.events; }, "The number of events.")
+      .def_property_readonly(
+          "interval",
+          [](const PyResult& p) -> py::object {
+            if (!p.result.has_interval) return py::none();
+            return py::cast(p.interval());
+          },
+          "The gaplimit.Interval that set the limit, or None (the background alone is "
+          "excluded).")
+      .def_property_readonly(
+          "has_interval", [](const PyResult& p) { return p.result.has_interval; },
+          "True when an interval set the limit.")
+      .def_property_readonly(
+          "messages", [](const PyResult& p) { return p.result.messages; },
+          "The solver's warnings, as text (usually none).")
+      .def_property_readonly(
+          "further_roots", [](const PyResult& p) { return to_array(p.result.further_roots); },
+          "Further crossings of the confidence level below the limit, as an array.")
+      .def_property_readonly(
+          "status", [](const PyResult& p) { return p.result.status; },
+          "The status word: the sum of the bits below (0: nothing to report).")
+      .def_property_readonly(
+          "iteration_not_converged",
+          [](const PyResult& p) { return p.result.iteration_not_converged; },
+          "Bit 1: the iteration of large expectations did not converge; the root search gave "
+          "the limit.")
+      .def_property_readonly(
+          "iteration_statuses", [](const PyResult& p) { return p.result.iteration_statuses; },
+          "Bits 4, 8 as 0..3: in the iteration some interval's statistic came from beyond the "
+          "table (1: a power law below 1% of the signal, 2: the normal approximation).")
+      .def_property_readonly(
+          "chosen_interval_status",
+          [](const PyResult& p) { return p.result.chosen_interval_status; },
+          "Bits 16, 32 as 0..3: the same for the interval that set the limit.")
+      .def_property_readonly(
+          "root_search_failed", [](const PyResult& p) { return p.result.root_search_failed; },
+          "Bit 64: the root search failed, or met a confidence value it could not use.")
+      .def_property_readonly(
+          "background_excluded", [](const PyResult& p) { return p.result.background_excluded; },
+          "Bits 192: with a known background, the background alone is excluded; the limit is "
+          "0.")
+      .def_property_readonly(
+          "several_roots", [](const PyResult& p) { return p.result.several_roots; },
+          "Bit 256: two or more further crossings below the limit (further_roots).")
+      .def_readonly("cl", &PyResult::cl, "The confidence level of the limit.")
+      .def_readonly("ifmin", &PyResult::ifmin,
+                    "The smallest interval admitted, 1..7 for 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 "
+                    "of the signal.")
+      .def_readonly("background_expected", &PyResult::background_expected,
+                    "The known background's expected events (0: the background is unknown).")
+      .def_property_readonly(
+          "positions", [](const PyResult& p) { return to_array(p.positions); },
+          "Each event's signal fraction (the fraction of the expected signal below it).")
+      .def_property_readonly(
+          "energies",
+          [](const PyResult& p) -> py::object {
+            if (!p.energies) return py::none();
+            return to_array(*p.energies);
+          },
+          "The events' energies, or None when the events were fractions.")
+      .def_readonly("spectrum", &PyResult::spectrum,
+                    "The signal gaplimit.Spectrum, or None when the events were fractions.")
       .def("__repr__", &result_repr);
 
   py::class_<PySensitivity>(m, "Sensitivity",
@@ -530,19 +682,19 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly(
           "experiments", [](const PySensitivity& p) { return p.s.experiments; },
           "The number of pseudo-experiments.")
-      .def_property_readonly("probabilities",
-                             [](const PySensitivity& p) {
-                               return to_array(std::vector<double>(p.s.probabilities.begin(),
-                                                                   p.s.probabilities.end()));
-                             },
-                             "The probabilities of the quantiles: those of -2, -1, 0, 1 and 2 "
-                             "sigma of a normal.")
+      .def_property_readonly(
+          "probabilities",
+          [](const PySensitivity& p) {
+            return to_array(
+                std::vector<double>(p.s.probabilities.begin(), p.s.probabilities.end()));
+          },
+          "The normal probabilities of -2, -1, 0, 1 and 2 sigma, where the quantiles are.")
       .def_property_readonly(
           "quantiles",
           [](const PySensitivity& p) {
             return to_array(std::vector<double>(p.s.quantiles.begin(), p.s.quantiles.end()));
           },
-          "The limits at those probabilities (type 7 quantiles, numpy's default).")
+          "The limits' quantiles (type 7, numpy's default) at the probabilities.")
       .def_property_readonly(
           "median", [](const PySensitivity& p) { return p.s.median(); }, "The median limit.")
       .def_property_readonly(
@@ -550,16 +702,15 @@ PYBIND11_MODULE(_core, m) {
       .def(
           "band", [](const PySensitivity& p, int sigmas) { return p.s.band(sigmas); },
           py::arg("sigmas"), "The (lower, upper) limits of the central 1 or 2 sigma band.")
-      .def_property_readonly("limits",
-                             [](const PySensitivity& p) -> py::object {
-                               if (p.s.limits.empty()) return py::none();
-                               return to_array(p.s.limits);
-                             },
-                             "Every experiment's limit, in the order of the experiments, when "
-                             "asked for (limits=True); else None.")
-      .def_readonly("seed", &PySensitivity::seed, "The seed of the random streams.")
-      .def_readonly("known", &PySensitivity::known,
-                    "Whether the limits were told the background (else it was unknown to them).")
+      .def_property_readonly(
+          "limits",
+          [](const PySensitivity& p) -> py::object {
+            if (p.s.limits.empty()) return py::none();
+            return to_array(p.s.limits);
+          },
+          "Every experiment's limit by index (with limits=True), else None.")
+      .def_readonly("seed", &PySensitivity::seed, "The random streams' seed.")
+      .def_readonly("known", &PySensitivity::known, "True when each limit was told the background.")
       .def_readonly("expected_background", &PySensitivity::expected_background,
                     "The background events expected in each experiment.")
       .def("__repr__", &sensitivity_repr);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,11 @@ struct Refusal {
   std::vector<std::string> args;
   std::string message;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) {
+  for (const std::string& a : r.args) *os << a << ' ';
+  *os << "-> " << r.message;
+}
 
 class SensitivityRefusals : public ::testing::TestWithParam<Refusal> {};
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, builds the consumer program
+# Installs the build into a temporary prefix, checks that only the public
+# headers are installed, builds the consumer program (a limit, and a spectrum)
 # against it once with find_package(gaplimit) and once with pkg-config, runs
 # both with no GAPLIMIT_DATA and no tables in the working directory, and
 # checks that they found the installed tables and that their limit is the one
@@ -32,12 +33,24 @@ done
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$tmp/consumer-configure.log"
 "$cmake" --build "$tmp/cmake-consumer" >"$tmp/consumer-build.log"
 
-# 2. pkg-config.
+# 2. pkg-config, whose flags are all the program needs (C++20 among them).
 export PKG_CONFIG_PATH=$(dirname "$pc")
 libdir=$(pkg-config --variable=libdir gaplimit)
 # shellcheck disable=SC2046,SC2086
-"$cxx" -std=c++20 $flags "$here/consumer/consumer.cpp" $(pkg-config --cflags --libs gaplimit) \
+"$cxx" $flags "$here/consumer/consumer.cpp" $(pkg-config --cflags --libs gaplimit) \
   -Wl,-rpath,"$libdir" -o "$tmp/pkg-config-consumer"
+
+# Only the public headers are installed, and each compiles on its own with
+# those flags: none includes a header that is not installed (or Random123).
+headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
+[ "$headers" = "./gaplimit/gaplimit.h ./gaplimit/sensitivity.h ./gaplimit/spectrum.h " ] ||
+  { echo "installed headers: $headers" >&2; exit 1; }
+for h in gaplimit gaplimit/spectrum gaplimit/sensitivity; do
+  h=${h#gaplimit/}
+  # shellcheck disable=SC2046
+  echo "#include <gaplimit/$h.h>" | "$cxx" -x c++ -fsyntax-only $(pkg-config --cflags gaplimit) - ||
+    { echo "installed <gaplimit/$h.h> does not compile on its own" >&2; exit 1; }
+done
 
 mkdir "$tmp/work"
 cd "$tmp/work"

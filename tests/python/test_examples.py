@@ -22,8 +22,15 @@ def test_readme_python_example_runs(tmp_path):
     assert (tmp_path / "interval.png").read_bytes()[:4] == b"\x89PNG"
 
 
-def test_mass_scan_writes_its_pictures(tmp_path):
-    subprocess.run([sys.executable, str(SOURCE / "examples/python/mass_scan.py"),
-                    "--out", str(tmp_path), "--experiments", "30"], check=True)
-    for name in ("mass_scan.png", "interval.png"):
+def test_mass_scan_writes_its_pictures_where_it_runs(tmp_path):
+    docs = {p: p.stat().st_mtime_ns for p in (SOURCE / "docs").glob("*.png")}
+    out = subprocess.run([sys.executable, str(SOURCE / "examples/python/mass_scan.py"),
+                          "--experiments", "30"], cwd=tmp_path, check=True, capture_output=True,
+                         text=True).stdout
+    for name in ("mass_scan.png", "interval.png", "spectrum.png"):
         assert (tmp_path / name).read_bytes()[:4] == b"\x89PNG"
+    # The committed pictures are left alone, and the docstring's mass is the one shown.
+    assert {p: p.stat().st_mtime_ns for p in (SOURCE / "docs").glob("*.png")} == docs
+    assert "   100.0 GeV  limit" in out
+    doc = (SOURCE / "examples/python/mass_scan.py").read_text()
+    assert "for 100 GeV interval.png" in doc

@@ -194,10 +194,21 @@ def test_repr_is_readable():
     (dict(events=[2.0], spectrum=lambda e: 1.0), "range"),
     (dict(events=[2.0], spectrum=([3.0, 1.0], [1.0, 1.0])), ""),
     (dict(events=[5.0, 2.0], spectrum=lambda e: 1.0, range=(1.0, 50.0)), "events[1] = 2"),
+    (dict(events=[2.0, np.nan], spectrum=lambda e: 1.0, range=(1.0, 50.0)),
+     "events[1] = nan is not finite"),
+    (dict(events=[0.5], ifmin=1.9), "ifmin = 1.9: must be an integer"),
+    (dict(events=[0.5], ifmin=0.05), "ifmin = 0.05: must be an integer"),
+    (dict(events=[0.5], ifmin=True), "must be an integer"),
+    (dict(events=np.array([False, True])), "booleans"),
+    (dict(events=np.array([0.2, 0.5 + 1j])), "complex"),
+    (dict(events=np.ma.masked_array([0.2, 0.5, 0.7], mask=[0, 1, 0])), "masked"),
+    (dict(events=["0.5"]), "numbers"),
+    (dict(events=[2.0], spectrum=[1.0, 2.0, 3.0]), "shape (3,)"),
 ], ids=["unsorted", "above-one", "nan", "2-d", "strings", "cl-low", "cl-high", "ifmin-0",
         "ifmin-8", "range-alone", "bg-length", "bg-negative", "bg-no-shape", "bg-number",
         "energy-outside", "negative-spectrum", "function-no-range", "table-not-ascending",
-        "energies-unsorted"])
+        "energies-unsorted", "energy-nan", "ifmin-1.9", "ifmin-0.05", "ifmin-bool", "bool-array",
+        "complex-array", "masked-values", "numeric-strings", "spectrum-flat-list"])
 def test_errors_raise_value_error_with_the_message(kwargs, message):
     events = kwargs.pop("events")
     with pytest.raises(ValueError) as info:
@@ -217,3 +228,64 @@ def test_upper_limits_name_the_failing_case():
         gaplimit.upper_limits([[0.2, 0.4], [0.5, 0.3], [0.1]])
     with pytest.raises(ValueError, match="Background"):
         gaplimit.upper_limits([[0.2, 0.4]], background=2.0)
+
+
+def test_integral_ifmin_and_unmasked_arrays_are_taken():
+    x = [0.1, 0.35, 0.4, 0.8]
+    want = gaplimit.upper_limit(x, ifmin=3)
+    assert want.ifmin == 3 and gaplimit.upper_limit(x).ifmin == 1
+    assert gaplimit.upper_limit(x, ifmin=3.0).mu == want.mu
+    assert gaplimit.upper_limit(x, ifmin=np.int64(3)).mu == want.mu
+    assert gaplimit.upper_limit(np.ma.masked_array(x), ifmin=3).mu == want.mu
+    with pytest.raises(ValueError, match="experiments = 2.5"):
+        gaplimit.sensitivity(gaplimit.Background(3.0), experiments=2.5)
+
+
+def test_spectrum_as_rows_of_pairs_equals_the_pair_of_arrays():
+    e = np.linspace(1.0, 50.0, 30)
+    y = np.exp(-e / 10.0)
+    rows = gaplimit.upper_limit(ENERGIES, spectrum=list(zip(e, y)))
+    columns = gaplimit.upper_limit(ENERGIES, spectrum=(e, y))
+    assert rows.mu == columns.mu
+    np.testing.assert_array_equal(rows.positions, columns.positions)
+    assert gaplimit.spectrum(np.column_stack([e, y])).total() == gaplimit.spectrum((e, y)).total()
+
+
+class SpectrumTrouble(Exception):
+    pass
+
+
+@pytest.mark.parametrize("kind", [SpectrumTrouble, KeyboardInterrupt, SystemExit, ZeroDivisionError])
+def test_an_exception_of_the_spectrum_function_leaves_as_itself(kind):
+    def spectrum(e):
+        raise kind("from the spectrum")
+
+    with pytest.raises(kind, match="from the spectrum") as info:
+        gaplimit.upper_limit([2.0], spectrum=spectrum, range=(1.0, 50.0))
+    assert any("spectrum function: at E = " in n for n in getattr(info.value, "__notes__", []))
+
+
+def test_an_exception_of_a_background_function_in_sensitivity_leaves_as_itself():
+    calls = []
+
+    def background(e):
+        calls.append(e)
+        if len(calls) > 200:
+            raise KeyboardInterrupt
+        return 1.0
+
+    with pytest.raises(KeyboardInterrupt):
+        gaplimit.sensitivity(gaplimit.Background(5.0, spectrum=background), spectrum=lambda e: 1.0,
+                             range=(1.0, 50.0), experiments=100000)
+
+
+def test_every_property_has_a_docstring():
+    for cls in (gaplimit.Result, gaplimit.Interval, gaplimit.Sensitivity, gaplimit.Spectrum,
+                gaplimit.Tables):
+        for name, member in vars(cls).items():
+            if name.startswith("_"):
+                continue
+            doc = getattr(member, "__doc__", None) or ""
+            # pybind11 gives every method a signature line; the text follows it.
+            text = doc.split("\n", 1)[-1] if doc.startswith(name + "(") else doc
+            assert text.strip(), f"{cls.__name__}.{name} has no docstring"

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct Case {
   double p;
   double expected;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << "p = " << c.p << " of {";
+  for (std::size_t i = 0; i < c.sorted.size(); ++i) *os << (i ? ", " : "") << c.sorted[i];
+  *os << "}";
+}
 
 class SortedQuantiles : public ::testing::TestWithParam<Case> {};
 

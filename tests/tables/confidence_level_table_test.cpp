@@ -6,12 +6,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 
 #include "gaplimit/numerics/incomplete_gamma.h"
 #include "gaplimit/tables/confidence_levels.h"
 #include "tests/tables/fixtures.h"
 
 namespace gaplimit::tables {
+
+// The parameters as ctest lists them (beside the test's name).
+void PrintTo(const ConfidenceLevelParams& p, std::ostream* os) {
+  *os << "mt " << p.mt << ", nm " << p.nm << ", s " << p.s << ", max_levels " << p.max_levels;
+}
+
 namespace {
 
 using testing::TempDir;

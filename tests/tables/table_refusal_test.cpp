@@ -96,6 +96,10 @@ struct Case {
   const char* message;  // the message, with the directory removed
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 void write_cmax(const TempDir& dir, const std::string& f, const std::string& low,
                 const std::string& fresh) {
   dir.write("CMaxf.txt", f);

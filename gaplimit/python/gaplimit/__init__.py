@@ -14,9 +14,31 @@ Pictures are in gaplimit.plot (matplotlib, imported on demand).
 """
 
 import functools
+import numbers
 import os
+import sys
 
-from gaplimit import _core
+from gaplimit._built_for import PYTHON as _BUILT_FOR
+
+
+def _wrong_python(missing):
+    return ImportError(
+        f"gaplimit: {missing} under this Python ({sys.executable}, "
+        f"{sys.version_info.major}.{sys.version_info.minor}); the module was built for "
+        f"{_BUILT_FOR}: run it with that one (PYTHONPATH=build/python {_BUILT_FOR} ...), or "
+        f"rebuild with cmake -DPython3_EXECUTABLE={sys.executable}")
+
+
+# Checked here, so that the wrong interpreter fails at the import, not at the
+# first call.
+try:
+    import numpy  # noqa: F401  (the core converts through it)
+except ImportError as e:
+    raise _wrong_python("numpy cannot be imported") from e
+try:
+    from gaplimit import _core
+except ImportError as e:
+    raise _wrong_python("the compiled module cannot be loaded") from e
 from gaplimit._core import Interval, Result, Sensitivity, Spectrum, Tables
 
 __all__ = [
@@ -101,6 +123,16 @@ def tables():
     return Tables.standard()
 
 
+def _integer(value, name):
+    """value as an int when it is an integer (2 or 2.0), else a ValueError."""
+    if isinstance(value, numbers.Integral) and not isinstance(value, bool):
+        return int(value)
+    if isinstance(value, numbers.Real) and not isinstance(value, bool) \
+            and float(value).is_integer():
+        return int(value)
+    raise ValueError(f"{name} = {value!r}: must be an integer")
+
+
 def _tables(tables_):
     if tables_ is None:
         return tables()
@@ -151,8 +183,8 @@ def upper_limit(events, *, cl=0.9, ifmin=1, spectrum=None, range=None, efficienc
     expected, bg_spectrum, bg_fractions = _background(background, signal)
     if background is not None and bg_spectrum is None and bg_fractions is None:
         raise ValueError("Background: a limit needs the background's spectrum or its fractions")
-    return _core.upper_limit(events, float(cl), int(ifmin), signal, expected, bg_spectrum,
-                             bg_fractions, _tables(tables))
+    return _core.upper_limit(events, float(cl), _integer(ifmin, "ifmin"), signal, expected,
+                             bg_spectrum, bg_fractions, _tables(tables))
 
 
 def upper_limits(events, *, cl=0.9, ifmin=1, spectrum=None, spectra=None, range=None,
@@ -192,8 +224,8 @@ def upper_limits(events, *, cl=0.9, ifmin=1, spectrum=None, spectra=None, range=
     if background is not None and backgrounds and backgrounds[0][1] is None \
             and backgrounds[0][2] is None:
         raise ValueError("Background: a limit needs the background's spectrum or its fractions")
-    return _core.upper_limits(cases, signals, float(cl), int(ifmin), backgrounds,
-                              _tables(tables), int(threads))
+    return _core.upper_limits(cases, signals, float(cl), _integer(ifmin, "ifmin"), backgrounds,
+                              _tables(tables), _integer(threads, "threads"))
 
 
 def sensitivity(background, *, spectrum=None, range=None, efficiency=None, experiments=1000,
@@ -213,6 +245,7 @@ def sensitivity(background, *, spectrum=None, range=None, efficiency=None, exper
         raise ValueError("sensitivity: the background needs a spectrum (or none: the signal's shape), not fractions")
     signal = _signal(spectrum, range, efficiency)
     expected, bg_spectrum, _ = _background(background, signal)
-    return _core.sensitivity(signal, expected, bg_spectrum, int(experiments), int(seed),
-                             bool(known), float(cl), int(ifmin), _tables(tables), int(threads),
-                             bool(limits))
+    return _core.sensitivity(signal, expected, bg_spectrum, _integer(experiments, "experiments"),
+                             _integer(seed, "seed"), bool(known), float(cl),
+                             _integer(ifmin, "ifmin"), _tables(tables),
+                             _integer(threads, "threads"), bool(limits))
