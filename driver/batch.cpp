@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -15,6 +14,7 @@
 #include "gaplimit/solver/upper_lim.h"
 #include "gaplimit/textio/fixed_format.h"
 #include "gaplimit/textio/free_form_reader.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::driver {
 namespace {
@@ -33,14 +33,9 @@ std::string system_error_text(const std::string& name, const char* what) {
   return name + ": " + what + ": " + std::strerror(errno);
 }
 
-// The shortest text that reads back as v.
-std::string number_text(double v) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, res.ptr);
-}
-
 }  // namespace
+
+using textio::number_text;
 
 void check_positions(std::int64_t case_number, std::int64_t last_line, std::span<const double> fc,
                      std::int64_t n) {
