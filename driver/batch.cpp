@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
+#include "gaplimit/gaplimit.h"
 #include "gaplimit/solver/upper_lim.h"
+#include "gaplimit/tables/detail/load_or_exit.h"
 #include "gaplimit/textio/fixed_format.h"
 #include "gaplimit/textio/free_form_reader.h"
 #include "gaplimit/textio/number_text.h"
@@ -99,9 +102,30 @@ void OutputFile::write_line(const std::string& text) {
 }
 
 int run(std::ostream& err) {
+  // Where a missing table is to be copied from: the tables the library finds.
+  tables::detail::missing_table_hint() = [] {
+    try {
+      return Tables::standard().directory().string();
+    } catch (const std::exception&) {
+      return std::string("data/ of the gaplimit source tree");
+    }
+  };
+  std::optional<textio::FreeFormReader> opened;
+  std::optional<OutputFile> opened_output;
   try {
-    textio::FreeFormReader input = textio::FreeFormReader::open("ULinput");
-    OutputFile output("ULoutput");
+    opened.emplace(textio::FreeFormReader::open("ULinput"));
+    opened_output.emplace("ULoutput");
+  } catch (const std::exception& e) {
+    err << "gaplimit: " << e.what()
+        << "\nWithout arguments gaplimit is the batch job: it reads the cases of ULinput and "
+           "writes to ULoutput, both in the working directory; gaplimit --help shows the "
+           "commands.\n"
+        << std::flush;
+    return 2;
+  }
+  try {
+    textio::FreeFormReader& input = *opened;
+    OutputFile& output = *opened_output;
 
     // The arrays persist from case to case: a slot that a case does not
     // supply (an empty value, or after a slash) keeps its last value. Before

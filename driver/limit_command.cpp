@@ -29,7 +29,7 @@ class LimitCommand : public Subcommand {
                   "- reads standard input. In any order")
         ->required()
         ->type_name("FILE");
-    signal_.declare(*c);
+    signal_.declare(*c, true);
     CLI::Option* fractions =
         c->add_flag("--fractions", fractions_,
                     "the values of EVENTS are already fractions of the signal, in [0, 1] "
@@ -42,9 +42,7 @@ class LimitCommand : public Subcommand {
                   "also report S times the limit (for example the cross section per expected "
                   "event; default: none)")
         ->type_name("S");
-    c->add_option("--column", column_, "the column of EVENTS that holds the events")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+    declare_event_column(*c, column_);
     c->add_flag("--json", json_,
                 "print one JSON object with every field of the result at full precision "
                 "(default: off, a readable summary)");
@@ -61,11 +59,13 @@ class LimitCommand : public Subcommand {
       throw CommandError("--scale " + number_text(*scale_) + ": must be a finite number");
     }
     const Events events = read_events(events_path_, column_, streams.in);
+    note_events(events, column_, streams.err);
 
     ReportContext context;
     context.cl = options_.cl;
     context.ifmin = options_.ifmin;
     context.scale = scale_;
+    context.events_read = events.read_text();
     std::vector<double> positions;
     Range range{0, 1};
     if (fractions_) {
@@ -87,6 +87,11 @@ class LimitCommand : public Subcommand {
     }
 
     const Result result = upper_limit(positions, options_);
+    if (scale_ && !std::isfinite(*scale_ * result.mu)) {
+      throw CommandError("--scale " + number_text(*scale_) + ": the scaled limit " +
+                         number_text(*scale_) + " x " + number_text(result.mu) +
+                         " is beyond the largest number");
+    }
     streams.out << (json_ ? json_text(result, context) : summary_text(result, context));
     streams.out.flush();
     return 0;
@@ -99,7 +104,7 @@ class LimitCommand : public Subcommand {
   bool fractions_ = false;
   Options options_;
   std::optional<double> scale_;
-  int column_ = 1;
+  EventColumn column_;
   bool json_ = false;
 };
 

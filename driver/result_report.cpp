@@ -123,6 +123,7 @@ std::string summary_text(const Result& r, const ReportContext& c) {
   out << "events: " << r.events;
   if (c.energies) out << " in [" << short_number(c.emin) << ", " << short_number(c.emax) << "]";
   out << "\n";
+  if (!c.events_read.empty()) out << "  read: " << c.events_read << "\n";
   out << "background: ";
   if (c.mu_background) {
     out << short_number(*c.mu_background) << " expected, subtracted\n";

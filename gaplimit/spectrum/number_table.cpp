@@ -21,7 +21,7 @@ bool blank(char c) {
                          const std::string& why, const std::string& text, bool header_like) {
   std::string message = source + ", line " + std::to_string(line) + ", column " +
                         std::to_string(column) + ": " + why + ": " + textio::quoted_text(text);
-  if (header_like) message += " (a header line? begin it with '#' to make it a comment)";
+  if (header_like) message += kHeaderHint;
   throw NumberTableError(message, line, header_like);
 }
 

@@ -29,6 +29,10 @@ namespace gaplimit::spectrum {
 // binary file) can make the reader hold.
 inline constexpr std::size_t kMaxLineLength = 65536;
 
+// What a refusal of a header-like line adds to its message.
+inline constexpr const char* kHeaderHint =
+    " (a header line? begin it with '#' to make it a comment)";
+
 class NumberTableError : public SpectrumError {
  public:
   NumberTableError(const std::string& message, std::int64_t line, bool header_like)

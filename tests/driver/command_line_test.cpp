@@ -282,8 +282,8 @@ TEST(CommandLine, HelpShowsEveryDefaultAndVersion) {
   EXPECT_EQ(help.status, 0);
   for (const char* text :
        {"--spectrum FILE", "--range LO,HI", "--efficiency FILE", "--fractions", "=0.9",
-        "--ifmin INT:INT in [1 - 7]=1", "--background-spectrum FILE", "--mu-background B=0",
-        "--scale S", "--column INT:POSITIVE=1", "--json", "(default: off)", "(default: none)"}) {
+        "--ifmin INT:1 to 7=1", "--background-spectrum FILE", "--mu-background B=0", "--scale S",
+        "--column N|NAME=1", "--skip-header N", "--json", "(default: off)", "(default: none)"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   const Outcome top = run({"--help"});
@@ -379,11 +379,29 @@ const Refusal kRefusals[] = {
      {"@events.txt", "--spectrum", "@flat.txt", "--background-spectrum", "@efficiency_short.txt",
       "--mu-background", "1"},
      "range [1, 10]: reaches beyond the spectrum @efficiency_short.txt, which covers [2, 10]\n"},
-    {"ClOutOfRange", {"@events.txt", "--fractions", "--cl", "0.5"}, "--cl: Value 0.5 not in range"},
+    {"ClOutOfRange",
+     {"@events.txt", "--fractions", "--cl", "0.5"},
+     "--cl: 0.5 is not a number from 0.8 to 0.995"},
+    {"ClNaN", {"@events.txt", "--fractions", "--cl", "nan"}, "--cl: nan is not a number from 0.8"},
     {"ClNotANumber", {"@events.txt", "--fractions", "--cl", "high"}, "--cl"},
     {"IfminOutOfRange",
      {"@events.txt", "--fractions", "--ifmin", "8"},
-     "--ifmin: Value 8 not in range"},
+     "--ifmin: 8 is not a whole number from 1 to 7"},
+    {"IfminNotWhole",
+     {"@events.txt", "--fractions", "--ifmin", "1.5"},
+     "--ifmin: 1.5 is not a whole number from 1 to 7"},
+    {"ColumnZero",
+     {"@events.txt", "--fractions", "--column", "0"},
+     "--column 0: columns count from 1 (or give the name of one)\n"},
+    {"ColumnNameWithoutHeader",
+     {"@events.txt", "--fractions", "--column", "energy"},
+     "--column energy: no such column in the header of @events.txt, which names \"3\"\n"},
+    {"ScaleOverflows",
+     {"@events.txt", "--spectrum", "@flat.txt", "--scale", "1e308"},
+     "--scale 1e+308: the scaled limit 1e+308 x "},
+    {"SkipHeaderNegative",
+     {"@events.txt", "--fractions", "--skip-header", "-1"},
+     "--skip-header: -1 is not a whole number of 0 or more"},
     {"ScaleNotFinite",
      {"@events.txt", "--spectrum", "@flat.txt", "--scale", "nan"},
      "--scale nan: must be a finite number\n"},
