@@ -80,15 +80,39 @@ std::string SensitivityRun::identity() const {
   return description_json(*this).dump();
 }
 
+namespace {
+
+// A field of a run description, of the kind it must be: a damaged line is
+// refused, never converted (a double out of an integer's range would be
+// undefined behaviour).
+std::uint64_t whole_field(const nlohmann::json& j, const char* key) {
+  const nlohmann::json& v = j.at(key);
+  if (!v.is_number_unsigned()) {
+    throw CommandError(std::string("\"") + key + "\" is not a whole number of 0 or more");
+  }
+  return v.get<std::uint64_t>();
+}
+
+double number_field(const nlohmann::json& j, const char* key) {
+  const nlohmann::json& v = j.at(key);
+  if (!v.is_number()) throw CommandError(std::string("\"") + key + "\" is not a number");
+  return v.get<double>();
+}
+
+}  // namespace
+
 SensitivityRun SensitivityRun::from_description(const std::string& text, const std::string& where) {
   try {
     const nlohmann::json j = nlohmann::json::parse(text);
+    if (!j.is_object()) throw CommandError("not a JSON object");
     SensitivityRun r;
-    r.experiments = j.at("experiments").get<std::uint64_t>();
-    r.seed = j.at("seed").get<std::uint64_t>();
-    r.cl = j.at("cl").get<double>();
-    r.ifmin = j.at("ifmin").get<int>();
-    r.mu_background = j.at("mu_background").get<double>();
+    r.experiments = whole_field(j, "experiments");
+    r.seed = whole_field(j, "seed");
+    r.cl = number_field(j, "cl");
+    const std::uint64_t ifmin = whole_field(j, "ifmin");
+    if (ifmin < 1 || ifmin > 7) throw CommandError("\"ifmin\" is not from 1 to 7");
+    r.ifmin = static_cast<int>(ifmin);
+    r.mu_background = number_field(j, "mu_background");
     r.known_background = j.at("known_background").get<bool>();
     r.background_spectrum = j.at("background_spectrum").get<std::string>();
     r.signal = j.at("signal").get<std::string>();
@@ -98,9 +122,11 @@ SensitivityRun SensitivityRun::from_description(const std::string& text, const s
       r.background_path = j.at("files").at("background_spectrum").get<std::string>();
       r.signal_paths = j.at("files").at("signal").get<std::string>();
     }
-    if (r.experiments == 0) throw CommandError(where + ": a run of 0 experiments");
+    if (r.experiments == 0) throw CommandError("a run of 0 experiments");
     return r;
   } catch (const nlohmann::json::exception& e) {
+    throw CommandError(where + ": not a run description (" + e.what() + ")");
+  } catch (const CommandError& e) {
     throw CommandError(where + ": not a run description (" + e.what() + ")");
   }
 }

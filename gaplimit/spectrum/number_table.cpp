@@ -66,7 +66,8 @@ void split(const std::string& text, Fields& fields) {
       std::size_t a = i, b = stop;
       while (a < b && blank(text[a])) ++a;
       while (b > a && blank(text[b - 1])) --b;
-      fields.emplace_back(a + 1, text.substr(a, b - a));
+      // An empty field is placed just after its comma, whatever blanks follow.
+      fields.emplace_back((a == b ? i : a) + 1, text.substr(a, b - a));
       if (stop == n) break;
       i = stop + 1;
     }

@@ -41,6 +41,8 @@ TEST(NumberTable, Refusals) {
       {"1 2\n3 x4\n", "t.csv, line 2, column 3: not a number: \"x4\""},
       {"1,,2\n", "t.csv, line 1, column 3: empty field: \"\""},
       {"1, 2,\n", "t.csv, line 1, column 6: empty field: \"\""},
+      {"1, \r\n", "t.csv, line 1, column 3: empty field: \"\""},
+      {"1, \n", "t.csv, line 1, column 3: empty field: \"\""},
       {"0.5.1\n", "t.csv, line 1, column 1: not a number: \"0.5.1\""},
       {"1e999\n", "t.csv, line 1, column 1: out of range: \"1e999\""},
       {"1 0x10\n", "t.csv, line 1, column 3: not a number: \"0x10\""},
