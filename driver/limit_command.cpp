@@ -11,6 +11,7 @@
 #include "driver/result_report.h"
 #include "driver/subcommand.h"
 #include "gaplimit/gaplimit.h"
+#include "gaplimit/search/energy_search.h"
 #include "gaplimit/spectrum/number_table.h"
 
 namespace gaplimit::driver {
@@ -82,7 +83,8 @@ class LimitCommand : public Subcommand {
     }
     if (background_.given()) {
       const Spectrum background = background_.build(range);
-      options_.background = Background{background_.expected, background.fractions(events.values)};
+      options_.background =
+          search::known_background(background_.expected, background, events.values);
       context.mu_background = background_.expected;
     }
 

@@ -18,6 +18,7 @@
 #include "driver/shard_limits.h"
 #include "driver/subcommand.h"
 #include "gaplimit/gaplimit.h"
+#include "gaplimit/search/energy_search.h"
 #include "gaplimit/sensitivity.h"
 #include "gaplimit/spectrum.h"
 #include "gaplimit/spectrum/number_table.h"
@@ -130,7 +131,8 @@ class SensitivityCommand : public Subcommand {
     }
     std::optional<Spectrum> background;
     if (background_.given()) background = background_.build(range);
-    const PseudoExperiments model = make_model(signal, background, background_.expected);
+    const PseudoExperiments model =
+        search::pseudo_experiments(background_.expected, signal, background);
 
     options_.experiments = experiments_;
     options_.seed = seed_;
@@ -146,16 +148,6 @@ class SensitivityCommand : public Subcommand {
   }
 
  private:
-  // The signal fraction at the background's cumulative fraction u.
-  static PseudoExperiments make_model(const std::optional<Spectrum>& signal,
-                                      const std::optional<Spectrum>& background, double expected) {
-    if (!background) return PseudoExperiments(expected);
-    if (!signal)
-      return PseudoExperiments(expected, [b = *background](double u) { return b.quantile(u); });
-    return PseudoExperiments(
-        expected, [s = *signal, b = *background](double u) { return s.cdf(b.quantile(u)); });
-  }
-
   // What decides the limits, for the report and the shard files.
   SensitivityRun run_description() const {
     SensitivityRun r;
