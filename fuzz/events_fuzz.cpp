@@ -18,6 +18,7 @@
 namespace {
 
 using gaplimit::fuzz::expect;
+using gaplimit::fuzz::with_crlf;
 
 struct Outcome {
   std::string error;
@@ -39,15 +40,6 @@ Outcome read(std::string_view text, const gaplimit::driver::EventColumn& column)
            "refusal without the source: " + o.error);
   }
   return o;
-}
-
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
 }
 
 }  // namespace
