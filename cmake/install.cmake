@@ -23,12 +23,14 @@ install(TARGETS ${GAPLIMIT_INSTALL_TARGETS}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The headers of the include tree; gaplimit/api/ holds the library's private
-# ones, and gaplimit/python/ (the module's sources) has none.
+# ones, gaplimit/python/ (the module's sources) has none, and gaplimit/search/
+# is the program's and the module's own, not installed.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/gaplimit/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gaplimit
   FILES_MATCHING PATTERN "*.h"
   PATTERN "api" EXCLUDE
-  PATTERN "python" EXCLUDE)
+  PATTERN "python" EXCLUDE
+  PATTERN "search" EXCLUDE)
 
 # The tables, where Tables::standard() finds them.
 install(FILES
