@@ -10,12 +10,16 @@
 #include <system_error>
 
 #include "driver/subcommand.h"
+#include "gaplimit/solver/blocks.h"
 #include "gaplimit/spectrum/number_table.h"
 #include "gaplimit/textio/quoted_text.h"
 
 namespace gaplimit::driver {
 
 using spectrum::number_text;
+
+static_assert(kMaxEvents == static_cast<std::size_t>(solver::kMaxEvents),
+              "the events reader's cap is the limit's");
 
 namespace {
 
@@ -26,6 +30,7 @@ std::string range_text(double lo, double hi) {
 }  // namespace
 
 std::string Events::read_text() const {
+  if (columns_max == 0) return "0 values from " + source + " (no line holds one)";
   std::string t = std::to_string(values.size()) + (values.size() == 1 ? " value" : " values") +
                   " from " + source + ", column ";
   const std::string of =

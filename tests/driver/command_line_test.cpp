@@ -471,7 +471,7 @@ TEST(CommandLine, SaysWhatWasReadFromWhichColumn) {
       {"no events",
        "# nothing here\n\n",
        {},
-       "0 values from standard input, column 1 of 0",
+       "0 values from standard input (no line holds one)",
        "gaplimit: note: standard input holds no events (only blank or comment lines); the limit is "
        "that of 0 events\n"},
   };
