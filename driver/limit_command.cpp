@@ -27,7 +27,7 @@ class LimitCommand : public Subcommand {
         "The upper limit on the expected number of signal events for the events in EVENTS.");
     c->add_option("EVENTS", events_path_,
                   "file of events, one a line (blanks or commas between columns, # comments); "
-                  "- reads standard input. In any order")
+                  "- reads standard input. In any order, at most 149999")
         ->required()
         ->type_name("FILE");
     signal_.declare(*c, true);
