@@ -6,15 +6,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
+#include "gaplimit/gaplimit.h"
 #include "gaplimit/solver/upper_lim.h"
+#include "gaplimit/tables/detail/load_or_exit.h"
 #include "gaplimit/textio/fixed_format.h"
 #include "gaplimit/textio/free_form_reader.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::driver {
 namespace {
@@ -33,14 +36,9 @@ std::string system_error_text(const std::string& name, const char* what) {
   return name + ": " + what + ": " + std::strerror(errno);
 }
 
-// The shortest text that reads back as v.
-std::string number_text(double v) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, res.ptr);
-}
-
 }  // namespace
+
+using textio::number_text;
 
 void check_positions(std::int64_t case_number, std::int64_t last_line, std::span<const double> fc,
                      std::int64_t n) {
@@ -104,9 +102,30 @@ void OutputFile::write_line(const std::string& text) {
 }
 
 int run(std::ostream& err) {
+  // Where a missing table is to be copied from: the tables the library finds.
+  tables::detail::missing_table_hint() = [] {
+    try {
+      return Tables::standard().directory().string();
+    } catch (const std::exception&) {
+      return std::string("data/ of the gaplimit source tree");
+    }
+  };
+  std::optional<textio::FreeFormReader> opened;
+  std::optional<OutputFile> opened_output;
   try {
-    textio::FreeFormReader input = textio::FreeFormReader::open("ULinput");
-    OutputFile output("ULoutput");
+    opened.emplace(textio::FreeFormReader::open("ULinput"));
+    opened_output.emplace("ULoutput");
+  } catch (const std::exception& e) {
+    err << "gaplimit: " << e.what()
+        << "\nWithout arguments gaplimit is the batch job: it reads the cases of ULinput and "
+           "writes to ULoutput, both in the working directory; gaplimit --help shows the "
+           "commands.\n"
+        << std::flush;
+    return 2;
+  }
+  try {
+    textio::FreeFormReader& input = *opened;
+    OutputFile& output = *opened_output;
 
     // The arrays persist from case to case: a slot that a case does not
     // supply (an empty value, or after a slash) keeps its last value. Before

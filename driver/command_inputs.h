@@ -14,19 +14,46 @@
 namespace gaplimit::driver {
 
 // One column of an event file: the values in ascending order, each with the
-// line it came from.
+// line it came from, and where they were read.
 struct Events {
   std::string source;  // the file name, or "standard input" for "-"
   std::vector<double> values;
   std::vector<std::int64_t> lines;
+  int column = 1;                                // from 1
+  std::string column_name;                       // when the column was chosen by its header's name
+  std::size_t columns_min = 0, columns_max = 0;  // columns of the rows
+
+  // "3 values from events.txt, column 1 of 2", for the summary.
+  std::string read_text() const;
 };
 
-// Reads column (from 1) of the file at path ("-": in); one event a line,
+// The most events a limit takes; a file with more is refused at the first
+// event beyond, before it is read further.
+inline constexpr std::size_t kMaxEvents = 149999;
+
+// Which column of an events file holds the events: --column N (from 1), or
+// --column NAME with a header line of names, and --skip-header N.
+struct EventColumn {
+  std::string column = "1";
+  std::int64_t skip_header = 0;
+  bool chosen = false;  // --column was given
+};
+
+// Reads the events of the file at path ("-": in); one event a line,
 // blanks or commas between columns, '#' comments. Values that are not
 // numbers are refused naming the file, line and column; not-finite values
-// naming the file, line and value. The events are sorted (their order in the
-// file carries no meaning for a limit).
-Events read_events(const std::string& path, int column, std::istream& in);
+// naming the file, line and value; a read error, a line beyond
+// spectrum::kMaxLineLength and more than kMaxEvents events naming the file
+// and line. The events are sorted (their order in the file carries no
+// meaning for a limit).
+Events read_events(const std::string& path, const EventColumn& column, std::istream& in);
+
+// What a user should know about events read without error, on err: none
+// at all, or several columns of which the first was taken unasked.
+void note_events(const Events& events, const EventColumn& column, std::ostream& err);
+
+// --column and --skip-header, into column.
+void declare_event_column(CLI::App& command, EventColumn& column);
 
 // Refuses the first event outside [lo, hi], naming the file, line and value;
 // what says what the values are ("energy", "fraction").
@@ -34,6 +61,11 @@ void check_events_within(const Events& events, double lo, double hi, const std::
 
 // --cl and --ifmin of each limit, into options.cl and options.ifmin.
 void declare_limit_options(CLI::App& command, Options& options);
+
+// Checks of option values whose refusals say the value and what is allowed
+// (CLI11's own print a range of 309 digits for the largest double).
+CLI::Validator number_from(double lo, double hi);
+CLI::Validator whole_number_from(std::uint64_t lo, std::uint64_t hi);
 
 // --spectrum FILE, --range LO,HI and --efficiency FILE.
 struct SignalOptions {
@@ -44,7 +76,8 @@ struct SignalOptions {
   CLI::Option* range_option = nullptr;
   CLI::Option* efficiency_option = nullptr;
 
-  void declare(CLI::App& command);
+  // events: the command reads EVENTS, which the help then speaks of.
+  void declare(CLI::App& command, bool events);
   bool given() const { return !spectrum.empty(); }
   std::optional<Range> range_value() const;
   // The signal spectrum over the range, times the efficiency.

@@ -11,6 +11,7 @@
 #include "driver/result_report.h"
 #include "driver/subcommand.h"
 #include "gaplimit/gaplimit.h"
+#include "gaplimit/search/energy_search.h"
 #include "gaplimit/spectrum/number_table.h"
 
 namespace gaplimit::driver {
@@ -26,10 +27,10 @@ class LimitCommand : public Subcommand {
         "The upper limit on the expected number of signal events for the events in EVENTS.");
     c->add_option("EVENTS", events_path_,
                   "file of events, one a line (blanks or commas between columns, # comments); "
-                  "- reads standard input. In any order")
+                  "- reads standard input. In any order, at most 149999")
         ->required()
         ->type_name("FILE");
-    signal_.declare(*c);
+    signal_.declare(*c, true);
     CLI::Option* fractions =
         c->add_flag("--fractions", fractions_,
                     "the values of EVENTS are already fractions of the signal, in [0, 1] "
@@ -42,9 +43,7 @@ class LimitCommand : public Subcommand {
                   "also report S times the limit (for example the cross section per expected "
                   "event; default: none)")
         ->type_name("S");
-    c->add_option("--column", column_, "the column of EVENTS that holds the events")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+    declare_event_column(*c, column_);
     c->add_flag("--json", json_,
                 "print one JSON object with every field of the result at full precision "
                 "(default: off, a readable summary)");
@@ -61,11 +60,13 @@ class LimitCommand : public Subcommand {
       throw CommandError("--scale " + number_text(*scale_) + ": must be a finite number");
     }
     const Events events = read_events(events_path_, column_, streams.in);
+    note_events(events, column_, streams.err);
 
     ReportContext context;
     context.cl = options_.cl;
     context.ifmin = options_.ifmin;
     context.scale = scale_;
+    context.events_read = events.read_text();
     std::vector<double> positions;
     Range range{0, 1};
     if (fractions_) {
@@ -82,11 +83,17 @@ class LimitCommand : public Subcommand {
     }
     if (background_.given()) {
       const Spectrum background = background_.build(range);
-      options_.background = Background{background_.expected, background.fractions(events.values)};
+      options_.background =
+          search::known_background(background_.expected, background, events.values);
       context.mu_background = background_.expected;
     }
 
     const Result result = upper_limit(positions, options_);
+    if (scale_ && !std::isfinite(*scale_ * result.mu)) {
+      throw CommandError("--scale " + number_text(*scale_) + ": the scaled limit " +
+                         number_text(*scale_) + " x " + number_text(result.mu) +
+                         " is beyond the largest number");
+    }
     streams.out << (json_ ? json_text(result, context) : summary_text(result, context));
     streams.out.flush();
     return 0;
@@ -99,7 +106,7 @@ class LimitCommand : public Subcommand {
   bool fractions_ = false;
   Options options_;
   std::optional<double> scale_;
-  int column_ = 1;
+  EventColumn column_;
   bool json_ = false;
 };
 

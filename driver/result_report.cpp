@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "gaplimit/search/energy_search.h"
 #include "gaplimit/spectrum/number_table.h"
 
 namespace gaplimit::driver {
@@ -90,10 +91,7 @@ std::string json_number(double v) {
 }
 
 double interval_energy(const ReportContext& context, std::int64_t index) {
-  const std::vector<double>& e = context.energies.value();
-  if (index <= 0) return context.emin;
-  if (static_cast<std::size_t>(index) > e.size()) return context.emax;
-  return e[static_cast<std::size_t>(index - 1)];
+  return search::interval_energy(context.energies.value(), context.emin, context.emax, index);
 }
 
 std::vector<std::string> status_lines(const Result& r) {
@@ -123,6 +121,7 @@ std::string summary_text(const Result& r, const ReportContext& c) {
   out << "events: " << r.events;
   if (c.energies) out << " in [" << short_number(c.emin) << ", " << short_number(c.emax) << "]";
   out << "\n";
+  if (!c.events_read.empty()) out << "  read: " << c.events_read << "\n";
   out << "background: ";
   if (c.mu_background) {
     out << short_number(*c.mu_background) << " expected, subtracted\n";

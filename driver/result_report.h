@@ -16,6 +16,7 @@ struct ReportContext {
   int ifmin = 1;
   std::optional<double> mu_background;  // a known background's expectation
   std::optional<double> scale;          // --scale
+  std::string events_read;              // where the events came from, when read from a file
   // The sorted event energies and the range, when the events were energies
   // (the interval is then also shown in energy).
   std::optional<std::vector<double>> energies;

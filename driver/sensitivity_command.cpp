@@ -1,8 +1,11 @@
 // gaplimit sensitivity: the expected sensitivity of a search, from the limits
 // of background-only pseudo-experiments.
+#include <openssl/evp.h>
+
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -12,8 +15,10 @@
 #include "driver/command_inputs.h"
 #include "driver/result_report.h"
 #include "driver/sensitivity_report.h"
+#include "driver/shard_limits.h"
 #include "driver/subcommand.h"
 #include "gaplimit/gaplimit.h"
+#include "gaplimit/search/energy_search.h"
 #include "gaplimit/sensitivity.h"
 #include "gaplimit/spectrum.h"
 #include "gaplimit/spectrum/number_table.h"
@@ -24,6 +29,34 @@ namespace {
 
 using spectrum::number_text;
 
+// The SHA-256 of the file's bytes, in hexadecimal.
+std::string file_sha256(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw CommandError(path + ": cannot open the file for reading");
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 is not available");
+  }
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.gcount() > 0) {
+      EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+  }
+  if (in.bad()) throw CommandError(path + ": cannot read the file");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  static const char* const kHex = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
 class SensitivityCommand : public Subcommand {
  public:
   CLI::App* declare(CLI::App& app) override {
@@ -32,7 +65,7 @@ class SensitivityCommand : public Subcommand {
         "The expected sensitivity: the median limit and its 1 and 2 sigma bands over "
         "background-only pseudo-experiments. Experiment i draws from its own random stream "
         "(seed, i), so the result does not depend on --threads.");
-    signal_.declare(*c);
+    signal_.declare(*c, false);
     CLI::Option* fractions = c->add_flag(
         "--fractions", fractions_,
         "no signal spectrum: the background spectrum is over the signal fractions 0 to 1 "
@@ -52,10 +85,13 @@ class SensitivityCommand : public Subcommand {
                 "limits treat the background as unknown)");
     c->add_option("--experiments", experiments_, "number of pseudo-experiments")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    c->add_option("--seed", seed_, "the random streams' key")->capture_default_str();
+        ->check(whole_number_from(1, std::numeric_limits<std::uint64_t>::max()));
+    c->add_option("--seed", seed_, "the random streams' key, 0 to 2^64 - 1")
+        ->capture_default_str()
+        ->check(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
     declare_limit_options(*c, options_.limit);
-    c->add_option("--threads", options_.limit.threads, "threads (default: 0, the hardware's)");
+    c->add_option("--threads", options_.limit.threads, "threads (default: 0, the hardware's)")
+        ->check(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
     CLI::Option* limits =
         c->add_option("--limits", limits_path_,
                       "also write every limit to FILE, one line per experiment: its index and "
@@ -95,7 +131,8 @@ class SensitivityCommand : public Subcommand {
     }
     std::optional<Spectrum> background;
     if (background_.given()) background = background_.build(range);
-    const PseudoExperiments model = make_model(signal, background, background_.expected);
+    const PseudoExperiments model =
+        search::pseudo_experiments(background_.expected, signal, background);
 
     options_.experiments = experiments_;
     options_.seed = seed_;
@@ -111,16 +148,6 @@ class SensitivityCommand : public Subcommand {
   }
 
  private:
-  // The signal fraction at the background's cumulative fraction u.
-  static PseudoExperiments make_model(const std::optional<Spectrum>& signal,
-                                      const std::optional<Spectrum>& background, double expected) {
-    if (!background) return PseudoExperiments(expected);
-    if (!signal)
-      return PseudoExperiments(expected, [b = *background](double u) { return b.quantile(u); });
-    return PseudoExperiments(
-        expected, [s = *signal, b = *background](double u) { return s.cdf(b.quantile(u)); });
-  }
-
   // What decides the limits, for the report and the shard files.
   SensitivityRun run_description() const {
     SensitivityRun r;
@@ -130,17 +157,22 @@ class SensitivityCommand : public Subcommand {
     r.ifmin = options_.limit.ifmin;
     r.mu_background = background_.expected;
     r.known_background = known_;
-    r.background_spectrum = background_.spectrum;
-    if (signal_.given()) {
-      r.signal = "spectrum " + signal_.spectrum;
+    // The identity by the files' contents, the report by their names.
+    const auto signal_text = [this](const auto& name) {
+      if (!signal_.given()) return std::string("fractions");
+      std::string t = "spectrum " + name(signal_.spectrum);
       if (!signal_.range.empty()) {
-        r.signal +=
-            ", range " + number_text(signal_.range[0]) + " to " + number_text(signal_.range[1]);
+        t += ", range " + number_text(signal_.range[0]) + " to " + number_text(signal_.range[1]);
       }
-      if (!signal_.efficiency.empty()) r.signal += ", efficiency " + signal_.efficiency;
-    } else {
-      r.signal = "fractions";
-    }
+      if (!signal_.efficiency.empty()) t += ", efficiency " + name(signal_.efficiency);
+      return t;
+    };
+    const auto path = [](const std::string& p) { return p; };
+    const auto content = [](const std::string& p) { return "sha256:" + file_sha256(p); };
+    r.background_path = background_.spectrum;
+    r.background_spectrum = background_.given() ? content(background_.spectrum) : std::string();
+    r.signal_paths = signal_text(path);
+    r.signal = signal_text(content);
     return r;
   }
 
@@ -151,6 +183,11 @@ class SensitivityCommand : public Subcommand {
       shard = textio::parse_shard(shard_text_);
     } catch (const std::invalid_argument& e) {
       throw CommandError(e.what());
+    }
+    if (shard.count > experiments_) {
+      throw CommandError("--shard " + shard.text() + ": more shards than the " +
+                         std::to_string(experiments_) +
+                         " experiments (--experiments); N must be at most that");
     }
     const ExperimentBlock block = experiments_of(shard, experiments_);
     const std::vector<double> limits = sensitivity_limits(model, options_, block.first, block.last);

@@ -21,6 +21,8 @@
 
 namespace {
 
+using gaplimit::fuzz::with_crlf;
+
 using gaplimit::fuzz::expect;
 using gaplimit::textio::Field;
 using gaplimit::textio::FixedWidthReader;
@@ -209,16 +211,6 @@ Transcript transcript(std::string_view text, const Layout& layout, std::size_t c
 // end the file has the same lines (an empty last line would go).
 bool ends_a_line(std::string_view text) {
   return text.size() >= 2 && text.ends_with('\n') && text[text.size() - 2] != '\n';
-}
-
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
 }
 
 }  // namespace

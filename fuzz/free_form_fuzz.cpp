@@ -14,6 +14,8 @@
 
 namespace {
 
+using gaplimit::fuzz::with_crlf;
+
 using gaplimit::textio::FreeFormReader;
 using gaplimit::textio::InputError;
 
@@ -52,16 +54,6 @@ Transcript transcript(std::string_view text, std::size_t width) {
 // end the file has the same lines (an empty last line would go).
 bool ends_a_line(std::string_view text) {
   return text.size() >= 2 && text.ends_with('\n') && text[text.size() - 2] != '\n';
-}
-
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
 }
 
 }  // namespace

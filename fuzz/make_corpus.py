@@ -255,6 +255,59 @@ def cltable(target, fine):
     write(target, "letters", good.replace("1.10517", "1.1O517", 1).replace("1.05127", "1.O5127", 1))
 
 
+# Events files: the first byte picks the column (bit 2: by the name "e") and
+# the lines skipped (bits 3 and 4).
+def events():
+    t = "fuzz_events"
+    write(t, "plain", "\x00# keV\n3\n7.5\n1.2\n")
+    write(t, "csv", "\x01e, w\n3.1, 1\n5.9, 2\n")
+    write(t, "named", "\x04id, e\n1, 2.5\n2, 3e-1\n")
+    write(t, "skipped", "\x08run 7\n0.5\n0.25\n")
+    write(t, "decimal_commas", "\x00" + "3,1\n5,9\n12,2\n")
+    write(t, "crlf", "\x00" + "1\r\n2\r\n")
+    write(t, "not_finite", "\x00" + "1\ninf\n")
+    write(t, "header", "\x00" + "energy weight\n1 2\n")
+
+
+# Spectrum and efficiency tables: a NUL separates the efficiency.
+def spectrum_table():
+    t = "fuzz_spectrum_table"
+    write(t, "flat", "# E dN/dE\n1 1\n10 1\n")
+    write(t, "csv", "1, 0\n2, 3\n5, 1\n9, 0.5\n")
+    write(t, "with_efficiency", "1 1\n10 2\n\x002 0.5\n8 1\n")
+    write(t, "zero", "1 0\n2 0\n")
+    write(t, "descending", "1 1\n5 2\n4 1\n")
+    write(t, "negative", "1 1\n5 -2\n")
+
+
+RUN = ('{"background_spectrum":"","cl":0.9,"experiments":5,"files":{"background_spectrum":"",'
+       '"signal":"fractions"},"ifmin":1,"known_background":false,"mu_background":5.0,'
+       '"seed":11,"signal":"fractions"}')
+
+
+def shard_limits():
+    t = "fuzz_shard_limits"
+    head = "# gaplimit sensitivity limits, shard 1/2: experiments 3 to 4 of 5\n# run " + RUN + "\n"
+    good = head + "3 2.4402\n4 7.125\n# end\n"
+    write(t, "good", good)
+    write(t, "crlf", good.replace("\n", "\r\n"))
+    write(t, "cut", head + "3 2.4402\n")
+    write(t, "nan", head + "3 nan\n4 7\n# end\n")
+    write(t, "out_of_order", head + "4 1\n3 1\n# end\n")
+    first = RUN.replace('"experiments":5', '"experiments":3')
+    write(t, "first_of_three", "# gaplimit sensitivity limits, shard 0/3: experiments 0 to 0 of 3\n"
+          "# run " + first + "\n0 1.5\n# end\n")
+
+
+def run_description():
+    t = "fuzz_run_description"
+    write(t, "fractions", RUN)
+    write(t, "spectra", RUN.replace('"signal":"fractions"}', '"signal":"spectrum sha256:00ab, range 1 to 5"}'))
+    write(t, "old", '{"background_spectrum":"b.txt","cl":0.95,"experiments":20,"ifmin":3,'
+          '"known_background":true,"mu_background":6,"seed":0,"signal":"spectrum s.txt"}')
+    write(t, "float_ifmin", RUN.replace('"ifmin":1', '"ifmin":1e300'))
+
+
 def main():
     if os.path.isdir(CORPUS):
         shutil.rmtree(CORPUS)
@@ -267,6 +320,10 @@ def main():
     ymintable()
     cltable("fuzz_cltable", fine=False)
     cltable("fuzz_cltablenew", fine=True)
+    events()
+    spectrum_table()
+    shard_limits()
+    run_description()
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "gaplimit/gaplimit.h"
+#include "gaplimit/search/energy_search.h"
 #include "gaplimit/sensitivity.h"
 #include "gaplimit/sensitivity/parallel_for.h"
 #include "gaplimit/sensitivity/random_stream.h"
@@ -232,11 +233,8 @@ struct PyResult {
   PyInterval interval() const {
     PyInterval iv{result.interval, {}, {}};
     if (energies && spectrum) {
-      const auto n = static_cast<std::int64_t>(energies->size());
-      auto at = [&](std::int64_t index) {
-        if (index <= 0) return spectrum->emin();
-        if (index > n) return spectrum->emax();
-        return (*energies)[static_cast<std::size_t>(index - 1)];
+      const auto at = [&](std::int64_t index) {
+        return search::interval_energy(*energies, spectrum->emin(), spectrum->emax(), index);
       };
       iv.lower_energy = at(result.interval.lower_index);
       iv.upper_energy = at(result.interval.upper_index);
@@ -339,15 +337,11 @@ Case make_case(py::handle events, SpectrumPtr signal, double cl, int ifmin,
   c.options.cl = cl;
   c.options.ifmin = ifmin;
   c.options.tables = tables;
-  if (bg.spectrum || bg.fractions) {
-    Background b;
-    b.expected = bg.expected;
-    if (bg.fractions) {
-      b.fractions = *bg.fractions;
-    } else {
-      b.fractions = bg.spectrum->fractions(c.energies ? *c.energies : c.positions);
-    }
-    c.options.background = std::move(b);
+  if (bg.fractions) {
+    c.options.background = Background{bg.expected, *bg.fractions};
+  } else if (bg.spectrum) {
+    c.options.background =
+        search::known_background(bg.expected, *bg.spectrum, c.energies ? *c.energies : c.positions);
   }
   return c;
 }
@@ -436,12 +430,12 @@ std::string sensitivity_repr(const PySensitivity& p) {
          " background " + number(p.expected_background) + ", seed " + std::to_string(p.seed) + ")";
 }
 
-PseudoExperiments make_model(SpectrumPtr signal, double expected, SpectrumPtr background) {
-  if (!background) return PseudoExperiments(expected);  // shaped like the signal
-  if (!signal)
-    return PseudoExperiments(expected, [background](double u) { return background->quantile(u); });
-  return PseudoExperiments(
-      expected, [signal, background](double u) { return signal->cdf(background->quantile(u)); });
+PseudoExperiments make_model(const SpectrumPtr& signal, double expected,
+                             const SpectrumPtr& background) {
+  const auto held = [](const SpectrumPtr& s) {
+    return s ? std::optional<Spectrum>(*s) : std::nullopt;
+  };
+  return search::pseudo_experiments(expected, held(signal), held(background));
 }
 
 // True when evaluating the spectrum calls a Python function.

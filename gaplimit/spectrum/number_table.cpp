@@ -1,11 +1,14 @@
 #include "gaplimit/spectrum/number_table.h"
 
+#include <cctype>
 #include <charconv>
+#include <exception>
 #include <fstream>
 #include <istream>
+#include <streambuf>
 #include <system_error>
 
-#include "gaplimit/spectrum.h"
+#include "gaplimit/textio/quoted_text.h"
 
 namespace gaplimit::spectrum {
 namespace {
@@ -15,29 +18,43 @@ bool blank(char c) {
 }
 
 [[noreturn]] void refuse(const std::string& source, std::int64_t line, std::size_t column,
-                         const std::string& why, const std::string& text) {
-  throw SpectrumError(source + ", line " + std::to_string(line) + ", column " +
-                      std::to_string(column) + ": " + why + ": \"" + text + "\"");
+                         const std::string& why, const std::string& text, bool header_like) {
+  std::string message = source + ", line " + std::to_string(line) + ", column " +
+                        std::to_string(column) + ": " + why + ": " + textio::quoted_text(text);
+  if (header_like) message += kHeaderHint;
+  throw NumberTableError(message, line, header_like);
+}
+
+bool number(const std::string& text, double& v) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (first != last && *first == '+') ++first;  // from_chars takes no plus sign
+  const auto [end, ec] = std::from_chars(first, last, v);
+  return ec == std::errc() && end == last && first != last;
 }
 
 double parse(const std::string& source, std::int64_t line, std::size_t column,
-             const std::string& text) {
-  if (text.empty()) refuse(source, line, column, "empty field", text);
+             const std::string& text, bool header_like) {
+  if (text.empty()) refuse(source, line, column, "empty field", text, false);
   const char* first = text.data();
   const char* last = text.data() + text.size();
-  if (*first == '+') ++first;  // from_chars takes no plus sign
+  if (*first == '+') ++first;
   double v = 0;
   const auto [end, ec] = std::from_chars(first, last, v);
-  if (ec == std::errc::result_out_of_range) refuse(source, line, column, "out of range", text);
+  if (ec == std::errc::result_out_of_range) {
+    refuse(source, line, column, "out of range", text, false);
+  }
   if (ec != std::errc() || end != last || first == last) {
-    refuse(source, line, column, "not a number", text);
+    refuse(source, line, column, "not a number", text, header_like);
   }
   return v;
 }
 
+using Fields = std::vector<std::pair<std::size_t, std::string>>;
+
 // The fields of one line (comment removed), split at commas if it holds one,
 // otherwise at blanks; each with its column (from 1).
-void split(const std::string& text, std::vector<std::pair<std::size_t, std::string>>& fields) {
+void split(const std::string& text, Fields& fields) {
   fields.clear();
   const bool commas = text.find(',') != std::string::npos;
   std::size_t i = 0;
@@ -49,7 +66,8 @@ void split(const std::string& text, std::vector<std::pair<std::size_t, std::stri
       std::size_t a = i, b = stop;
       while (a < b && blank(text[a])) ++a;
       while (b > a && blank(text[b - 1])) --b;
-      fields.emplace_back(a + 1, text.substr(a, b - a));
+      // An empty field is placed just after its comma, whatever blanks follow.
+      fields.emplace_back((a == b ? i : a) + 1, text.substr(a, b - a));
       if (stop == n) break;
       i = stop + 1;
     }
@@ -65,39 +83,94 @@ void split(const std::string& text, std::vector<std::pair<std::size_t, std::stri
   }
 }
 
+// One line into text, without its LF; false at the end of the input. Holds
+// at most kMaxLineLength bytes; a read that fails (a closed descriptor, a
+// directory) throws from the stream buffer.
+bool read_line(std::streambuf& in, std::string& text, const std::string& source,
+               std::int64_t line) {
+  text.clear();
+  for (;;) {
+    const int c = in.sbumpc();
+    if (c == std::char_traits<char>::eof()) return !text.empty();
+    if (c == '\n') return true;
+    if (text.size() == kMaxLineLength) {
+      throw NumberTableError(source + ", line " + std::to_string(line) + ": longer than " +
+                                 std::to_string(kMaxLineLength) +
+                                 " bytes (not a text table of numbers?)",
+                             line, false);
+    }
+    text.push_back(static_cast<char>(c));
+  }
+}
+
 }  // namespace
 
-NumberTable read_number_table(std::istream& in, const std::string& source) {
-  NumberTable table{source, {}};
+NumberTable read_number_table(std::istream& in, const std::string& source,
+                              const NumberTableLayout& layout) {
+  NumberTable table{source, {}, {}};
   std::string text;
-  std::vector<std::pair<std::size_t, std::string>> fields;
+  Fields fields;
   std::int64_t line = 0;
-  while (std::getline(in, text)) {
-    ++line;
-    const std::size_t hash = text.find('#');
-    if (hash != std::string::npos) text.erase(hash);
-    bool empty = true;
-    for (char c : text) empty = empty && blank(c);
-    if (empty) continue;
-    split(text, fields);
-    NumberRow row{line, {}};
-    row.values.reserve(fields.size());
-    for (const auto& [column, field] : fields) {
-      row.values.push_back(parse(source, line, column, field));
-    }
-    table.rows.push_back(std::move(row));
+  bool want_header = layout.header;
+  std::streambuf* buffer = in.rdbuf();
+  if (buffer == nullptr) {
+    throw NumberTableError(source + ": cannot read (no input)", 0, false);
   }
-  if (in.bad()) {
-    throw SpectrumError(source + ", line " + std::to_string(line + 1) +
-                        ": error while reading the file");
+  try {
+    while (read_line(*buffer, text, source, line + 1)) {
+      ++line;
+      if (line <= layout.skip_lines) continue;
+      const std::size_t hash = text.find('#');
+      if (hash != std::string::npos) text.erase(hash);
+      bool empty = true;
+      for (char c : text) empty = empty && blank(c);
+      if (empty) continue;
+      split(text, fields);
+      if (want_header) {
+        want_header = false;
+        for (auto& [column, field] : fields) table.names.push_back(std::move(field));
+        continue;
+      }
+      if (table.rows.size() == layout.max_rows) {
+        throw NumberTableError(source + ", line " + std::to_string(line) + ": more than " +
+                                   std::to_string(layout.max_rows) + " " + layout.rows_what,
+                               line, false);
+      }
+      // A first row of words without a number is likely a header.
+      bool header_like = false;
+      if (table.rows.empty() && table.names.empty()) {
+        header_like = true;
+        bool letters = false;
+        double v = 0;
+        for (const auto& f : fields) {
+          header_like = header_like && !number(f.second, v);
+          for (char c : f.second) letters = letters || std::isalpha(static_cast<unsigned char>(c));
+        }
+        header_like = header_like && letters;
+      }
+      NumberRow row{line, {}};
+      row.values.reserve(fields.size());
+      for (const auto& [column, field] : fields) {
+        row.values.push_back(parse(source, line, column, field, header_like));
+      }
+      table.rows.push_back(std::move(row));
+    }
+  } catch (const NumberTableError&) {
+    throw;
+  } catch (const std::exception& e) {
+    // What the system said, without the stream library's own words before it.
+    std::string why = e.what();
+    if (const auto* s = dynamic_cast<const std::system_error*>(&e)) why = s->code().message();
+    throw NumberTableError(source + ", line " + std::to_string(line + 1) + ": cannot read: " + why,
+                           line + 1, false);
   }
   return table;
 }
 
-NumberTable read_number_table(const std::filesystem::path& path) {
+NumberTable read_number_table(const std::filesystem::path& path, const NumberTableLayout& layout) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw SpectrumError(path.string() + ": cannot open the file for reading");
-  return read_number_table(in, path.string());
+  if (!in) throw NumberTableError(path.string() + ": cannot open the file for reading", 0, false);
+  return read_number_table(in, path.string(), layout);
 }
 
 NumberColumn column_of(const NumberTable& table, int column) {
@@ -120,12 +193,6 @@ NumberColumn column_of(const NumberTable& table, int column) {
     out.lines.push_back(row.line);
   }
   return out;
-}
-
-std::string number_text(double v) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, res.ptr);
 }
 
 }  // namespace gaplimit::spectrum

@@ -46,7 +46,6 @@ Quadrature integrate(const std::function<double(double)>& f, double a, double b,
   if (!(b > a)) return q;
   std::priority_queue<Piece> pieces;
   pieces.push(rule(f, a, b));
-  double value = pieces.top().value;
   double error = pieces.top().error;
   double l1 = pieces.top().l1;
   std::vector<Piece> done;  // pieces that cannot be halved any more
@@ -61,7 +60,6 @@ Quadrature integrate(const std::function<double(double)>& f, double a, double b,
     }
     const Piece lo = rule(f, p.a, mid);
     const Piece hi = rule(f, mid, p.b);
-    value += lo.value + hi.value - p.value;
     error += lo.error + hi.error - p.error;
     l1 += lo.l1 + hi.l1 - p.l1;
     pieces.push(lo);

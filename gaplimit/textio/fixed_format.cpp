@@ -7,6 +7,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "gaplimit/textio/number_text.h"
+
 namespace gaplimit::textio {
 namespace {
 
@@ -125,12 +127,7 @@ std::string free_format(const std::vector<FreeItem>& items) {
       text = std::to_string(*i);
     } else if (const auto* d = std::get_if<double>(&item)) {
       text = special_word(*d);
-      // Shortest text that reads back as the same double.
-      if (text.empty()) {
-        char buf[64];
-        const auto res = std::to_chars(buf, buf + sizeof buf, *d);
-        text.assign(buf, res.ptr);
-      }
+      if (text.empty()) text = number_text(*d);
     } else {
       text = std::get<std::string_view>(item);
     }

@@ -282,8 +282,8 @@ TEST(CommandLine, HelpShowsEveryDefaultAndVersion) {
   EXPECT_EQ(help.status, 0);
   for (const char* text :
        {"--spectrum FILE", "--range LO,HI", "--efficiency FILE", "--fractions", "=0.9",
-        "--ifmin INT:INT in [1 - 7]=1", "--background-spectrum FILE", "--mu-background B=0",
-        "--scale S", "--column INT:POSITIVE=1", "--json", "(default: off)", "(default: none)"}) {
+        "--ifmin INT:1 to 7=1", "--background-spectrum FILE", "--mu-background B=0", "--scale S",
+        "--column N|NAME=1", "--skip-header N", "--json", "(default: off)", "(default: none)"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   const Outcome top = run({"--help"});
@@ -379,11 +379,29 @@ const Refusal kRefusals[] = {
      {"@events.txt", "--spectrum", "@flat.txt", "--background-spectrum", "@efficiency_short.txt",
       "--mu-background", "1"},
      "range [1, 10]: reaches beyond the spectrum @efficiency_short.txt, which covers [2, 10]\n"},
-    {"ClOutOfRange", {"@events.txt", "--fractions", "--cl", "0.5"}, "--cl: Value 0.5 not in range"},
+    {"ClOutOfRange",
+     {"@events.txt", "--fractions", "--cl", "0.5"},
+     "--cl: 0.5 is not a number from 0.8 to 0.995"},
+    {"ClNaN", {"@events.txt", "--fractions", "--cl", "nan"}, "--cl: nan is not a number from 0.8"},
     {"ClNotANumber", {"@events.txt", "--fractions", "--cl", "high"}, "--cl"},
     {"IfminOutOfRange",
      {"@events.txt", "--fractions", "--ifmin", "8"},
-     "--ifmin: Value 8 not in range"},
+     "--ifmin: 8 is not a whole number from 1 to 7"},
+    {"IfminNotWhole",
+     {"@events.txt", "--fractions", "--ifmin", "1.5"},
+     "--ifmin: 1.5 is not a whole number from 1 to 7"},
+    {"ColumnZero",
+     {"@events.txt", "--fractions", "--column", "0"},
+     "--column 0: columns count from 1 (or give the name of one)\n"},
+    {"ColumnNameWithoutHeader",
+     {"@events.txt", "--fractions", "--column", "energy"},
+     "--column energy: no such column in the header of @events.txt, which names \"3\"\n"},
+    {"ScaleOverflows",
+     {"@events.txt", "--spectrum", "@flat.txt", "--scale", "1e308"},
+     "--scale 1e+308: the scaled limit 1e+308 x "},
+    {"SkipHeaderNegative",
+     {"@events.txt", "--fractions", "--skip-header", "-1"},
+     "--skip-header: -1 is not a whole number of 0 or more"},
     {"ScaleNotFinite",
      {"@events.txt", "--spectrum", "@flat.txt", "--scale", "nan"},
      "--scale nan: must be a finite number\n"},
@@ -416,6 +434,90 @@ TEST_P(Refusals, NameTheirCauseAndExitWithTwo) {
 INSTANTIATE_TEST_SUITE_P(Cases, Refusals, ::testing::ValuesIn(kRefusals),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// What was read is said: the summary names the values, the column and the
+// columns there were; several columns taken unasked (decimal commas among
+// them) and a file without events are also said on standard error. A header
+// line gets a hint; --skip-header and --column NAME read past it.
+TEST(CommandLine, SaysWhatWasReadFromWhichColumn) {
+  const struct {
+    const char* what;
+    std::string input;
+    std::vector<std::string> options;
+    std::string read;  // the summary's read line, after "  read: "
+    std::string note;  // standard error, or a part of it
+  } cases[] = {
+      {"decimal commas",
+       "0,3\n0,5\n0,7\n",
+       {},
+       "3 values from standard input, column 1 of 2",
+       "gaplimit: note: standard input has lines of 2 columns; the events are taken from column 1 "
+       "(--column chooses; a comma always separates columns, so 3,1 is read as 3 and 1)\n"},
+      {"the column asked for",
+       "0,0.3\n0,0.5\n0,0.7\n",
+       {"--column", "2"},
+       "3 values from standard input, column 2 of 2",
+       ""},
+      {"one column", "0.5\n0.25\n", {}, "2 values from standard input, column 1 of 1", ""},
+      {"by name",
+       "id, e\n1, 0.5\n2, 0.25, 7\n",
+       {"--column", "e"},
+       "2 values from standard input, column e (2 of 2 to 3)",
+       ""},
+      {"header skipped",
+       "energy\n0.5\n",
+       {"--skip-header", "1"},
+       "1 value from standard input, column 1 of 1",
+       ""},
+      {"no events",
+       "# nothing here\n\n",
+       {},
+       "0 values from standard input (no line holds one)",
+       "gaplimit: note: standard input holds no events (only blank or comment lines); the limit is "
+       "that of 0 events\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"limit", "-", "--fractions"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome r = run(args, c.input);
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_NE(r.out.find("\n  read: " + c.read + "\n"), std::string::npos) << c.what << r.out;
+    EXPECT_EQ(r.err, c.note) << c.what;
+  }
+  const Outcome header = run({"limit", "-", "--fractions"}, "energy\n0.5\n");
+  EXPECT_EQ(header.status, 2);
+  EXPECT_EQ(header.err,
+            "gaplimit: standard input, line 1, column 1: not a number: \"energy\" (a header line? "
+            "begin it with '#', or skip it with --skip-header 1; --column NAME takes a column by "
+            "its name in the header)\n");
+  const Outcome unnamed = run({"limit", "-", "--fractions", "--column", "f"}, "id, e\n1, 0.5\n");
+  EXPECT_EQ(unnamed.err,
+            "gaplimit: --column f: no such column in the header of standard input, which names "
+            "\"id\", \"e\"\n");
+}
+
+// Input size is bounded as it is read: the event cap and the line length are
+// refused at the first line beyond, naming it, whatever follows.
+TEST(CommandLine, RefusesTooManyEventsAndEndlessLinesAtOnce) {
+  std::string many;
+  for (int i = 0; i < 150000; ++i) many += "0.5\n";
+  const Outcome cap = run({"limit", "-", "--fractions"}, many + "junk that is never read\n");
+  EXPECT_EQ(cap.status, 2);
+  EXPECT_EQ(cap.err,
+            "gaplimit: standard input, line 150000: more than 149999 events (the most a limit "
+            "takes)\n");
+  const Outcome endless = run({"limit", "-", "--fractions"}, std::string(70000, '\0'));
+  EXPECT_EQ(endless.status, 2);
+  EXPECT_EQ(endless.err,
+            "gaplimit: standard input, line 1: longer than 65536 bytes (not a text table of "
+            "numbers?)\n");
+  // A spectrum file too (here a device without line ends).
+  const Outcome zero = run({"limit", fixture("events.txt"), "--spectrum", "/dev/zero"});
+  EXPECT_EQ(zero.status, 2);
+  EXPECT_EQ(zero.err,
+            "gaplimit: /dev/zero, line 1: longer than 65536 bytes (not a text table of "
+            "numbers?)\n");
+}
+
 // The program itself: arguments lead to the command line, and the README's
 // example gives the output the README shows.
 std::string shell(const std::string& cmd, int* status) {
@@ -434,6 +536,73 @@ TEST(Program, ArgumentsLeadToTheCommandLine) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(shell("'" + kProgram + "' limit 2>&1", &status).rfind("gaplimit: ", 0), 0u);
   EXPECT_EQ(status, 2);
+}
+
+// Output that does not reach standard output is an error for every
+// subcommand and for --help: a full disk, a closed descriptor.
+TEST(Program, FailedOutputIsAnError) {
+  testing::TempDir dir;
+  const std::string quiet = " --mu-background 2 --experiments 3 --threads 1";
+  const std::string shard = dir.file("shard.txt");
+  int status = -1;
+  shell("'" + kProgram + "' sensitivity --fractions" + quiet + " --shard 0/1 --limits '" + shard +
+            "' >/dev/null",
+        &status);
+  ASSERT_EQ(status, 0);
+  const std::string events =
+      "'" + fixture("events.txt") + "' --spectrum '" + fixture("flat.txt") + "'";
+  for (const std::string& args :
+       {"limit " + events, "limit " + events + " --json", "sensitivity --fractions" + quiet,
+        "sensitivity --fractions" + quiet + " --json", "sensitivity-merge '" + shard + "'",
+        std::string("--help"), std::string("limit --help"), std::string("--version")}) {
+    for (const char* where : {">/dev/full", ">&-"}) {
+      const std::string err = shell("'" + kProgram + "' " + args + " 2>&1 " + where, &status);
+      EXPECT_EQ(status, 2) << args << " " << where;
+      EXPECT_NE(err.find("gaplimit: cannot write to standard output"), std::string::npos)
+          << args << " " << where << ": " << err;
+    }
+  }
+}
+
+// A read that fails on standard input is an error, not 0 events.
+TEST(Program, ReadErrorOnEventsIsAnError) {
+  int status = -1;
+  for (const char* input : {"<&-", "</"}) {
+    const std::string err =
+        shell("'" + kProgram + "' limit - --fractions 2>&1 >/dev/null " + input, &status);
+    EXPECT_EQ(status, 2) << input;
+    EXPECT_NE(err.find("gaplimit: standard input, line 1: cannot read: "), std::string::npos)
+        << input << ": " << err;
+  }
+}
+
+// What a newcomer types first: a word that is no command, and no argument in
+// a folder without ULinput (still the batch job, exit status 2).
+TEST(Program, SaysWhatCommandsThereAreAndWhatNoArgumentMeans) {
+  int status = -1;
+  EXPECT_EQ(shell("'" + kProgram + "' bogus 2>&1", &status),
+            "gaplimit: bogus: no such command; the commands are limit, sensitivity, "
+            "sensitivity-merge. gaplimit --help says more; without arguments gaplimit is the batch "
+            "job\n");
+  EXPECT_EQ(status, 2);
+  testing::TempDir dir;
+  EXPECT_EQ(
+      shell("cd '" + dir.path().string() + "' && '" + kProgram + "' 2>&1", &status),
+      "gaplimit: ULinput: cannot open the file for reading\nWithout arguments gaplimit is the "
+      "batch job: it reads the cases of ULinput and writes to ULoutput, both in the working "
+      "directory; gaplimit --help shows the commands.\n");
+  EXPECT_EQ(status, 2);
+  const Outcome help = run({"sensitivity", "--help"});
+  EXPECT_EQ(help.out.find("EVENTS"), std::string::npos) << help.out;
+  const Outcome seed = run({"sensitivity", "--fractions", "--mu-background", "1", "--seed", "-1"});
+  EXPECT_EQ(seed.status, 2);
+  EXPECT_NE(seed.err.find("--seed: -1 is not a whole number of 0 or more"), std::string::npos)
+      << seed.err;
+  const Outcome zero =
+      run({"sensitivity", "--fractions", "--mu-background", "1", "--experiments", "0"});
+  EXPECT_NE(zero.err.find("--experiments: 0 is not a whole number of 1 or more\n"),
+            std::string::npos)
+      << zero.err;
 }
 
 TEST(Program, ReadmeExampleRunsAsShown) {

@@ -66,9 +66,8 @@ TEST(SensitivityShards, MergeGivesTheReportAndLimitsOfOneRun) {
       {"one shard", kFractions, 1, {0}},
       {"three, out of order", kFractions, 3, {2, 0, 1}},
       {"seven of uneven size", kFractions, 7, {6, 5, 4, 3, 2, 1, 0}},
-      {"more shards than experiments", kFractions, 25, {24, 3,  0,  1,  2,  4,  5,  6,  7,
-                                                        8,  9,  10, 11, 12, 13, 14, 15, 16,
-                                                        17, 18, 19, 20, 21, 22, 23}},
+      {"one shard per experiment", kFractions, 20, {19, 3,  0,  1,  2,  4,  5,  6,  7,  8,
+                                                    9,  10, 11, 12, 13, 14, 15, 16, 17, 18}},
       {"spectra, known background",
        {"sensitivity", "--spectrum", kExamples + "recoil_spectrum.csv", "--range", "1,10",
         "--efficiency", kExamples + "efficiency.csv", "--background-spectrum",
@@ -167,6 +166,8 @@ TEST(SensitivityShards, RefusesWhatIsNotOneWholeRun) {
       {{"sensitivity-merge", stranger}, "stranger, line 1: not a shard file"},
       {{"sensitivity-merge", dir.file("absent")}, "cannot open"},
       {with(kFractions, {"--shard", "3/3", "--limits", dir.file("x")}), "I must be below N"},
+      {with(kFractions, {"--shard", "0/21", "--limits", dir.file("x")}),
+       "--shard 0/21: more shards than the 20 experiments"},
       {with(kFractions, {"--shard", "1/", "--limits", dir.file("x")}), "expected I/N"},
       {with(kFractions, {"--shard", "0/2"}), "--limits"},
       {with(kFractions, {"--shard", "0/2", "--limits", dir.file("x"), "--json"}), "--json"},
@@ -178,6 +179,111 @@ TEST(SensitivityShards, RefusesWhatIsNotOneWholeRun) {
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
   EXPECT_FALSE(fs::exists(dir.file("x")));
+}
+
+// A limit line that reads as a number but cannot be a limit (a NaN would
+// break the sort of the quantiles), and a header whose shard count exceeds
+// the run's experiments (the merge would look for that many shards), are
+// damage, named with the file and line; CR LF line ends are read as LF.
+TEST(SensitivityShards, RefusesDamagedLimitsAndReadsCrLf) {
+  TempDir dir("sensitivity-limits");
+  std::vector<std::string> shards;
+  for (std::size_t i = 0; i < 2; ++i) {
+    shards.push_back(dir.file("s" + std::to_string(i)));
+    ASSERT_EQ(
+        run(with(kFractions, {"--shard", std::to_string(i) + "/2", "--limits", shards[i]})).status,
+        0);
+  }
+  const std::string text = read_text(shards[1]);
+  const std::size_t third = text.find('\n', text.find("# run")) + 1;  // line 3: "10 <limit>"
+  const std::size_t value = text.find(' ', third) + 1;
+  const std::size_t end = text.find('\n', value);
+  for (const char* bad : {"nan", "inf", "-1", "1e300", "-0.5"}) {
+    const std::string file = dir.file(std::string("bad-") + bad);
+    std::ofstream(file) << text.substr(0, value) + bad + text.substr(end);
+    const Outcome r = run({"sensitivity-merge", shards[0], file});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find(file + ", line 3: the limit "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" of experiment 10 is not a number from 0 to 1e+06"), std::string::npos)
+        << r.err;
+  }
+  std::string huge = text;
+  huge.replace(huge.find("1/2"), 3, "1/3000000000000");
+  std::ofstream(dir.file("huge")) << huge;
+  const Outcome h = run({"sensitivity-merge", shards[0], dir.file("huge")});
+  EXPECT_EQ(h.status, 2);
+  EXPECT_NE(h.err.find("huge, line 1: shard 1/3000000000000 of a run of 20 experiments"),
+            std::string::npos)
+      << h.err;
+
+  std::string crlf;
+  for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::ofstream(dir.file("crlf"), std::ios::binary) << crlf;
+  const Outcome merged = run({"sensitivity-merge", "--json", shards[0], dir.file("crlf")});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(merged.out, run(with(kFractions, {"--json"})).out);
+  // A stray CR beyond the line end's is shown, not left invisible.
+  std::string bad_crlf = crlf;
+  bad_crlf.insert(bad_crlf.find("\r\n", bad_crlf.find("\n10 ") + 1), "\r");
+  std::ofstream(dir.file("bad-crlf"), std::ios::binary) << bad_crlf;
+  const std::string said = run({"sensitivity-merge", shards[0], dir.file("bad-crlf")}).err;
+  EXPECT_NE(said.find("bad-crlf, line 3: \"10 "), std::string::npos) << said;
+  EXPECT_NE(said.find("\\r\" is not an experiment index and its limit"), std::string::npos) << said;
+}
+
+// A run is its inputs' contents: a spectrum edited between shards is another
+// run, the same file by another path the same run.
+TEST(SensitivityShards, RunsAreMatchedByTheContentOfTheirFiles) {
+  TempDir dir("sensitivity-content");
+  const std::string spectrum = dir.file("spectrum.txt");
+  fs::copy_file(kFixtures + "flat.txt", spectrum);
+  const auto shard = [&](const std::string& path, const std::string& s) {
+    const std::string file =
+        dir.file("shard-" + s.substr(0, 1) + "-" + std::to_string(path.size()));
+    const Outcome r = run({"sensitivity", "--spectrum", path, "--mu-background", "3",
+                           "--experiments", "6", "--shard", s, "--limits", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return file;
+  };
+  const std::string first = shard(spectrum, "0/2");
+  const std::string by_other_path =
+      shard((fs::path(dir.path()) / "." / "spectrum.txt").string(), "1/2");
+  const Outcome same = run({"sensitivity-merge", first, by_other_path});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_NE(same.out.find("median limit"), std::string::npos);
+
+  std::ofstream(spectrum, std::ios::app) << "# edited\n";
+  const std::string after_edit = shard(spectrum, "1/2");
+  const Outcome edited = run({"sensitivity-merge", first, after_edit});
+  EXPECT_EQ(edited.status, 2);
+  EXPECT_NE(edited.err.find("shards of different runs"), std::string::npos) << edited.err;
+}
+
+// --limits writes through a symbolic link to its target and refuses what is
+// not a regular file, leaving it as it was.
+TEST(SensitivityShards, LimitsFileThroughLinksAndOnlyRegularFiles) {
+  TempDir dir("sensitivity-links");
+  fs::create_directory(dir.file("real"));
+  const std::string target = dir.file("real/limits.txt");
+  std::ofstream(target) << "old\n";
+  fs::create_symlink("real/limits.txt", dir.file("link"));
+  for (const bool shard : {true, false}) {
+    std::vector<std::string> args = with(kFractions, {"--limits", dir.file("link")});
+    if (shard) args = with(args, {"--shard", "0/2"});
+    const Outcome r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir.file("link")));
+    EXPECT_NE(
+        read_text(target).find(shard ? "# gaplimit sensitivity limits" : "# experiment limit"),
+        std::string::npos);
+  }
+  for (const std::string& not_a_file : {std::string("/dev/null"), dir.file("real")}) {
+    const Outcome r = run(with(kFractions, {"--limits", not_a_file, "--shard", "0/2"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--limits " + not_a_file + ": not a regular file"), std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/math/special_functions/gamma.hpp>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -89,9 +90,10 @@ Change repeat_tail(const std::string& file, std::size_t lines, int copies) {
 struct Malformed {
   const char* name;
   Change change;
-  std::string message;  // the whole standard error, without its line end; {dir}
-                        // stands for the working directory
-  int lines;            // cases written before the failure
+  // The whole standard error, without its line end; {dir} stands for the
+  // working directory, {tables} for the tables the library finds.
+  std::string message;
+  int lines;  // cases written before the failure
 };
 
 void PrintTo(const Malformed& c, std::ostream* os) {
@@ -220,7 +222,7 @@ const Malformed kMalformed[] = {
     // A table missing when its first case comes.
     {"ymintableMissing", [](Files& f) { f.erase("ymintable.txt"); },
      "gaplimit: ymintable.txt: cannot open the file for reading; the seven tables are read from "
-     "the working directory, {dir}: copy them there from data/ of the gaplimit source tree",
+     "the working directory, {dir}: copy them there from {tables}",
      1},
     // ULinput.
     {"BadTokenInTheTenthCase",
@@ -269,6 +271,13 @@ TEST_P(MalformedInput, EndsWithItsMessageAndKeepsEarlierLines) {
   std::string message = c.message;
   if (const std::size_t at = message.find("{dir}"); at != std::string::npos) {
     message.replace(at, 5, o.dir);
+  }
+  // The tables the library finds, which the program points to: in a build
+  // that is not installed, the source tree's.
+  if (const std::size_t at = message.find("{tables}"); at != std::string::npos) {
+    const char* env = std::getenv("GAPLIMIT_DATA");
+    message.replace(
+        at, 8, env != nullptr && *env != '\0' ? std::string(env) : GAPLIMIT_SOURCE_DIR "/data");
   }
   EXPECT_EQ(o.err, message + "\n");
   EXPECT_EQ(o.out, "");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -15,6 +16,13 @@
 namespace gaplimit::tables::detail {
 
 inline constexpr int kTableFileExitStatus = 2;
+
+// Where a user finds the tables to copy, for the message about a missing one;
+// the program sets it (the library's own search knows the installed tables).
+inline std::function<std::string()>& missing_table_hint() {
+  static std::function<std::string()> hint;
+  return hint;
+}
 
 template <class Load>
 void load_or_exit(Load&& load) {
@@ -27,8 +35,10 @@ void load_or_exit(Load&& load) {
       const std::filesystem::path here = std::filesystem::current_path(ec);
       std::cerr << "gaplimit: " << error.what()
                 << "; the seven tables are read from the working directory"
-                << (ec ? std::string() : ", " + here.string())
-                << ": copy them there from data/ of the gaplimit source tree\n"
+                << (ec ? std::string() : ", " + here.string()) << ": copy them there from "
+                << (missing_table_hint() ? missing_table_hint()()
+                                         : std::string("data/ of the gaplimit source tree"))
+                << "\n"
                 << std::flush;
     } else {
       std::cerr << error.what() << '\n' << std::flush;
