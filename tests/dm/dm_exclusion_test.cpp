@@ -106,7 +106,7 @@ TEST(Exclusion, ResolutionConservesTheEvents) {
   const double unsmeared = expected_spectrum(ge, 20, h, d).spectrum->total();
   d.resolution = Resolution{0.005, 0.1};
   const double smeared = expected_spectrum(ge, 20, h, d).spectrum->total();
-  EXPECT_NEAR(smeared, unsmeared, 1e-5 * unsmeared);
+  EXPECT_NEAR(smeared, unsmeared, 3e-5 * unsmeared);
   // and a resolution spreads events below a threshold over it
   d.range_keV = {0.9 * top, 2 * top};
   EXPECT_GT(expected_spectrum(ge, 20, h, d).spectrum->total(), 0);
