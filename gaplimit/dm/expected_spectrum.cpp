@@ -116,8 +116,8 @@ std::vector<double> grid_of(const Target& target, double mass_GeV, const Halo& h
 // The true recoil spectrum as a table over [0, e_max], and the spectrum seen
 // at observed energy e: the table folded with a Gaussian of width
 // sigma_E(E) = a sqrt(E) + b E about each true energy E. The true energies
-// within 9 widths of e are integrated by 8-point Gauss-Legendre rules on 32
-// equal pieces (each about half a width, where the Gaussian is smooth).
+// within 9 widths of e are integrated by 8-point Gauss-Legendre rules on 16
+// equal pieces (each about a width, where the Gaussian is smooth).
 class Smearing {
  public:
   Smearing(const Target& target, double mass_GeV, const Halo& halo, const Resolution& res,
@@ -145,7 +145,7 @@ class Smearing {
       const double z = (e - t) / s;
       return rate(t) * std::exp(-z * z / 2) / (s * std::sqrt(2 * std::numbers::pi));
     };
-    constexpr int kPieces = 32;
+    constexpr int kPieces = 16;
     double sum = 0;
     for (int k = 0; k < kPieces; ++k) {
       sum += boost::math::quadrature::gauss<double, 8>::integrate(
