@@ -10,6 +10,7 @@
 #include "gaplimit/dm.h"
 #include "gaplimit/dm/text.h"
 #include "gaplimit/sensitivity.h"
+#include "gaplimit/sensitivity/parallel_for.h"
 #include "gaplimit/spectrum/number_table.h"
 
 namespace gaplimit::dm {
@@ -78,23 +79,29 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
   const Range r = detector.range_keV;
   check_options(options, r);
   const std::vector<double> events = sorted_events(energies_keV, r);
+  const unsigned threads = options.limit.threads;
+  // The threads go over the masses and then over blocks of experiments of
+  // every mass at once, so each limit runs on one.
+  Options single = options.limit;
+  single.threads = 1;
+  if (!single.tables) single.tables = Tables::standard();
 
-  std::vector<ExclusionPoint> points;
-  points.reserve(masses_GeV.size());
-  for (double mass : masses_GeV) {
-    ExclusionPoint p;
-    p.mass_GeV = mass;
-    const ExpectedSpectrum expected = expected_spectrum(target, mass, halo, detector);
+  const std::size_t n = masses_GeV.size();
+  std::vector<ExclusionPoint> points(n);
+  std::vector<std::optional<Spectrum>> spectra(n);
+  sensitivity::parallel_for(0, n, threads, [&](std::uint64_t i) {
+    ExclusionPoint& p = points[i];
+    p.mass_GeV = masses_GeV[i];
+    ExpectedSpectrum expected = expected_spectrum(target, p.mass_GeV, halo, detector);
     if (!expected.spectrum) {
       p.sigma_limit_cm2 = kInfinity;
       p.mu_limit = kInfinity;
-      p.reason = expected.reason;
+      p.reason = std::move(expected.reason);
       if (options.experiments > 0) p.expected_cm2.emplace().fill(kInfinity);
-      points.push_back(std::move(p));
-      continue;
+      return;
     }
     const Spectrum& signal = *expected.spectrum;
-    const Result result = upper_limit(signal.fractions(events), options.limit);
+    const Result result = upper_limit(signal.fractions(events), single);
     p.events_per_cm2 = signal.total();
     p.mu_limit = result.mu;
     p.sigma_limit_cm2 = result.mu / p.events_per_cm2;
@@ -104,24 +111,56 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
       p.interval_upper_keV = energy_at(events, r, result.interval.upper_index);
       p.interval_events = result.interval.events;
     }
-    if (options.experiments > 0) {
-      PseudoExperiments model =
-          options.background
-              ? PseudoExperiments(options.mu_background,
-                                  [&signal, &b = *options.background](double u) {
-                                    return signal.cdf(b.quantile(u));
-                                  })
-              : PseudoExperiments(options.mu_background);
-      SensitivityOptions so;
-      so.experiments = options.experiments;
-      so.seed = options.seed;
-      so.limit = options.limit;
-      const Sensitivity s = expected_sensitivity(model, so);
-      std::array<double, 5> q{};
-      for (std::size_t i = 0; i < q.size(); ++i) q[i] = s.quantiles[i] / p.events_per_cm2;
-      p.expected_cm2 = q;
+    spectra[i] = std::move(expected.spectrum);
+  });
+  if (options.experiments == 0) return points;
+
+  // The pseudo-experiments of mass i: the signal fraction at the
+  // background's cumulative fraction u.
+  std::vector<std::optional<PseudoExperiments>> models(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!spectra[i]) continue;
+    if (options.background) {
+      models[i].emplace(options.mu_background,
+                        [&signal = *spectra[i], &b = *options.background](double u) {
+                          return signal.cdf(b.quantile(u));
+                        });
+    } else {
+      models[i].emplace(options.mu_background);
     }
-    points.push_back(std::move(p));
+  }
+  // Shaped like the signal, the background's experiments have the same
+  // signal fractions at every mass: their limits are computed once.
+  if (!options.background) {
+    std::size_t first = 0;
+    while (first < n && !models[first]) ++first;
+    for (std::size_t i = first + 1; i < n; ++i) models[i].reset();
+  }
+  SensitivityOptions so;
+  so.experiments = options.experiments;
+  so.seed = options.seed;
+  so.limit = single;
+  constexpr std::uint64_t kBlock = 50;
+  const std::uint64_t blocks = (options.experiments + kBlock - 1) / kBlock;
+  std::vector<std::vector<double>> limits(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (models[i]) limits[i].resize(options.experiments);
+  }
+  sensitivity::parallel_for(0, n * blocks, threads, [&](std::uint64_t j) {
+    const std::size_t i = j / blocks;
+    if (!models[i]) return;
+    const std::uint64_t first = (j % blocks) * kBlock;
+    const std::uint64_t last = std::min(first + kBlock, options.experiments);
+    const std::vector<double> block = sensitivity_limits(*models[i], so, first, last);
+    std::copy(block.begin(), block.end(), limits[i].begin() + static_cast<std::ptrdiff_t>(first));
+  });
+  for (std::size_t i = 0, shared = n; i < n; ++i) {
+    if (!spectra[i]) continue;
+    if (models[i]) shared = i;
+    const Sensitivity s = summarize_limits(limits[options.background ? i : shared], false);
+    std::array<double, 5> q{};
+    for (std::size_t k = 0; k < q.size(); ++k) q[k] = s.quantiles[k] / points[i].events_per_cm2;
+    points[i].expected_cm2 = q;
   }
   return points;
 }
