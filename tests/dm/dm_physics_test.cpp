@@ -119,9 +119,9 @@ TEST(RecoilRate, MatchesTheSiUnitChain) {
     const double vmin = physics::vmin_km_s(m_n, physics::reduced_mass_GeV(m, m_n), e);
     const double got =
         physics::isotope_rate_keV_kg_day(a, m, e, sigma, h.eta_s_km(vmin), h.rho_GeV_cm3);
-    EXPECT_NEAR(got, r.x[7], 1e-11 * r.x[7]) << "A " << a << " m " << m << " E " << e;
+    EXPECT_NEAR(got, r.x[7], 1e-13 * r.x[7]) << "A " << a << " m " << m << " E " << e;
     if (a == 23) {  // natural sodium is one nuclide
-      EXPECT_NEAR(recoil_rate(Target::parse("Na"), m, e, sigma, h), r.x[7], 1e-11 * r.x[7]);
+      EXPECT_NEAR(recoil_rate(Target::parse("Na"), m, e, sigma, h), r.x[7], 1e-13 * r.x[7]);
     }
   }
 }
