@@ -121,17 +121,17 @@ class ExclusionCommand : public Subcommand {
     const Events events = read_events(events_path_, column_, streams.in);
     check_events_within(events, detector.range_keV.lo, detector.range_keV.hi, "energy");
 
-    // One mass at a time, so that long runs report their progress.
-    std::vector<dm::ExclusionPoint> points;
-    for (std::size_t i = 0; i < masses.size(); ++i) {
-      const double m = masses[i];
-      points.push_back(
-          dm::exclusion(events.values, target, std::span(&m, 1), halo, detector, options_).at(0));
-      if (options_.experiments > 0) {
-        streams.err << "exclusion: mass " << i + 1 << " of " << masses.size() << " ("
-                    << short_number(m) << " GeV) done\n";
-      }
-    }
+    // Progress at every tenth of the pseudo-experiments.
+    int reported = 0;
+    options_.progress = [&streams, &reported](std::uint64_t done, std::uint64_t total) {
+      const int tenth = static_cast<int>(10 * done / total);
+      if (tenth <= reported) return;
+      reported = tenth;
+      streams.err << "exclusion: " << done << " of " << total << " pseudo-experiments done\n";
+      streams.err.flush();
+    };
+    const std::vector<dm::ExclusionPoint> points =
+        dm::exclusion(events.values, target, masses, halo, detector, options_);
     const Header h{target.name(), detector, halo, events.values.size()};
     streams.out << (json_  ? json_text(points, h)
                     : csv_ ? csv_text(points)

@@ -18,6 +18,7 @@
 // here is immutable once made and safe on any number of threads.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -133,6 +134,9 @@ struct ExclusionOptions {
   std::uint64_t seed = 0;
   double mu_background = 0;
   std::optional<Spectrum> background;
+  // Called as the pseudo-experiments progress, with the experiments done and
+  // their total over all masses; from one thread at a time, any thread.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
 struct ExclusionPoint {

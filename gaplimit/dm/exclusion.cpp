@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "gaplimit/dm.h"
@@ -146,6 +147,9 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
   for (std::size_t i = 0; i < n; ++i) {
     if (models[i]) limits[i].resize(options.experiments);
   }
+  std::uint64_t total = 0, done = 0;
+  for (const auto& m : models) total += m ? options.experiments : 0;
+  std::mutex progress_mutex;
   sensitivity::parallel_for(0, n * blocks, threads, [&](std::uint64_t j) {
     const std::size_t i = j / blocks;
     if (!models[i]) return;
@@ -153,6 +157,11 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
     const std::uint64_t last = std::min(first + kBlock, options.experiments);
     const std::vector<double> block = sensitivity_limits(*models[i], so, first, last);
     std::copy(block.begin(), block.end(), limits[i].begin() + static_cast<std::ptrdiff_t>(first));
+    if (options.progress) {
+      const std::lock_guard lock(progress_mutex);
+      done += block.size();
+      options.progress(done, total);
+    }
   });
   for (std::size_t i = 0, shared = n; i < n; ++i) {
     if (!spectra[i]) continue;

@@ -220,7 +220,7 @@ TEST(ExclusionCommand, EqualsLimitOfTheSameSpectrumAsATable) {
             "interval_upper_keV,interval_events,expected_minus2_cm2,expected_minus1_cm2,"
             "expected_median_cm2,expected_plus1_cm2,expected_plus2_cm2,reason");
   EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
-  EXPECT_NE(csv.err.find("mass 3 of 3"), std::string::npos);
+  EXPECT_NE(csv.err.find("10 of 10 pseudo-experiments done"), std::string::npos) << csv.err;
 }
 
 TEST(SpectrumCommand, GivesTheLibrarysRateAtFullPrecision) {
