@@ -239,10 +239,25 @@ ExpectedSpectrum expected_spectrum(const Target& target, double mass_GeV, const 
   Curve shape = Curve::table(nodes, values,
                              "recoil spectrum of " + target.name() + " at " +
                                  number_text(mass_GeV) + " GeV");
+  // An efficiency function is held to [0, 1] at every energy it is asked for.
+  std::optional<Curve> efficiency = detector.efficiency;
+  if (efficiency && !efficiency->tabulated()) {
+    efficiency = Curve::function(
+        [f = *efficiency](double e) {
+          const double v = f(e);
+          if (!(v >= 0 && v <= 1)) {
+            throw InvalidArgument("--efficiency " + f.source() + ": the efficiency " +
+                                  number_text(v) + " at E = " + number_text(e) +
+                                  " keV lies outside [0, 1]");
+          }
+          return v;
+        },
+        efficiency->lo(), efficiency->hi(), efficiency->source());
+  }
   try {
-    out.spectrum.emplace(shape, r, detector.efficiency);
+    out.spectrum.emplace(shape, r, efficiency);
   } catch (const SpectrumError&) {
-    if (!detector.efficiency || !vanishes(shape, *detector.efficiency, r)) throw;
+    if (!efficiency || !vanishes(shape, *efficiency, r)) throw;
     out.reason = "the efficiency is 0 wherever the recoil spectrum at " + number_text(mass_GeV) +
                  " GeV is not (its largest recoil energy is " + number_text(e_max) + " keV)";
   }

@@ -262,6 +262,10 @@ TEST(Refusals, NameTheOptionAndTheValue) {
   bad.efficiency = Curve::table(short_e, ones, "eff.csv");
   expect_refused([&] { bad.check(); }, {"--efficiency eff.csv", "covers [5, 100]"});
   bad = d;
+  bad.efficiency = Curve::function([](double x) { return x / 40; }, 0, 60, "e/40");
+  expect_refused([&] { expected_spectrum(Target::parse("Xe"), 100, {}, bad); },
+                 {"--efficiency e/40: the efficiency", "lies outside [0, 1]"});
+  bad = d;
   bad.resolution = Resolution{-0.1, 0};
   expect_refused([&] { bad.check(); }, {"--resolution -0.1,0"});
 }
