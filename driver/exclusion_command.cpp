@@ -76,19 +76,23 @@ class ExclusionCommand : public Subcommand {
     masses->excludes(mass);
     mass->excludes(masses);
     declare_limit_options(*c, options_.limit);
-    c->add_option("--experiments", options_.experiments,
+    CLI::Option* experiments = c->add_option("--experiments", options_.experiments,
                   "background-only pseudo-experiments per mass for the expected median and its "
                   "1 and 2 sigma bands (default: 0, none)")
         ->type_name("K");
     c->add_option("--seed", options_.seed, "the random streams' key, the same at every mass")
         ->capture_default_str();
-    c->add_option("--mu-background", options_.mu_background,
-                  "expected background events in the range, for the pseudo-experiments")
-        ->type_name("B");
-    c->add_option("--background-spectrum", background_path_,
+    CLI::Option* mu_background =
+        c->add_option("--mu-background", options_.mu_background,
+                      "expected background events in the range, for the pseudo-experiments")
+            ->type_name("B");
+    CLI::Option* background = c->add_option("--background-spectrum", background_path_,
                   "the background's shape in observed energy, as observed: a file of lines "
                   "\"E_keV dN/dE\" over the range (default: shaped like the signal at each mass)")
         ->type_name("FILE");
+    experiments->needs(mu_background);
+    mu_background->needs(experiments);
+    background->needs(experiments);
     c->add_option("--threads", options_.limit.threads,
                   "threads of the pseudo-experiments (default: 0, the hardware's)");
     CLI::Option* json = c->add_flag("--json", json_,
