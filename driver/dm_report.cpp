@@ -36,8 +36,9 @@ std::string json_numbers(std::span<const double> v) {
 }
 
 std::string json_halo(const dm::Halo& h) {
-  return "{\"v0_km_s\": " + json_number(h.v0_km_s) + ", \"vesc_km_s\": " +
-         json_number(h.vesc_km_s) + ", \"vE_km_s\": " + json_number(h.vE_km_s) +
+  return "{\"v0_km_s\": " + json_number(h.v0_km_s) +
+         ", \"vesc_km_s\": " + json_number(h.vesc_km_s) +
+         ", \"vE_km_s\": " + json_number(h.vE_km_s) +
          ", \"rho_GeV_cm3\": " + json_number(h.rho_GeV_cm3) + "}";
 }
 

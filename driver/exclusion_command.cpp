@@ -76,29 +76,31 @@ class ExclusionCommand : public Subcommand {
     masses->excludes(mass);
     mass->excludes(masses);
     declare_limit_options(*c, options_.limit);
-    CLI::Option* experiments = c->add_option("--experiments", options_.experiments,
-                  "background-only pseudo-experiments per mass for the expected median and its "
-                  "1 and 2 sigma bands (default: 0, none)")
-        ->type_name("K");
+    CLI::Option* experiments =
+        c->add_option("--experiments", options_.experiments,
+                      "background-only pseudo-experiments per mass for the expected median and its "
+                      "1 and 2 sigma bands (default: 0, none)")
+            ->type_name("K");
     c->add_option("--seed", options_.seed, "the random streams' key, the same at every mass")
         ->capture_default_str();
     CLI::Option* mu_background =
         c->add_option("--mu-background", options_.mu_background,
                       "expected background events in the range, for the pseudo-experiments")
             ->type_name("B");
-    CLI::Option* background = c->add_option("--background-spectrum", background_path_,
-                  "the background's shape in observed energy, as observed: a file of lines "
-                  "\"E_keV dN/dE\" over the range (default: shaped like the signal at each mass)")
-        ->type_name("FILE");
+    CLI::Option* background =
+        c->add_option(
+             "--background-spectrum", background_path_,
+             "the background's shape in observed energy, as observed: a file of lines "
+             "\"E_keV dN/dE\" over the range (default: shaped like the signal at each mass)")
+            ->type_name("FILE");
     experiments->needs(mu_background);
     mu_background->needs(experiments);
     background->needs(experiments);
     c->add_option("--threads", options_.limit.threads,
                   "threads of the pseudo-experiments (default: 0, the hardware's)");
-    CLI::Option* json = c->add_flag("--json", json_,
-                                    "print one JSON object at full precision (default: a table)");
-    CLI::Option* csv =
-        c->add_flag("--csv", csv_, "print comma-separated values at full precision");
+    CLI::Option* json =
+        c->add_flag("--json", json_, "print one JSON object at full precision (default: a table)");
+    CLI::Option* csv = c->add_flag("--csv", csv_, "print comma-separated values at full precision");
     json->excludes(csv);
     csv->excludes(json);
     return c;
@@ -137,9 +139,7 @@ class ExclusionCommand : public Subcommand {
     const std::vector<dm::ExclusionPoint> points =
         dm::exclusion(events.values, target, masses, halo, detector, options_);
     const Header h{target.name(), detector, halo, events.values.size()};
-    streams.out << (json_  ? json_text(points, h)
-                    : csv_ ? csv_text(points)
-                           : table_text(points, h));
+    streams.out << (json_ ? json_text(points, h) : csv_ ? csv_text(points) : table_text(points, h));
     streams.out.flush();
     return 0;
   }
@@ -172,9 +172,9 @@ class ExclusionCommand : public Subcommand {
     for (const dm::ExclusionPoint& p : points) {
       s += short_number(p.mass_GeV) + " " + short_number(p.sigma_limit_cm2) + " " +
            short_number(p.mu_limit) + " " + short_number(p.events_per_cm2);
-      s += p.has_interval ? " " + short_number(p.interval_lower_keV) + "-" +
-                                short_number(p.interval_upper_keV)
-                          : " -";
+      s += p.has_interval
+               ? " " + short_number(p.interval_lower_keV) + "-" + short_number(p.interval_upper_keV)
+               : " -";
       if (p.expected_cm2) {
         for (double q : *p.expected_cm2) s += " " + short_number(q);
       }
@@ -195,10 +195,10 @@ class ExclusionCommand : public Subcommand {
     for (const dm::ExclusionPoint& p : points) {
       s += number_text(p.mass_GeV) + "," + number_text(p.sigma_limit_cm2) + "," +
            number_text(p.mu_limit) + "," + number_text(p.events_per_cm2) + ",";
-      s += p.has_interval ? number_text(p.interval_lower_keV) + "," +
-                                number_text(p.interval_upper_keV) + "," +
-                                std::to_string(p.interval_events)
-                          : ",,";
+      s += p.has_interval
+               ? number_text(p.interval_lower_keV) + "," + number_text(p.interval_upper_keV) + "," +
+                     std::to_string(p.interval_events)
+               : ",,";
       if (p.expected_cm2) {
         for (double q : *p.expected_cm2) s += "," + number_text(q);
       }

@@ -46,10 +46,12 @@ class SpectrumCommand : public Subcommand {
     const dm::Target target = dm_.target_value();
     const dm::Halo halo = dm_.halo_value();
     if (!std::isfinite(mass_) || !(mass_ > 0)) {
-      throw CommandError("--mass " + number_text(mass_) + ": must be a finite number of GeV above 0");
+      throw CommandError("--mass " + number_text(mass_) +
+                         ": must be a finite number of GeV above 0");
     }
     if (!std::isfinite(sigma_) || !(sigma_ > 0)) {
-      throw CommandError("--sigma " + number_text(sigma_) + ": must be a finite number of cm^2 above 0");
+      throw CommandError("--sigma " + number_text(sigma_) +
+                         ": must be a finite number of cm^2 above 0");
     }
     std::vector<double> energies = energies_;
     if (energies.empty()) {

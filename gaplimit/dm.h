@@ -93,10 +93,10 @@ struct Resolution {
 };
 
 struct Detector {
-  Range range_keV;                        // the energies searched, lo >= 0
-  std::optional<Curve> efficiency;        // of the observed energy, in [0, 1]; none: 1
-  std::optional<Resolution> resolution;   // applied to the recoil spectrum before the efficiency
-  double exposure_kg_day = 0;             // > 0
+  Range range_keV;                       // the energies searched, lo >= 0
+  std::optional<Curve> efficiency;       // of the observed energy, in [0, 1]; none: 1
+  std::optional<Resolution> resolution;  // applied to the recoil spectrum before the efficiency
+  double exposure_kg_day = 0;            // > 0
   // Points of the table that holds the expected spectrum over the range
   // (half evenly spaced, half evenly in log E, plus the kinematic edges);
   // their spacing makes the total good to 2e-6 (tests/dm).

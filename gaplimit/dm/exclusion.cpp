@@ -26,7 +26,8 @@ void check_masses(std::span<const double> masses_GeV) {
   if (masses_GeV.empty()) throw InvalidArgument("--mass: no mass given");
   for (double m : masses_GeV) {
     if (!std::isfinite(m) || !(m > 0)) {
-      throw InvalidArgument("--mass " + number_text(m) + ": must be a finite number of GeV above 0");
+      throw InvalidArgument("--mass " + number_text(m) +
+                            ": must be a finite number of GeV above 0");
     }
   }
 }
@@ -47,8 +48,9 @@ std::vector<double> sorted_events(std::span<const double> energies_keV, Range r)
 
 void check_options(const ExclusionOptions& o, Range r) {
   if (o.limit.background) {
-    throw InvalidArgument("ExclusionOptions.limit.background: must be empty (the limits treat "
-                          "the background as unknown)");
+    throw InvalidArgument(
+        "ExclusionOptions.limit.background: must be empty (the limits treat "
+        "the background as unknown)");
   }
   if (!std::isfinite(o.mu_background) || o.mu_background < 0) {
     throw InvalidArgument("--mu-background " + number_text(o.mu_background) +
@@ -122,10 +124,8 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
   for (std::size_t i = 0; i < n; ++i) {
     if (!spectra[i]) continue;
     if (options.background) {
-      models[i].emplace(options.mu_background,
-                        [&signal = *spectra[i], &b = *options.background](double u) {
-                          return signal.cdf(b.quantile(u));
-                        });
+      models[i].emplace(options.mu_background, [&signal = *spectra[i], &b = *options.background](
+                                                   double u) { return signal.cdf(b.quantile(u)); });
     } else {
       models[i].emplace(options.mu_background);
     }

@@ -122,8 +122,10 @@ class Smearing {
  public:
   Smearing(const Target& target, double mass_GeV, const Halo& halo, const Resolution& res,
            double e_max, int points)
-      : res_(res), e_max_(e_max),
-        t_(grid_of(target, mass_GeV, halo, 0, e_max, points, true)), r_(t_.size()) {
+      : res_(res),
+        e_max_(e_max),
+        t_(grid_of(target, mass_GeV, halo, 0, e_max, points, true)),
+        r_(t_.size()) {
     for (std::size_t i = 0; i < t_.size(); ++i) {
       r_[i] = recoil_rate(target, mass_GeV, t_[i], 1.0, halo);
     }
@@ -215,8 +217,8 @@ ExpectedSpectrum expected_spectrum(const Target& target, double mass_GeV, const 
   }
   top = std::min(top, r.hi);
   if (!(top > r.lo)) top = r.hi;
-  std::vector<double> nodes = grid_of(target, mass_GeV, halo, r.lo, top, detector.grid_points,
-                                      !detector.resolution);
+  std::vector<double> nodes =
+      grid_of(target, mass_GeV, halo, r.lo, top, detector.grid_points, !detector.resolution);
   if (top < r.hi) nodes.push_back(r.hi);
   std::vector<double> values(nodes.size());
   if (detector.resolution) {
@@ -236,9 +238,9 @@ ExpectedSpectrum expected_spectrum(const Target& target, double mass_GeV, const 
                  number_text(e_max) + " keV)";
     return out;
   }
-  Curve shape = Curve::table(nodes, values,
-                             "recoil spectrum of " + target.name() + " at " +
-                                 number_text(mass_GeV) + " GeV");
+  Curve shape =
+      Curve::table(nodes, values,
+                   "recoil spectrum of " + target.name() + " at " + number_text(mass_GeV) + " GeV");
   // An efficiency function is held to [0, 1] at every energy it is asked for.
   std::optional<Curve> efficiency = detector.efficiency;
   if (efficiency && !efficiency->tabulated()) {

@@ -27,7 +27,8 @@ inline constexpr double kProtonMass_GeV = 0.93827208816;
 inline constexpr double kAtomicMassUnit_GeV = 0.93149410242;
 // One GeV/c^2 in kg: 1e9 e / c^2 with the exact SI 2019 values of e and c
 // (CODATA 2018 gives 1.782661921e-27 kg).
-inline constexpr double kGeV_kg = 1.602176634e-10 / (kSpeedOfLight_cm_s * kSpeedOfLight_cm_s * 1e-4);
+inline constexpr double kGeV_kg =
+    1.602176634e-10 / (kSpeedOfLight_cm_s * kSpeedOfLight_cm_s * 1e-4);
 // Seconds in a day.
 inline constexpr double kDay_s = 86400;
 // kg day in a tonne year: 1000 kg times the Julian year of 365.25 days.
@@ -43,9 +44,9 @@ inline constexpr double kDefaultRho_GeV_cm3 = 0.3;
 
 // Helm form factor parameters, fm (Lewin and Smith, Astropart. Phys. 6
 // (1996) 87, section 4.2).
-inline constexpr double kHelmSkin_fm = 0.9;   // s
-inline constexpr double kHelmA_fm = 0.52;     // a
-inline constexpr double kHelmC1_fm = 1.23;    // c = c1 A^(1/3) + c0
+inline constexpr double kHelmSkin_fm = 0.9;  // s
+inline constexpr double kHelmA_fm = 0.52;    // a
+inline constexpr double kHelmC1_fm = 1.23;   // c = c1 A^(1/3) + c0
 inline constexpr double kHelmC0_fm = -0.60;
 
 // --- Natural isotopic compositions ------------------------------------------
@@ -137,9 +138,8 @@ inline double momentum_transfer_fm(double nucleus_GeV, double energy_keV) {
 inline double spherical_bessel_ratio(double x) {
   const double x2 = x * x;
   if (x < 0.3) {
-    return 1 + x2 * (-1.0 / 10 +
-                     x2 * (1.0 / 280 +
-                           x2 * (-1.0 / 15120 + x2 * (1.0 / 1330560 - x2 / 172972800))));
+    return 1 + x2 * (-1.0 / 10 + x2 * (1.0 / 280 + x2 * (-1.0 / 15120 +
+                                                         x2 * (1.0 / 1330560 - x2 / 172972800))));
   }
   return 3 * (std::sin(x) - x * std::cos(x)) / (x2 * x);
 }
@@ -210,8 +210,8 @@ inline double isotope_rate_keV_kg_day(int mass_number, double wimp_GeV, double e
   const double sigma_nucleus = sigma_n_cm2 * mass_number * mass_number * ratio * ratio;
   const double f = helm_form_factor(momentum_transfer_fm(m_n, energy_keV), mass_number);
   const double eta_natural = eta_at_vmin_s_km * kSpeedOfLight_km_s;
-  const double per_s_GeV_GeV = rho_GeV_cm3 * sigma_nucleus * kSpeedOfLight_cm_s * eta_natural *
-                               f * f / (2 * wimp_GeV * mu_nucleus * mu_nucleus);
+  const double per_s_GeV_GeV = rho_GeV_cm3 * sigma_nucleus * kSpeedOfLight_cm_s * eta_natural * f *
+                               f / (2 * wimp_GeV * mu_nucleus * mu_nucleus);
   return per_s_GeV_GeV * 1e-6 * kDay_s / kGeV_kg;
 }
 

@@ -49,7 +49,8 @@ Target Target::parse(std::string_view formula) {
   const auto is_upper = [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; };
   const auto is_lower = [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; };
   const auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
-  if (formula.empty()) refuse_formula(formula, "empty; give an element or a formula, e.g. Xe or NaI");
+  if (formula.empty())
+    refuse_formula(formula, "empty; give an element or a formula, e.g. Xe or NaI");
   while (i < formula.size()) {
     if (!is_upper(formula[i])) {
       refuse_formula(formula, "cannot read the formula at '" + std::string(formula.substr(i)) +
@@ -61,13 +62,15 @@ Target Target::parse(std::string_view formula) {
     const std::string_view symbol = formula.substr(i, j - i);
     const physics::Element* element = find_element(symbol);
     if (element == nullptr) {
-      refuse_formula(formula, "unknown element " + std::string(symbol) + "; known: " + known_list());
+      refuse_formula(formula,
+                     "unknown element " + std::string(symbol) + "; known: " + known_list());
     }
     std::size_t k = j;
     while (k < formula.size() && is_digit(formula[k])) ++k;
     double count = 1;
     if (k > j) {
-      if (k - j > 6) refuse_formula(formula, "the count of " + std::string(symbol) + " is too large");
+      if (k - j > 6)
+        refuse_formula(formula, "the count of " + std::string(symbol) + " is too large");
       count = std::stod(std::string(formula.substr(j, k - j)));
       if (count == 0) refuse_formula(formula, "the count of " + std::string(symbol) + " is 0");
     }
@@ -100,7 +103,8 @@ Target Target::parse(std::string_view formula) {
     const double share = count * element_mass(*element) / total_mass;
     t.elements_.emplace_back(std::string(element->symbol), share);
     double weight = 0;
-    for (const physics::Isotope& iso : element->isotopes) weight += iso.atom_fraction * iso.mass_number;
+    for (const physics::Isotope& iso : element->isotopes)
+      weight += iso.atom_fraction * iso.mass_number;
     for (const physics::Isotope& iso : element->isotopes) {
       t.nuclides_.push_back({std::string(element->symbol), iso.mass_number,
                              share * iso.atom_fraction * iso.mass_number / weight});
@@ -136,7 +140,7 @@ double recoil_rate(const Target& target, double mass_GeV, double energy_keV, dou
     const double eta = halo.eta_s_km(vmin);
     if (eta == 0) continue;
     rate += n.mass_fraction * physics::isotope_rate_keV_kg_day(n.mass_number, mass_GeV, energy_keV,
-                                                                sigma_n_cm2, eta, halo.rho_GeV_cm3);
+                                                               sigma_n_cm2, eta, halo.rho_GeV_cm3);
   }
   return rate;
 }

@@ -49,7 +49,8 @@ std::optional<Curve> table_of(py::handle obj, const std::string& what) {
 }
 
 dm::Detector detector_of(const std::pair<double, double>& range, double exposure_kg_day,
-                         py::handle efficiency, std::optional<std::pair<double, double>> resolution) {
+                         py::handle efficiency,
+                         std::optional<std::pair<double, double>> resolution) {
   dm::Detector d;
   d.range_keV = Range{range.first, range.second};
   d.exposure_kg_day = exposure_kg_day;
@@ -59,13 +60,12 @@ dm::Detector detector_of(const std::pair<double, double>& range, double exposure
   return d;
 }
 
-py::dict exclusion_of(py::handle energies, const std::string& target,
-                      py::handle masses, const std::string& halo,
-                      std::pair<double, double> range, double exposure_kg_day,
-                      py::handle efficiency, std::optional<std::pair<double, double>> resolution,
-                      double cl, int ifmin, std::uint64_t experiments, std::uint64_t seed,
-                      double mu_background, py::handle background, std::optional<Tables> tables,
-                      unsigned threads) {
+py::dict exclusion_of(py::handle energies, const std::string& target, py::handle masses,
+                      const std::string& halo, std::pair<double, double> range,
+                      double exposure_kg_day, py::handle efficiency,
+                      std::optional<std::pair<double, double>> resolution, double cl, int ifmin,
+                      std::uint64_t experiments, std::uint64_t seed, double mu_background,
+                      py::handle background, std::optional<Tables> tables, unsigned threads) {
   const std::vector<double> e = values_of(energies, "energies");
   const std::vector<double> m = values_of(masses, "masses");
   const dm::Target t = dm::Target::parse(target);
@@ -147,7 +147,8 @@ void register_dm(py::module_& m) {
           return py::make_tuple(array_of(e), array_of(v), s.spectrum->total());
         });
   m.def("_dm_exposure", [](const std::string& text) { return dm::parse_exposure_kg_day(text); });
-  m.def("_dm_log_masses", [](double lo, double hi, int n) { return array_of(dm::log_masses(lo, hi, n)); });
+  m.def("_dm_log_masses",
+        [](double lo, double hi, int n) { return array_of(dm::log_masses(lo, hi, n)); });
   m.def("_dm_exclusion", &exclusion_of);
 }
 

@@ -27,7 +27,8 @@ namespace {
 using spectrum::number_text;
 
 // Twelve recoil energies in [2, 50] keV, falling towards higher energies.
-const std::vector<double> kEvents = {2.4, 3.1, 3.3, 4.9, 6.2, 8.8, 11.5, 14.0, 19.7, 26.3, 33.0, 47.2};
+const std::vector<double> kEvents = {2.4,  3.1,  3.3,  4.9,  6.2,  8.8,
+                                     11.5, 14.0, 19.7, 26.3, 33.0, 47.2};
 
 Detector xenon_detector() {
   Detector d;
@@ -49,8 +50,7 @@ std::filesystem::path write_table(const std::filesystem::path& path, std::span<c
 
 TEST(Exclusion, SigmaLimitTimesExpectedEventsIsMuHat) {
   const std::vector<double> masses = log_masses(6, 1000, 7);
-  const auto points =
-      exclusion(kEvents, Target::parse("Xe"), masses, {}, xenon_detector(), {});
+  const auto points = exclusion(kEvents, Target::parse("Xe"), masses, {}, xenon_detector(), {});
   ASSERT_EQ(points.size(), masses.size());
   for (const ExclusionPoint& p : points) {
     ASSERT_TRUE(p.reason.empty()) << p.reason;
@@ -85,9 +85,10 @@ TEST(Exclusion, ExpectedSpectrumTableMatchesTheIntegralOfTheRate) {
         continue;
       }
       const double top = std::min(100.0, target.max_recoil_keV(m, h));
-      const double exact = 250 * spectrum::integrate([&](double e) {
-                                   return recoil_rate(target, m, e, 1, h);
-                                 }, 1, top, 1e-13).value;
+      const double exact =
+          250 * spectrum::integrate([&](double e) { return recoil_rate(target, m, e, 1, h); }, 1,
+                                    top, 1e-13)
+                    .value;
       EXPECT_NEAR(s.spectrum->total(), exact, 2e-6 * exact) << t << " " << m;
     }
   }
@@ -191,9 +192,9 @@ TEST(ExclusionCommand, EqualsLimitOfTheSameSpectrumAsATable) {
       {"limit", events, "--spectrum", shape, "--range", "2,50", "--efficiency", eff, "--json"}));
   EXPECT_EQ(limit.at("mu").get<double>(), p.mu_limit);
 
-  const nlohmann::json ex = json_of(testing::run({"exclusion", events, "--target", "Xe",
-                                                  "--exposure", "1000", "--range", "2,50",
-                                                  "--efficiency", eff, "--mass", "40", "--json"}));
+  const nlohmann::json ex =
+      json_of(testing::run({"exclusion", events, "--target", "Xe", "--exposure", "1000", "--range",
+                            "2,50", "--efficiency", eff, "--mass", "40", "--json"}));
   const nlohmann::json& q = ex.at("points").at(0);
   EXPECT_EQ(q.at("mu_limit").get<double>(), p.mu_limit);
   EXPECT_EQ(q.at("sigma_limit_cm2").get<double>(), p.sigma_limit_cm2);
@@ -202,18 +203,17 @@ TEST(ExclusionCommand, EqualsLimitOfTheSameSpectrumAsATable) {
   EXPECT_EQ(ex.at("events").get<int>(), 12);
 
   // Tonne years, and a mass without events: null limit with its reason.
-  const nlohmann::json ty = json_of(testing::run({"exclusion", events, "--target", "Xe",
-                                                  "--exposure", "2 t yr", "--range", "2,50",
-                                                  "--mass", "2", "--mass", "40", "--json"}));
+  const nlohmann::json ty =
+      json_of(testing::run({"exclusion", events, "--target", "Xe", "--exposure", "2 t yr",
+                            "--range", "2,50", "--mass", "2", "--mass", "40", "--json"}));
   EXPECT_EQ(ty.at("exposure_kg_day").get<double>(), 730500);
   EXPECT_TRUE(ty.at("points").at(0).at("sigma_limit_cm2").is_null());
   EXPECT_NE(ty.at("points").at(0).at("reason").get<std::string>().find("no recoil"),
             std::string::npos);
 
-  const testing::Outcome csv = testing::run({"exclusion", events, "--target", "Xe", "--exposure",
-                                             "1000", "--range", "2,50", "--masses", "10:100:3",
-                                             "--experiments", "10", "--mu-background", "3",
-                                             "--csv", "--threads", "2"});
+  const testing::Outcome csv = testing::run(
+      {"exclusion", events, "--target", "Xe", "--exposure", "1000", "--range", "2,50", "--masses",
+       "10:100:3", "--experiments", "10", "--mu-background", "3", "--csv", "--threads", "2"});
   ASSERT_EQ(csv.status, 0) << csv.err;
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
             "mass_GeV,sigma_limit_cm2,mu_limit,events_per_cm2,interval_lower_keV,"
@@ -224,9 +224,9 @@ TEST(ExclusionCommand, EqualsLimitOfTheSameSpectrumAsATable) {
 }
 
 TEST(SpectrumCommand, GivesTheLibrarysRateAtFullPrecision) {
-  const nlohmann::json j = json_of(testing::run({"spectrum", "--target", "CaWO4", "--mass", "50",
-                                                 "--energies", "1,5,20,60", "--halo",
-                                                 "v0=238,vesc=600", "--json"}));
+  const nlohmann::json j =
+      json_of(testing::run({"spectrum", "--target", "CaWO4", "--mass", "50", "--energies",
+                            "1,5,20,60", "--halo", "v0=238,vesc=600", "--json"}));
   Halo h;
   h.v0_km_s = 238;
   h.vesc_km_s = 600;

@@ -227,7 +227,8 @@ void expect_refused(const std::function<void()>& f, const std::vector<std::strin
 }
 
 TEST(Refusals, NameTheOptionAndTheValue) {
-  expect_refused([] { Target::parse("Xx"); }, {"--target 'Xx'", "unknown element Xx", "known: C, O, F"});
+  expect_refused([] { Target::parse("Xx"); },
+                 {"--target 'Xx'", "unknown element Xx", "known: C, O, F"});
   expect_refused([] { Target::parse("nai"); }, {"--target 'nai'", "cannot read"});
   expect_refused([] { Target::parse("Na(I)"); }, {"cannot read the formula at '(I)'"});
   expect_refused([] { Target::parse(""); }, {"--target", "empty"});
@@ -257,7 +258,8 @@ TEST(Refusals, NameTheOptionAndTheValue) {
   bad = d;
   const std::vector<double> e = {0, 10, 100}, over = {0.5, 1.5, 1};
   bad.efficiency = Curve::table(e, over, "eff.csv");
-  expect_refused([&] { bad.check(); }, {"--efficiency eff.csv, point 2", "1.5 lies outside [0, 1]"});
+  expect_refused([&] { bad.check(); },
+                 {"--efficiency eff.csv, point 2", "1.5 lies outside [0, 1]"});
   const std::vector<double> short_e = {5, 100}, ones = {1, 1};
   bad.efficiency = Curve::table(short_e, ones, "eff.csv");
   expect_refused([&] { bad.check(); }, {"--efficiency eff.csv", "covers [5, 100]"});
