@@ -116,8 +116,8 @@ std::vector<double> grid_of(const Target& target, double mass_GeV, const Halo& h
 // The true recoil spectrum as a table over [0, e_max], and the spectrum seen
 // at observed energy e: the table folded with a Gaussian of width
 // sigma_E(E) = a sqrt(E) + b E about each true energy E. The true energies
-// within 9 widths of e are integrated by 8-point Gauss-Legendre rules on 16
-// equal pieces (each about a width, where the Gaussian is smooth).
+// within 9 widths of e are integrated piece by piece, each piece half the
+// width where it starts.
 class Smearing {
  public:
   Smearing(const Target& target, double mass_GeV, const Halo& halo, const Resolution& res,
@@ -147,11 +147,21 @@ class Smearing {
       const double z = (e - t) / s;
       return rate(t) * std::exp(-z * z / 2) / (s * std::sqrt(2 * std::numbers::pi));
     };
-    constexpr int kPieces = 16;
+    // Pieces of half the local width from the peak outwards (narrower below
+    // it, where the width shrinks with E), each by an 8-point Gauss-Legendre
+    // rule; at most 256 of them, none below a thousandth of the peak's width.
+    const double w = width(e);
     double sum = 0;
-    for (int k = 0; k < kPieces; ++k) {
-      sum += boost::math::quadrature::gauss<double, 8>::integrate(
-          integrand, lo + (hi - lo) * k / kPieces, lo + (hi - lo) * (k + 1) / kPieces);
+    int pieces = 0;
+    for (double t = std::clamp(e, lo, hi); t < hi && pieces < 256; ++pieces) {
+      const double next = std::min(hi, t + std::max(0.5 * width(t), 1e-3 * w));
+      sum += boost::math::quadrature::gauss<double, 8>::integrate(integrand, t, next);
+      t = next;
+    }
+    for (double t = std::clamp(e, lo, hi); t > lo && pieces < 512; ++pieces) {
+      const double next = std::max(lo, t - std::max(0.5 * width(t), 1e-3 * w));
+      sum += boost::math::quadrature::gauss<double, 8>::integrate(integrand, next, t);
+      t = next;
     }
     return sum;
   }

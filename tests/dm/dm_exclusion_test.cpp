@@ -113,6 +113,38 @@ TEST(Exclusion, ResolutionConservesTheEvents) {
   EXPECT_GT(expected_spectrum(ge, 20, h, d).spectrum->total(), 0);
 }
 
+// The smeared spectrum at a few observed energies against an adaptive
+// convolution of the rate itself (the table folds a table of it).
+TEST(Exclusion, SmearedSpectrumIsTheConvolutionOfTheRate) {
+  const Target ge = Target::parse("Ge");
+  const Halo h;
+  const double mass = 10, top = ge.max_recoil_keV(mass, h);
+  Detector d;
+  d.range_keV = {0.5, 40};
+  d.exposure_kg_day = 1;
+  d.resolution = Resolution{0.3, 0.02};
+  const Spectrum s = *expected_spectrum(ge, mass, h, d).spectrum;
+  // Budget: 5e-6 relative, or 1e-7 of the spectrum's peak in the tail above
+  // the endpoint, where the table of the rate falls to 0.
+  const double peak = s.density(0.5);
+  for (double e : {0.5, 2.0, 7.5, 20.0, 0.95 * top, 1.05 * top}) {
+    const auto integrand = [&](double t) {
+      const double w = 0.3 * std::sqrt(t) + 0.02 * t;
+      if (!(w > 0)) return 0.0;
+      const double z = (e - t) / w;
+      return recoil_rate(ge, mass, t, 1, h) * std::exp(-z * z / 2) / (w * std::sqrt(2 * M_PI));
+    };
+    double direct = 0;
+    const double cuts[] = {0, std::max(0.0, e - 3), e, std::min(top, e + 3), top};
+    for (std::size_t k = 0; k + 1 < std::size(cuts); ++k) {
+      if (cuts[k + 1] > cuts[k]) {
+        direct += spectrum::integrate(integrand, cuts[k], cuts[k + 1], 1e-12).value;
+      }
+    }
+    EXPECT_NEAR(s.density(e), direct, 5e-6 * direct + 1e-7 * peak) << "E' = " << e;
+  }
+}
+
 TEST(Exclusion, MassWithoutEventsGivesAnInfiniteLimitAndItsReason) {
   ExclusionOptions o;
   o.experiments = 20;
