@@ -22,6 +22,8 @@ std::vector<std::unique_ptr<Subcommand>> subcommands() {
   all.push_back(make_limit_command());
   all.push_back(make_sensitivity_command());
   all.push_back(make_sensitivity_merge_command());
+  all.push_back(make_spectrum_command());
+  all.push_back(make_exclusion_command());
   return all;
 }
 

@@ -52,4 +52,10 @@ std::unique_ptr<Subcommand> make_sensitivity_command();
 // one run.
 std::unique_ptr<Subcommand> make_sensitivity_merge_command();
 
+// gaplimit spectrum: the recoil spectrum of a WIMP on a target.
+std::unique_ptr<Subcommand> make_spectrum_command();
+
+// gaplimit exclusion: the cross-section limit at each WIMP mass.
+std::unique_ptr<Subcommand> make_exclusion_command();
+
 }  // namespace gaplimit::driver

@@ -34,6 +34,9 @@
 namespace py = pybind11;
 
 namespace gaplimit::python {
+
+void register_dm(py::module_& m);  // dm_bindings.cpp
+
 namespace {
 
 using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -725,4 +728,5 @@ PYBIND11_MODULE(_core, m) {
     const auto e = make_model(std::move(signal), expected, std::move(background)).draw(seed, index);
     return py::make_tuple(to_array(e.positions), to_array(e.background_fractions));
   });
+  register_dm(m);
 }

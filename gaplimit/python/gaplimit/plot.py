@@ -257,3 +257,52 @@ def plot_limits(x, limits, sensitivity=None, *, path=None, xlabel="mass", ylabel
         ax.set_title(title, pad=28)
     fig.tight_layout()
     return _finish(fig, path)
+
+
+__all__ += ["plot_exclusion"]
+
+
+def plot_exclusion(curve, *, path=None, label=None, title=None, reference=None):
+    """An exclusion curve: the sigma_n limit [cm^2] against the WIMP mass
+    [GeV/c^2], log-log, with the expected median and its 1 and 2 sigma bands
+    when the curve has them (a gaplimit.dm.Exclusion). Masses whose limit is
+    infinite (no event expected) are left out. ``reference``: further curves
+    to draw, as a list of (masses, sigmas, label). Returns the Figure."""
+    from matplotlib.ticker import LogLocator, LogFormatterMathtext
+
+    mass = np.asarray(curve.mass, dtype=float)
+    sigma = np.asarray(curve.sigma, dtype=float)
+    finite = np.isfinite(sigma) & (sigma > 0)
+    if not finite.any():
+        raise ValueError("plot_exclusion: no mass has a finite limit")
+    fig, (ax,) = _figure((7.5, 5.5))
+    q = getattr(curve, "expected", None)
+    if q is not None:
+        q = np.asarray(q, dtype=float)
+        ok = finite & np.all(np.isfinite(q), axis=1)
+        ax.fill_between(mass[ok], q[ok, 0], q[ok, 4], color=_BAND2, lw=0,
+                        label="expected \u00b12\u03c3")
+        ax.fill_between(mass[ok], q[ok, 1], q[ok, 3], color=_BAND1, lw=0,
+                        label="expected \u00b11\u03c3")
+        ax.plot(mass[ok], q[ok, 2], "k--", lw=1.2, label="expected (median)")
+    cl = getattr(curve, "cl", 0.9)
+    ax.plot(mass[finite], sigma[finite], "k-", lw=2,
+            label=label or f"observed, {100 * cl:g}% CL upper limit")
+    for m, s, text in reference or []:
+        ax.plot(m, s, lw=1.5, label=text)
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlim(mass[finite].min(), mass[finite].max())
+    for axis in (ax.xaxis, ax.yaxis):
+        axis.set_major_locator(LogLocator(base=10, numticks=15))
+        axis.set_major_formatter(LogFormatterMathtext())
+        axis.set_minor_locator(LogLocator(base=10, subs=np.arange(2, 10) * 0.1, numticks=15))
+    ax.set_xlabel("WIMP mass [GeV/$c^2$]")
+    ax.set_ylabel("WIMP-nucleon cross section $\\sigma_n$ [cm$^2$]")
+    ax.grid(True, which="major", alpha=0.4)
+    ax.grid(True, which="minor", alpha=0.12)
+    ax.legend(frameon=False, loc="upper right")
+    if title:
+        ax.set_title(title)
+    fig.tight_layout()
+    return _finish(fig, path)

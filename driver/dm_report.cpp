@@ -1,0 +1,50 @@
+#include "driver/dm_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include "driver/result_report.h"
+#include "gaplimit/spectrum/number_table.h"
+
+namespace gaplimit::driver {
+
+using spectrum::number_text;
+
+void DarkMatterOptions::declare(CLI::App& command) {
+  std::string elements;
+  for (const std::string& e : dm::known_elements()) elements += (elements.empty() ? "" : ", ") + e;
+  command
+      .add_option("--target", target,
+                  "the target: an element in its natural isotopic composition (" + elements +
+                      ") or a chemical formula of them (NaI, CsI, CaWO4, C3F8, Al2O3)")
+      ->required()
+      ->type_name("FORMULA");
+  command
+      .add_option("--halo", halo,
+                  "the standard halo model's parameters, any of v0=220,vesc=544,vE=232 (km/s), "
+                  "rho=0.3 (GeV/cm^3) (default: those values)")
+      ->type_name("v0=..,vesc=..,vE=..,rho=..");
+}
+
+std::string json_string(const std::string& s) {
+  return nlohmann::json(s).dump();
+}
+
+std::string json_numbers(std::span<const double> v) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + json_number(v[i]);
+  return s + "]";
+}
+
+std::string json_halo(const dm::Halo& h) {
+  return "{\"v0_km_s\": " + json_number(h.v0_km_s) +
+         ", \"vesc_km_s\": " + json_number(h.vesc_km_s) +
+         ", \"vE_km_s\": " + json_number(h.vE_km_s) +
+         ", \"rho_GeV_cm3\": " + json_number(h.rho_GeV_cm3) + "}";
+}
+
+std::string halo_text(const dm::Halo& h) {
+  return "v0 " + number_text(h.v0_km_s) + ", vesc " + number_text(h.vesc_km_s) + ", vE " +
+         number_text(h.vE_km_s) + " km/s, rho " + number_text(h.rho_GeV_cm3) + " GeV/cm^3";
+}
+
+}  // namespace gaplimit::driver

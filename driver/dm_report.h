@@ -1,0 +1,31 @@
+#pragma once
+// What gaplimit spectrum and gaplimit exclusion share: the target, mass and
+// halo options, and the JSON pieces of their reports (numbers in the
+// shortest form that reads back as the same double, as gaplimit limit
+// --json writes them).
+#include <CLI/CLI.hpp>
+#include <span>
+#include <string>
+
+#include "gaplimit/dm.h"
+
+namespace gaplimit::driver {
+
+// --target and --halo.
+struct DarkMatterOptions {
+  std::string target;
+  std::string halo;
+
+  void declare(CLI::App& command);
+  dm::Target target_value() const { return dm::Target::parse(target); }
+  dm::Halo halo_value() const { return dm::parse_halo(halo); }
+};
+
+// A JSON string (quoted and escaped), an array of numbers, the halo object.
+std::string json_string(const std::string& s);
+std::string json_numbers(std::span<const double> v);
+std::string json_halo(const dm::Halo& h);
+// "v0 220, vesc 544, vE 232 km/s, rho 0.3 GeV/cm^3".
+std::string halo_text(const dm::Halo& h);
+
+}  // namespace gaplimit::driver

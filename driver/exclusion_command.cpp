@@ -1,0 +1,271 @@
+// gaplimit exclusion EVENTS: the upper limit on the WIMP-nucleon cross section
+// at each mass for events given as recoil energies, with the expected bands
+// from background-only pseudo-experiments.
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/command_inputs.h"
+#include "driver/dm_report.h"
+#include "driver/result_report.h"
+#include "driver/subcommand.h"
+#include "gaplimit/dm.h"
+#include "gaplimit/sensitivity.h"
+#include "gaplimit/spectrum/number_table.h"
+
+namespace gaplimit::driver {
+namespace {
+
+using spectrum::number_text;
+
+std::string short_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+constexpr std::array<const char*, 5> kBandNames = {"minus2", "minus1", "median", "plus1", "plus2"};
+
+class ExclusionCommand : public Subcommand {
+ public:
+  CLI::App* declare(CLI::App& app) override {
+    CLI::App* c = app.add_subcommand(
+        "exclusion",
+        "The upper limit on the WIMP-nucleon cross section sigma_n at each WIMP mass for the "
+        "recoil energies in EVENTS (keV), the background unknown: mu_hat, the limit on the "
+        "signal events, divided by the events expected per cm^2 of sigma_n.");
+    c->add_option("EVENTS", events_path_,
+                  "file of recoil energies in keV, one a line (blanks or commas between "
+                  "columns, # comments); - reads standard input. In any order")
+        ->required()
+        ->type_name("FILE");
+    c->add_option("--column", column_, "the column of EVENTS that holds the energies")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    dm_.declare(*c);
+    c->add_option("--exposure", exposure_,
+                  "the exposure: kg day (1000, \"1000 kg day\") or tonne years (\"2 t yr\")")
+        ->required()
+        ->type_name("EXPOSURE");
+    c->add_option("--range", range_, "the observed energies searched, keV")
+        ->required()
+        ->delimiter(',')
+        ->expected(2)
+        ->type_name("LO,HI");
+    c->add_option("--efficiency", efficiency_,
+                  "the efficiency at observed energy: a file of lines \"E_keV efficiency\", "
+                  "linear in E between its points, in [0, 1], covering the range (default: 1)")
+        ->type_name("FILE");
+    c->add_option("--resolution", resolution_,
+                  "Gaussian energy resolution sigma_E = A sqrt(E) + B E (E in keV), applied to "
+                  "the recoil spectrum before the efficiency (default: none)")
+        ->delimiter(',')
+        ->expected(2)
+        ->type_name("A,B");
+    CLI::Option* masses =
+        c->add_option("--masses", masses_text_,
+                      "N WIMP masses evenly in log from LO to HI GeV/c^2 (default: 5:1000:40)")
+            ->type_name("LO:HI:N");
+    CLI::Option* mass =
+        c->add_option("--mass", mass_list_, "one WIMP mass in GeV/c^2; may be repeated")
+            ->type_name("M");
+    masses->excludes(mass);
+    mass->excludes(masses);
+    declare_limit_options(*c, options_.limit);
+    CLI::Option* experiments =
+        c->add_option("--experiments", options_.experiments,
+                      "background-only pseudo-experiments per mass for the expected median and its "
+                      "1 and 2 sigma bands (default: 0, none)")
+            ->type_name("K");
+    c->add_option("--seed", options_.seed, "the random streams' key, the same at every mass")
+        ->capture_default_str();
+    CLI::Option* mu_background =
+        c->add_option("--mu-background", options_.mu_background,
+                      "expected background events in the range, for the pseudo-experiments")
+            ->type_name("B");
+    CLI::Option* background =
+        c->add_option(
+             "--background-spectrum", background_path_,
+             "the background's shape in observed energy, as observed: a file of lines "
+             "\"E_keV dN/dE\" over the range (default: shaped like the signal at each mass)")
+            ->type_name("FILE");
+    experiments->needs(mu_background);
+    mu_background->needs(experiments);
+    background->needs(experiments);
+    c->add_option("--threads", options_.limit.threads,
+                  "threads of the pseudo-experiments (default: 0, the hardware's)");
+    CLI::Option* json =
+        c->add_flag("--json", json_, "print one JSON object at full precision (default: a table)");
+    CLI::Option* csv = c->add_flag("--csv", csv_, "print comma-separated values at full precision");
+    json->excludes(csv);
+    csv->excludes(json);
+    return c;
+  }
+
+  int run(const Streams& streams) override {
+    const dm::Target target = dm_.target_value();
+    const dm::Halo halo = dm_.halo_value();
+    dm::Detector detector;
+    detector.range_keV = Range{range_.at(0), range_.at(1)};
+    detector.exposure_kg_day = dm::parse_exposure_kg_day(exposure_);
+    if (!efficiency_.empty()) detector.efficiency = Curve::file(efficiency_);
+    if (!resolution_.empty()) detector.resolution = dm::Resolution{resolution_[0], resolution_[1]};
+    detector.check();
+    const std::vector<double> masses =
+        !mass_list_.empty() ? mass_list_ : dm::parse_masses(masses_text_);
+    if (options_.experiments > 0 && !std::isfinite(options_.mu_background)) {
+      throw CommandError("--mu-background " + number_text(options_.mu_background) +
+                         ": must be a finite number, 0 or more");
+    }
+    if (!background_path_.empty()) {
+      options_.background = Spectrum(Curve::file(background_path_), detector.range_keV);
+    }
+    const Events events = read_events(events_path_, column_, streams.in);
+    check_events_within(events, detector.range_keV.lo, detector.range_keV.hi, "energy");
+
+    // Progress at every tenth of the pseudo-experiments.
+    int reported = 0;
+    options_.progress = [&streams, &reported](std::uint64_t done, std::uint64_t total) {
+      const int tenth = static_cast<int>(10 * done / total);
+      if (tenth <= reported) return;
+      reported = tenth;
+      streams.err << "exclusion: " << done << " of " << total << " pseudo-experiments done\n";
+      streams.err.flush();
+    };
+    const std::vector<dm::ExclusionPoint> points =
+        dm::exclusion(events.values, target, masses, halo, detector, options_);
+    const Header h{target.name(), detector, halo, events.values.size()};
+    streams.out << (json_ ? json_text(points, h) : csv_ ? csv_text(points) : table_text(points, h));
+    streams.out.flush();
+    return 0;
+  }
+
+ private:
+  struct Header {
+    std::string target;
+    dm::Detector detector;
+    dm::Halo halo;
+    std::size_t events;
+  };
+
+  bool bands() const { return options_.experiments > 0; }
+
+  std::string table_text(const std::vector<dm::ExclusionPoint>& points, const Header& h) const {
+    std::string s = "# gaplimit exclusion: " + h.target + ", exposure " +
+                    number_text(h.detector.exposure_kg_day) + " kg day, range " +
+                    number_text(h.detector.range_keV.lo) + " to " +
+                    number_text(h.detector.range_keV.hi) + " keV, " + std::to_string(h.events) +
+                    " events, " + number_text(100 * options_.limit.cl) + "% CL\n# halo " +
+                    halo_text(h.halo) + "\n";
+    if (bands()) {
+      s += "# expected from " + std::to_string(options_.experiments) +
+           " background-only experiments of " + number_text(options_.mu_background) +
+           " events, seed " + std::to_string(options_.seed) + "\n";
+    }
+    s += "# mass_GeV sigma_limit_cm2 mu_limit events_per_cm2 interval_keV";
+    if (bands()) s += " expected_minus2 minus1 median plus1 plus2";
+    s += "\n";
+    for (const dm::ExclusionPoint& p : points) {
+      s += short_number(p.mass_GeV) + " " + short_number(p.sigma_limit_cm2) + " " +
+           short_number(p.mu_limit) + " " + short_number(p.events_per_cm2);
+      s += p.has_interval
+               ? " " + short_number(p.interval_lower_keV) + "-" + short_number(p.interval_upper_keV)
+               : " -";
+      if (p.expected_cm2) {
+        for (double q : *p.expected_cm2) s += " " + short_number(q);
+      }
+      if (!p.reason.empty()) s += "  # " + p.reason;
+      s += "\n";
+    }
+    return s;
+  }
+
+  std::string csv_text(const std::vector<dm::ExclusionPoint>& points) const {
+    std::string s =
+        "mass_GeV,sigma_limit_cm2,mu_limit,events_per_cm2,interval_lower_keV,"
+        "interval_upper_keV,interval_events";
+    if (bands()) {
+      for (const char* b : kBandNames) s += std::string(",expected_") + b + "_cm2";
+    }
+    s += ",reason\n";
+    for (const dm::ExclusionPoint& p : points) {
+      s += number_text(p.mass_GeV) + "," + number_text(p.sigma_limit_cm2) + "," +
+           number_text(p.mu_limit) + "," + number_text(p.events_per_cm2) + ",";
+      s += p.has_interval
+               ? number_text(p.interval_lower_keV) + "," + number_text(p.interval_upper_keV) + "," +
+                     std::to_string(p.interval_events)
+               : ",,";
+      if (p.expected_cm2) {
+        for (double q : *p.expected_cm2) s += "," + number_text(q);
+      }
+      s += "," + (p.reason.empty() ? std::string() : json_string(p.reason)) + "\n";
+    }
+    return s;
+  }
+
+  std::string json_text(const std::vector<dm::ExclusionPoint>& points, const Header& h) const {
+    std::string s = "{\n  \"target\": " + json_string(h.target) +
+                    ",\n  \"exposure_kg_day\": " + json_number(h.detector.exposure_kg_day) +
+                    ",\n  \"range_keV\": [" + json_number(h.detector.range_keV.lo) + ", " +
+                    json_number(h.detector.range_keV.hi) + "]" +
+                    ",\n  \"events\": " + std::to_string(h.events) +
+                    ",\n  \"cl\": " + json_number(options_.limit.cl) +
+                    ",\n  \"ifmin\": " + std::to_string(options_.limit.ifmin) +
+                    ",\n  \"halo\": " + json_halo(h.halo);
+    if (bands()) {
+      s += ",\n  \"experiments\": " + std::to_string(options_.experiments) +
+           ",\n  \"seed\": " + std::to_string(options_.seed) +
+           ",\n  \"mu_background\": " + json_number(options_.mu_background);
+    }
+    s += ",\n  \"points\": [";
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const dm::ExclusionPoint& p = points[i];
+      s += std::string(i ? "," : "") + "\n    {\"mass_GeV\": " + json_number(p.mass_GeV) +
+           ", \"sigma_limit_cm2\": " + json_number(p.sigma_limit_cm2) +
+           ", \"mu_limit\": " + json_number(p.mu_limit) +
+           ", \"events_per_cm2\": " + json_number(p.events_per_cm2);
+      if (p.has_interval) {
+        s += ", \"interval_keV\": [" + json_number(p.interval_lower_keV) + ", " +
+             json_number(p.interval_upper_keV) +
+             "], \"interval_events\": " + std::to_string(p.interval_events);
+      }
+      if (p.expected_cm2) {
+        s += ", \"expected_cm2\": {";
+        for (std::size_t k = 0; k < kBandNames.size(); ++k) {
+          s += std::string(k ? ", " : "") + "\"" + kBandNames[k] +
+               "\": " + json_number((*p.expected_cm2)[k]);
+        }
+        s += "}";
+      }
+      if (!p.reason.empty()) s += ", \"reason\": " + json_string(p.reason);
+      s += "}";
+    }
+    return s + "\n  ]\n}\n";
+  }
+
+  std::string events_path_;
+  int column_ = 1;
+  DarkMatterOptions dm_;
+  std::string exposure_;
+  std::vector<double> range_;
+  std::string efficiency_;
+  std::vector<double> resolution_;
+  std::string masses_text_ = "5:1000:40";
+  std::vector<double> mass_list_;
+  dm::ExclusionOptions options_;
+  std::string background_path_;
+  bool json_ = false;
+  bool csv_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Subcommand> make_exclusion_command() {
+  return std::make_unique<ExclusionCommand>();
+}
+
+}  // namespace gaplimit::driver

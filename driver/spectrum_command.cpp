@@ -1,0 +1,102 @@
+// gaplimit spectrum: the recoil spectrum dR/dE of a WIMP on a target, at
+// given energies or on a grid up to the largest recoil energy, for checking
+// against other codes.
+#include <cmath>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/dm_report.h"
+#include "driver/result_report.h"
+#include "driver/subcommand.h"
+#include "gaplimit/dm.h"
+#include "gaplimit/spectrum/number_table.h"
+
+namespace gaplimit::driver {
+namespace {
+
+using spectrum::number_text;
+
+class SpectrumCommand : public Subcommand {
+ public:
+  CLI::App* declare(CLI::App& app) override {
+    CLI::App* c = app.add_subcommand(
+        "spectrum",
+        "The recoil spectrum dR/dE in events/(keV kg day) of a WIMP on a target: "
+        "spin-independent scattering with equal couplings to protons and neutrons, the Helm "
+        "form factor, the standard halo model.");
+    dm_.declare(*c);
+    c->add_option("--mass", mass_, "the WIMP mass, GeV/c^2")->required()->type_name("GEV");
+    c->add_option("--sigma", sigma_, "the WIMP-nucleon cross section, cm^2")
+        ->capture_default_str()
+        ->type_name("CM2");
+    c->add_option("--energies", energies_,
+                  "recoil energies in keV (default: 101 points from 0 to the largest recoil "
+                  "energy)")
+        ->delimiter(',')
+        ->type_name("E1,E2,...");
+    c->add_flag("--json", json_,
+                "print one JSON object at full precision (default: two columns, E_keV and "
+                "dR/dE)");
+    return c;
+  }
+
+  int run(const Streams& streams) override {
+    const dm::Target target = dm_.target_value();
+    const dm::Halo halo = dm_.halo_value();
+    if (!std::isfinite(mass_) || !(mass_ > 0)) {
+      throw CommandError("--mass " + number_text(mass_) +
+                         ": must be a finite number of GeV above 0");
+    }
+    if (!std::isfinite(sigma_) || !(sigma_ > 0)) {
+      throw CommandError("--sigma " + number_text(sigma_) +
+                         ": must be a finite number of cm^2 above 0");
+    }
+    std::vector<double> energies = energies_;
+    if (energies.empty()) {
+      const double top = target.max_recoil_keV(mass_, halo);
+      for (int i = 0; i <= 100; ++i) energies.push_back(top * i / 100);
+    }
+    std::vector<double> rates;
+    for (double e : energies) {
+      if (!std::isfinite(e) || e < 0) {
+        throw CommandError("--energies: the energy " + number_text(e) +
+                           " must be a finite number of keV, 0 or more");
+      }
+      rates.push_back(dm::recoil_rate(target, mass_, e, sigma_, halo));
+    }
+    if (json_) {
+      streams.out << "{\n  \"target\": " << json_string(target.name())
+                  << ",\n  \"mass_GeV\": " << json_number(mass_)
+                  << ",\n  \"sigma_n_cm2\": " << json_number(sigma_)
+                  << ",\n  \"halo\": " << json_halo(halo)
+                  << ",\n  \"energies_keV\": " << json_numbers(energies)
+                  << ",\n  \"rate_per_keV_kg_day\": " << json_numbers(rates) << "\n}\n";
+    } else {
+      streams.out << "# dR/dE of a " << number_text(mass_) << " GeV WIMP on " << target.name()
+                  << ", sigma_n " << number_text(sigma_) << " cm^2; halo " << halo_text(halo)
+                  << "\n# E_keV dR/dE_events_per_keV_kg_day\n";
+      for (std::size_t i = 0; i < energies.size(); ++i) {
+        streams.out << number_text(energies[i]) << " " << number_text(rates[i]) << "\n";
+      }
+    }
+    streams.out.flush();
+    return 0;
+  }
+
+ private:
+  DarkMatterOptions dm_;
+  double mass_ = 0;
+  double sigma_ = 1e-45;
+  std::vector<double> energies_;
+  bool json_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Subcommand> make_spectrum_command() {
+  return std::make_unique<SpectrumCommand>();
+}
+
+}  // namespace gaplimit::driver

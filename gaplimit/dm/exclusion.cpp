@@ -1,0 +1,208 @@
+// The exclusion curve: at each mass the upper limit on the signal events from
+// the events' fractions of the expected spectrum, divided by the expected
+// events per unit cross section; with the expected bands from background-only
+// pseudo-experiments.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "gaplimit/dm.h"
+#include "gaplimit/dm/text.h"
+#include "gaplimit/sensitivity.h"
+#include "gaplimit/sensitivity/parallel_for.h"
+#include "gaplimit/spectrum/number_table.h"
+
+namespace gaplimit::dm {
+
+using spectrum::number_text;
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+void check_masses(std::span<const double> masses_GeV) {
+  if (masses_GeV.empty()) throw InvalidArgument("--mass: no mass given");
+  for (double m : masses_GeV) {
+    if (!std::isfinite(m) || !(m > 0)) {
+      throw InvalidArgument("--mass " + number_text(m) +
+                            ": must be a finite number of GeV above 0");
+    }
+  }
+}
+
+std::vector<double> sorted_events(std::span<const double> energies_keV, Range r) {
+  for (std::size_t i = 0; i < energies_keV.size(); ++i) {
+    const double e = energies_keV[i];
+    if (!(e >= r.lo && e <= r.hi)) {
+      throw InvalidArgument("energies_keV[" + std::to_string(i) + "] = " + number_text(e) +
+                            " lies outside the range [" + number_text(r.lo) + ", " +
+                            number_text(r.hi) + "] keV");
+    }
+  }
+  std::vector<double> e(energies_keV.begin(), energies_keV.end());
+  std::sort(e.begin(), e.end());
+  return e;
+}
+
+void check_options(const ExclusionOptions& o, Range r) {
+  if (o.limit.background) {
+    throw InvalidArgument(
+        "ExclusionOptions.limit.background: must be empty (the limits treat "
+        "the background as unknown)");
+  }
+  if (!std::isfinite(o.mu_background) || o.mu_background < 0) {
+    throw InvalidArgument("--mu-background " + number_text(o.mu_background) +
+                          ": must be a finite number, 0 or more");
+  }
+  if (o.background && (o.background->emin() != r.lo || o.background->emax() != r.hi)) {
+    throw InvalidArgument("--background-spectrum: it is over [" +
+                          number_text(o.background->emin()) + ", " +
+                          number_text(o.background->emax()) + "] keV, not the range [" +
+                          number_text(r.lo) + ", " + number_text(r.hi) + "]");
+  }
+}
+
+// The event energy at index i of the sorted events (0 and N + 1: the range's ends).
+double energy_at(const std::vector<double>& events, Range r, std::int64_t i) {
+  if (i <= 0) return r.lo;
+  if (static_cast<std::size_t>(i) > events.size()) return r.hi;
+  return events[static_cast<std::size_t>(i - 1)];
+}
+
+}  // namespace
+
+std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, const Target& target,
+                                      std::span<const double> masses_GeV, const Halo& halo,
+                                      const Detector& detector, const ExclusionOptions& options) {
+  halo.check();
+  detector.check();
+  check_masses(masses_GeV);
+  const Range r = detector.range_keV;
+  check_options(options, r);
+  const std::vector<double> events = sorted_events(energies_keV, r);
+  const unsigned threads = options.limit.threads;
+  // The threads go over the masses and then over blocks of experiments of
+  // every mass at once, so each limit runs on one.
+  Options single = options.limit;
+  single.threads = 1;
+  if (!single.tables) single.tables = Tables::standard();
+
+  const std::size_t n = masses_GeV.size();
+  std::vector<ExclusionPoint> points(n);
+  std::vector<std::optional<Spectrum>> spectra(n);
+  sensitivity::parallel_for(0, n, threads, [&](std::uint64_t i) {
+    ExclusionPoint& p = points[i];
+    p.mass_GeV = masses_GeV[i];
+    ExpectedSpectrum expected = expected_spectrum(target, p.mass_GeV, halo, detector);
+    if (!expected.spectrum) {
+      p.sigma_limit_cm2 = kInfinity;
+      p.mu_limit = kInfinity;
+      p.reason = std::move(expected.reason);
+      if (options.experiments > 0) p.expected_cm2.emplace().fill(kInfinity);
+      return;
+    }
+    const Spectrum& signal = *expected.spectrum;
+    const Result result = upper_limit(signal.fractions(events), single);
+    p.events_per_cm2 = signal.total();
+    p.mu_limit = result.mu;
+    p.sigma_limit_cm2 = result.mu / p.events_per_cm2;
+    p.has_interval = result.has_interval;
+    if (result.has_interval) {
+      p.interval_lower_keV = energy_at(events, r, result.interval.lower_index);
+      p.interval_upper_keV = energy_at(events, r, result.interval.upper_index);
+      p.interval_events = result.interval.events;
+    }
+    spectra[i] = std::move(expected.spectrum);
+  });
+  if (options.experiments == 0) return points;
+
+  // The pseudo-experiments of mass i: the signal fraction at the
+  // background's cumulative fraction u.
+  std::vector<std::optional<PseudoExperiments>> models(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!spectra[i]) continue;
+    if (options.background) {
+      models[i].emplace(options.mu_background, [&signal = *spectra[i], &b = *options.background](
+                                                   double u) { return signal.cdf(b.quantile(u)); });
+    } else {
+      models[i].emplace(options.mu_background);
+    }
+  }
+  // Shaped like the signal, the background's experiments have the same
+  // signal fractions at every mass: their limits are computed once.
+  if (!options.background) {
+    std::size_t first = 0;
+    while (first < n && !models[first]) ++first;
+    for (std::size_t i = first + 1; i < n; ++i) models[i].reset();
+  }
+  SensitivityOptions so;
+  so.experiments = options.experiments;
+  so.seed = options.seed;
+  so.limit = single;
+  constexpr std::uint64_t kBlock = 50;
+  const std::uint64_t blocks = (options.experiments + kBlock - 1) / kBlock;
+  std::vector<std::vector<double>> limits(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (models[i]) limits[i].resize(options.experiments);
+  }
+  std::uint64_t total = 0, done = 0;
+  for (const auto& m : models) total += m ? options.experiments : 0;
+  std::mutex progress_mutex;
+  sensitivity::parallel_for(0, n * blocks, threads, [&](std::uint64_t j) {
+    const std::size_t i = j / blocks;
+    if (!models[i]) return;
+    const std::uint64_t first = (j % blocks) * kBlock;
+    const std::uint64_t last = std::min(first + kBlock, options.experiments);
+    const std::vector<double> block = sensitivity_limits(*models[i], so, first, last);
+    std::copy(block.begin(), block.end(), limits[i].begin() + static_cast<std::ptrdiff_t>(first));
+    if (options.progress) {
+      const std::lock_guard lock(progress_mutex);
+      done += block.size();
+      options.progress(done, total);
+    }
+  });
+  for (std::size_t i = 0, shared = n; i < n; ++i) {
+    if (!spectra[i]) continue;
+    if (models[i]) shared = i;
+    const Sensitivity s = summarize_limits(limits[options.background ? i : shared], false);
+    std::array<double, 5> q{};
+    for (std::size_t k = 0; k < q.size(); ++k) q[k] = s.quantiles[k] / points[i].events_per_cm2;
+    points[i].expected_cm2 = q;
+  }
+  return points;
+}
+
+std::vector<double> log_masses(double lo_GeV, double hi_GeV, int n) {
+  if (!std::isfinite(lo_GeV) || !std::isfinite(hi_GeV) || !(lo_GeV > 0) || !(hi_GeV >= lo_GeV) ||
+      n < 1 || (n == 1 && hi_GeV != lo_GeV) || (n > 1 && hi_GeV == lo_GeV)) {
+    throw InvalidArgument("--masses " + number_text(lo_GeV) + ":" + number_text(hi_GeV) + ":" +
+                          std::to_string(n) +
+                          ": need 0 < LO < HI GeV and N >= 2 masses (or LO = HI and N = 1)");
+  }
+  std::vector<double> m(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    m[static_cast<std::size_t>(i)] =
+        n == 1 ? lo_GeV : lo_GeV * std::pow(hi_GeV / lo_GeV, static_cast<double>(i) / (n - 1));
+  }
+  m.back() = hi_GeV;
+  return m;
+}
+
+std::vector<double> parse_masses(std::string_view text) {
+  const std::vector<std::string_view> parts = split(text, ':');
+  std::optional<double> lo, hi, n;
+  if (parts.size() == 3) {
+    lo = parse_number(parts[0]);
+    hi = parse_number(parts[1]);
+    n = parse_number(parts[2]);
+  }
+  if (!lo || !hi || !n || *n != std::floor(*n) || *n < 1 || *n > 100000) {
+    throw InvalidArgument("--masses '" + std::string(text) +
+                          "': give LO:HI:N, N masses evenly in log from LO to HI GeV (5:1000:40)");
+  }
+  return log_masses(*lo, *hi, static_cast<int>(*n));
+}
+
+}  // namespace gaplimit::dm

@@ -1,0 +1,293 @@
+// The recoil physics against independent oracles: eta and the full rate
+// against mpmath quadratures from first principles (reference/), the
+// untruncated halo against its closed form, the Helm factor against its
+// small-q series, the isotope tables against the standard atomic weights,
+// compounds as the mass-weighted sums of their elements; and every refusal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gaplimit/dm.h"
+#include "gaplimit/dm/physics.h"
+
+namespace gaplimit::dm {
+namespace {
+
+struct Row {
+  std::string kind;
+  std::vector<double> x;
+};
+
+std::vector<Row> reference(const std::string& kind) {
+  std::ifstream in(std::string(GAPLIMIT_TEST_DIR) + "/reference/dm_reference.txt");
+  EXPECT_TRUE(in) << "no reference file";
+  std::vector<Row> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    Row r;
+    s >> r.kind;
+    for (double v; s >> v;) r.x.push_back(v);
+    if (r.kind == kind) rows.push_back(r);
+  }
+  EXPECT_FALSE(rows.empty()) << kind;
+  return rows;
+}
+
+Halo halo_of(double v0, double vesc, double ve) {
+  Halo h;
+  h.v0_km_s = v0;
+  h.vesc_km_s = vesc;
+  h.vE_km_s = ve;
+  return h;
+}
+
+// Budget: 1e-12 of eta(0) absolute (the closed form's cancellations near
+// vesc + vE), 1e-12 relative.
+TEST(Eta, MatchesDirectIntegrationOfTheBoostedTruncatedMaxwellian) {
+  double worst = 0;
+  for (const Row& r : reference("eta")) {
+    const Halo h = halo_of(r.x[0], r.x[1], r.x[2]);
+    const double got = h.eta_s_km(r.x[3]);
+    const double scale = h.eta_s_km(0);
+    const double err = std::abs(got - r.x[4]);
+    EXPECT_LE(err, 1e-12 * scale + 1e-12 * r.x[4])
+        << "v0 " << r.x[0] << " vesc " << r.x[1] << " vE " << r.x[2] << " vmin " << r.x[3];
+    if (r.x[4] > 0) worst = std::max(worst, err / r.x[4]);
+  }
+  RecordProperty("worst_relative_error", std::to_string(worst));
+}
+
+// vesc -> infinity: eta = [erf(x + y) - erf(x - y)] / (2 vE).
+TEST(Eta, UntruncatedLimitIsTheClosedForm) {
+  for (double ve : {30.0, 232.0, 400.0}) {
+    const Halo h = halo_of(220, 1e5, ve);
+    for (double vmin : {0.0, 10.0, 100.0, 232.0, 300.0, 500.0, 700.0}) {
+      const double x = vmin / 220, y = ve / 220;
+      const double closed = (std::erf(x + y) - std::erf(x - y)) / (2 * ve);
+      EXPECT_NEAR(h.eta_s_km(vmin), closed, 1e-15 / 220 + 1e-13 * closed)
+          << "vE " << ve << " vmin " << vmin;
+    }
+  }
+}
+
+TEST(Eta, EarthAtRestIsTheLimitOfASlowEarth) {
+  for (double vmin : {0.0, 100.0, 300.0, 500.0}) {
+    const double at_rest = halo_of(220, 544, 0).eta_s_km(vmin);
+    EXPECT_NEAR(halo_of(220, 544, 1e-4).eta_s_km(vmin), at_rest, 1e-9 * at_rest + 1e-18);
+  }
+  EXPECT_EQ(halo_of(220, 544, 232).eta_s_km(544 + 232), 0);
+  EXPECT_EQ(halo_of(220, 544, 232).eta_s_km(1e4), 0);
+}
+
+TEST(Helm, MatchesItsDefinitionAtThirtyDigits) {
+  for (const Row& r : reference("helm")) {
+    const int a = static_cast<int>(r.x[0]);
+    EXPECT_NEAR(physics::helm_form_factor(r.x[1], a), r.x[2], 2e-15 + 1e-13 * std::abs(r.x[2]))
+        << "A " << a << " q " << r.x[1];
+  }
+}
+
+// F = 1 - q^2 (rn^2/10 + s^2/2) + q^4 (rn^4/280 + rn^2 s^2/20 + s^4/8) + O(q^6),
+// where the closed form 3 j1(x)/x would cancel away its digits.
+TEST(Helm, SmallMomentumFollowsItsSeries) {
+  const double s = physics::kHelmSkin_fm;
+  for (int a : {12, 40, 131, 184}) {
+    const double rn = physics::helm_radius_fm(a);
+    for (double q : {0.0, 1e-6, 1e-4, 1e-3, 0.01, 0.03}) {
+      const double q2 = q * q, r2 = rn * rn, s2 = s * s;
+      const double series =
+          1 - q2 * (r2 / 10 + s2 / 2) + q2 * q2 * (r2 * r2 / 280 + r2 * s2 / 20 + s2 * s2 / 8);
+      const double bound = std::pow(q * (rn + s), 6) / 100 + 4e-16;
+      EXPECT_NEAR(physics::helm_form_factor(q, a), series, bound) << "A " << a << " q " << q;
+    }
+  }
+}
+
+// The rate of one nuclide against the SI computation (kg, m, s, J).
+TEST(RecoilRate, MatchesTheSiUnitChain) {
+  const Halo h;
+  for (const Row& r : reference("rate")) {
+    const int a = static_cast<int>(r.x[0]);
+    const double m = r.x[1], e = r.x[2], sigma = r.x[3];
+    const double m_n = physics::nucleus_mass_GeV(a);
+    const double vmin = physics::vmin_km_s(m_n, physics::reduced_mass_GeV(m, m_n), e);
+    const double got =
+        physics::isotope_rate_keV_kg_day(a, m, e, sigma, h.eta_s_km(vmin), h.rho_GeV_cm3);
+    EXPECT_NEAR(got, r.x[7], 1e-13 * r.x[7]) << "A " << a << " m " << m << " E " << e;
+    if (a == 23) {  // natural sodium is one nuclide
+      EXPECT_NEAR(recoil_rate(Target::parse("Na"), m, e, sigma, h), r.x[7], 1e-13 * r.x[7]);
+    }
+  }
+}
+
+TEST(RecoilRate, IsLinearInSigmaAndRho) {
+  const Target xe = Target::parse("Xe");
+  Halo h;
+  const double base = recoil_rate(xe, 50, 10, 1e-45, h);
+  EXPECT_NEAR(recoil_rate(xe, 50, 10, 3e-45, h), 3 * base, 1e-15 * base);
+  h.rho_GeV_cm3 = 0.45;
+  EXPECT_NEAR(recoil_rate(xe, 50, 10, 1e-45, h), 1.5 * base, 1e-15 * base);
+}
+
+// The mean mass number of each element against its IUPAC 2021 standard
+// atomic weight: they differ by the mass excess (up to 0.11%, Ge), so a wrong
+// abundance or mass number would show.
+TEST(Targets, IsotopeTablesAgreeWithStandardAtomicWeights) {
+  const std::vector<std::pair<std::string, double>> weights = {
+      {"C", 12.011},  {"O", 15.999},  {"F", 18.998},  {"Ne", 20.180}, {"Na", 22.990},
+      {"Al", 26.982}, {"Si", 28.085}, {"Ar", 39.948}, {"Ca", 40.078}, {"Ge", 72.630},
+      {"I", 126.90},  {"Xe", 131.29}, {"Cs", 132.91}, {"W", 183.84}};
+  ASSERT_EQ(known_elements().size(), weights.size());
+  for (const physics::Element& e : physics::kElements) {
+    double sum = 0, mass = 0;
+    for (const physics::Isotope& i : e.isotopes) {
+      sum += i.atom_fraction;
+      mass += i.atom_fraction * i.mass_number;
+    }
+    EXPECT_NEAR(sum, 1, 1e-4) << e.symbol;
+    double standard = 0;
+    for (const auto& [s, w] : weights) {
+      if (s == e.symbol) standard = w;
+    }
+    EXPECT_NEAR(mass / sum, standard, 1.2e-3 * standard) << e.symbol;
+  }
+}
+
+// Mean mass number of an element, from the tables.
+double mean_mass(std::string_view symbol) {
+  for (const physics::Element& e : physics::kElements) {
+    if (e.symbol != symbol) continue;
+    double sum = 0, mass = 0;
+    for (const physics::Isotope& i : e.isotopes) {
+      sum += i.atom_fraction;
+      mass += i.atom_fraction * i.mass_number;
+    }
+    return mass / sum;
+  }
+  return 0;
+}
+
+TEST(Targets, CompoundIsTheMassWeightedSumOfItsElements) {
+  const struct {
+    const char* formula;
+    std::vector<std::pair<const char*, double>> atoms;
+  } cases[] = {{"NaI", {{"Na", 1}, {"I", 1}}},
+               {"CsI", {{"Cs", 1}, {"I", 1}}},
+               {"CaWO4", {{"Ca", 1}, {"W", 1}, {"O", 4}}},
+               {"C3F8", {{"C", 3}, {"F", 8}}},
+               {"Al2O3", {{"Al", 2}, {"O", 3}}},
+               {"OOOAl2", {{"Al", 2}, {"O", 3}}}};
+  const Halo h;
+  for (const auto& c : cases) {
+    const Target t = Target::parse(c.formula);
+    double total = 0;
+    for (const auto& [s, n] : c.atoms) total += n * mean_mass(s);
+    double sum_fractions = 0;
+    for (const Nuclide& n : t.nuclides()) sum_fractions += n.mass_fraction;
+    EXPECT_NEAR(sum_fractions, 1, 1e-15) << c.formula;
+    for (double m : {6.0, 30.0, 500.0}) {
+      for (double e : {1.0, 8.0, 40.0}) {
+        double expected = 0;
+        for (const auto& [s, n] : c.atoms) {
+          expected += n * mean_mass(s) / total * recoil_rate(Target::parse(s), m, e, 1e-45, h);
+        }
+        EXPECT_NEAR(recoil_rate(t, m, e, 1e-45, h), expected, 1e-14 * expected + 1e-300)
+            << c.formula << " m " << m << " E " << e;
+      }
+    }
+  }
+  // Mono-isotopic elements: closed-form shares.
+  const Target nai = Target::parse("NaI");
+  EXPECT_DOUBLE_EQ(nai.elements()[0].second, 23.0 / 150);
+}
+
+TEST(Targets, KinematicEndpoint) {
+  const Target xe = Target::parse("Xe");
+  const Halo h;
+  const double top = xe.max_recoil_keV(50, h);
+  EXPECT_GT(recoil_rate(xe, 50, top * (1 - 1e-6), 1e-45, h), 0);
+  EXPECT_EQ(recoil_rate(xe, 50, top * (1 + 1e-9), 1e-45, h), 0);
+}
+
+void expect_refused(const std::function<void()>& f, const std::vector<std::string>& parts) {
+  try {
+    f();
+    ADD_FAILURE() << "not refused; expected " << parts.front();
+  } catch (const InvalidArgument& e) {
+    for (const std::string& p : parts) {
+      EXPECT_NE(std::string(e.what()).find(p), std::string::npos) << e.what() << " | " << p;
+    }
+  }
+}
+
+TEST(Refusals, NameTheOptionAndTheValue) {
+  expect_refused([] { Target::parse("Xx"); },
+                 {"--target 'Xx'", "unknown element Xx", "known: C, O, F"});
+  expect_refused([] { Target::parse("nai"); }, {"--target 'nai'", "cannot read"});
+  expect_refused([] { Target::parse("Na(I)"); }, {"cannot read the formula at '(I)'"});
+  expect_refused([] { Target::parse(""); }, {"--target", "empty"});
+  expect_refused([] { Target::parse("Na0I"); }, {"count of Na is 0"});
+  expect_refused([] { parse_halo("v0=0"); }, {"--halo v0=0", "above 0"});
+  expect_refused([] { parse_halo("vesc=-3"); }, {"--halo vesc=-3"});
+  expect_refused([] { parse_halo("vE=600"); }, {"--halo vE=600", "below the escape speed"});
+  expect_refused([] { parse_halo("v1=3"); }, {"--halo v1=3", "cannot read 'v1=3'"});
+  expect_refused([] { parse_halo("rho=x"); }, {"--halo rho=x", "not a number"});
+  expect_refused([] { parse_exposure_kg_day("0"); }, {"--exposure '0'", "above 0"});
+  expect_refused([] { parse_exposure_kg_day("-5 kg day"); }, {"--exposure '-5 kg day'"});
+  expect_refused([] { parse_exposure_kg_day("10 lb"); }, {"--exposure '10 lb'", "tonne years"});
+  expect_refused([] { parse_masses("5:1000"); }, {"--masses '5:1000'", "LO:HI:N"});
+  expect_refused([] { parse_masses("0:10:3"); }, {"--masses 0:10:3"});
+  expect_refused([] { recoil_rate(Target::parse("Xe"), -1, 5, 1e-45, {}); }, {"--mass -1"});
+
+  Detector d;
+  d.range_keV = {2, 50};
+  d.exposure_kg_day = 1000;
+  EXPECT_NO_THROW(d.check());
+  Detector bad = d;
+  bad.exposure_kg_day = 0;
+  expect_refused([&] { bad.check(); }, {"--exposure 0"});
+  bad = d;
+  bad.range_keV = {50, 2};
+  expect_refused([&] { bad.check(); }, {"--range 50,2"});
+  bad = d;
+  const std::vector<double> e = {0, 10, 100}, over = {0.5, 1.5, 1};
+  bad.efficiency = Curve::table(e, over, "eff.csv");
+  expect_refused([&] { bad.check(); },
+                 {"--efficiency eff.csv, point 2", "1.5 lies outside [0, 1]"});
+  const std::vector<double> short_e = {5, 100}, ones = {1, 1};
+  bad.efficiency = Curve::table(short_e, ones, "eff.csv");
+  expect_refused([&] { bad.check(); }, {"--efficiency eff.csv", "covers [5, 100]"});
+  bad = d;
+  bad.efficiency = Curve::function([](double x) { return x / 40; }, 0, 60, "e/40");
+  expect_refused([&] { expected_spectrum(Target::parse("Xe"), 100, {}, bad); },
+                 {"--efficiency e/40: the efficiency", "lies outside [0, 1]"});
+  bad = d;
+  bad.resolution = Resolution{-0.1, 0};
+  expect_refused([&] { bad.check(); }, {"--resolution -0.1,0"});
+}
+
+TEST(TextForms, ExposureHaloMasses) {
+  EXPECT_EQ(parse_exposure_kg_day("1000"), 1000);
+  EXPECT_EQ(parse_exposure_kg_day("1000 kg day"), 1000);
+  EXPECT_EQ(parse_exposure_kg_day("1000 kg*day"), 1000);
+  EXPECT_EQ(parse_exposure_kg_day("2 t yr"), 2 * 365250.0);
+  EXPECT_EQ(parse_exposure_kg_day("1.5t-yr"), 1.5 * 365250.0);
+  const Halo h = parse_halo("vE=250, rho=0.4");
+  EXPECT_EQ(h.vE_km_s, 250);
+  EXPECT_EQ(h.rho_GeV_cm3, 0.4);
+  EXPECT_EQ(h.v0_km_s, 220);
+  const std::vector<double> m = parse_masses("5:1000:40");
+  ASSERT_EQ(m.size(), 40u);
+  EXPECT_EQ(m.front(), 5);
+  EXPECT_EQ(m.back(), 1000);
+  EXPECT_NEAR(m[1] / m[0], std::pow(200.0, 1.0 / 39), 1e-14);
+}
+
+}  // namespace
+}  // namespace gaplimit::dm
