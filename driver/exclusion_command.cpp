@@ -43,9 +43,7 @@ class ExclusionCommand : public Subcommand {
                   "columns, # comments); - reads standard input. In any order")
         ->required()
         ->type_name("FILE");
-    c->add_option("--column", column_, "the column of EVENTS that holds the energies")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+    declare_event_column(*c, column_);
     dm_.declare(*c);
     c->add_option("--exposure", exposure_,
                   "the exposure: kg day (1000, \"1000 kg day\") or tonne years (\"2 t yr\")")
@@ -125,6 +123,7 @@ class ExclusionCommand : public Subcommand {
       options_.background = Spectrum(Curve::file(background_path_), detector.range_keV);
     }
     const Events events = read_events(events_path_, column_, streams.in);
+    note_events(events, column_, streams.err);
     check_events_within(events, detector.range_keV.lo, detector.range_keV.hi, "energy");
 
     // Progress at every tenth of the pseudo-experiments.
@@ -248,7 +247,7 @@ class ExclusionCommand : public Subcommand {
   }
 
   std::string events_path_;
-  int column_ = 1;
+  EventColumn column_;
   DarkMatterOptions dm_;
   std::string exposure_;
   std::vector<double> range_;

@@ -582,7 +582,7 @@ TEST(Program, SaysWhatCommandsThereAreAndWhatNoArgumentMeans) {
   int status = -1;
   EXPECT_EQ(shell("'" + kProgram + "' bogus 2>&1", &status),
             "gaplimit: bogus: no such command; the commands are limit, sensitivity, "
-            "sensitivity-merge. gaplimit --help says more; without arguments gaplimit is the batch "
+            "sensitivity-merge, spectrum, exclusion. gaplimit --help says more; without arguments gaplimit is the batch "
             "job\n");
   EXPECT_EQ(status, 2);
   testing::TempDir dir;
