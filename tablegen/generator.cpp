@@ -1,18 +1,15 @@
 #include "tablegen/generator.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <exception>
-#include <mutex>
 #include <numeric>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
+#include "gaplimit/toys/runner.h"
 #include "tablegen/manifest.h"
 #include "tablegen/progress.h"
 #include "tablegen/record_store.h"
@@ -137,38 +134,14 @@ void compute_missing(const TableJob& job, const RecordStore& store, const std::s
 
   summary.records = held;
   summary.computed = todo.size();
-  summary.threads = std::max(
-      1u,
-      std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(todo.size(), 1))));
+  summary.threads = toys::thread_count(threads, todo.size());
   ProgressBar bar(shard.count > 1 ? label + " " + shard.text() : label, total_cost, held, done_cost,
                   held - todo.size(), progress && !todo.empty());
   const auto compute_start = std::chrono::steady_clock::now();
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr error;
-  std::mutex error_mutex;
-  const auto worker = [&] {
-    while (!failed.load()) {
-      const std::size_t slot = next.fetch_add(1);
-      if (slot >= todo.size()) return;
-      const std::size_t r = todo[slot];
-      try {
-        store.save(r, job.compute_record(r));
-      } catch (...) {
-        std::lock_guard lock(error_mutex);
-        if (!error) error = std::current_exception();
-        failed = true;
-        return;
-      }
-      bar.advance(job.record_cost(r));
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < summary.threads; ++t) pool.emplace_back(worker);
-    worker();
-  }
-  if (error) std::rethrow_exception(error);
+  toys::run_experiments(
+      0, todo.size(), summary.threads,
+      [&](std::uint64_t slot, unsigned) { store.save(todo[slot], job.compute_record(todo[slot])); },
+      [&](std::uint64_t slot) { bar.advance(job.record_cost(todo[slot])); });
   bar.finish();
   summary.compute_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - compute_start).count();

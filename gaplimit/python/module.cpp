@@ -19,9 +19,9 @@
 
 #include "gaplimit/gaplimit.h"
 #include "gaplimit/sensitivity.h"
-#include "gaplimit/sensitivity/parallel_for.h"
-#include "gaplimit/sensitivity/random_stream.h"
 #include "gaplimit/spectrum.h"
+#include "gaplimit/toys/runner.h"
+#include "gaplimit/toys/stream.h"
 
 namespace py = pybind11;
 
@@ -301,7 +301,7 @@ std::vector<PyResult> py_upper_limits(const py::sequence& events,
   std::vector<Result> results(n);
   {
     py::gil_scoped_release release;
-    sensitivity::parallel_for(0, n, threads, [&](std::uint64_t i) {
+    toys::run_experiments(0, n, threads, [&](std::uint64_t i, unsigned) {
       Options o = cases[i].options;
       o.threads = 1;  // the cases share the threads
       try {
@@ -545,7 +545,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("sensitivity", &py_sensitivity);
   m.def("is_one_event_set", &is_one_event_set);
   m.def("_random_bits", [](std::uint64_t seed, std::uint64_t experiment, std::size_t count) {
-    sensitivity::RandomStream s(seed, experiment);
+    toys::Stream s(seed, toys::kSensitivityStream, 0, experiment);
     py::array_t<std::uint64_t> a(static_cast<py::ssize_t>(count));
     for (std::size_t k = 0; k < count; ++k) a.mutable_data()[k] = s.bits();
     return a;
