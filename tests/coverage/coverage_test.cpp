@@ -4,10 +4,17 @@
 #include "coverage/coverage.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "tests/solver/fixture_tables.h"
 
@@ -88,6 +95,77 @@ TEST(Coverage, RefusesCasesOutsideTheirRange) {
   c = CoverageCase{};
   for (const std::uint64_t n : {std::uint64_t{0}, kMaxExperiments + 1})
     EXPECT_THROW(run_coverage(loaded, c, n, 1, 1, 1, false), std::invalid_argument) << n;
+}
+
+std::string output_of(const std::string& command, int& status) {
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() /
+      ("gaplimit-coverage-out-" + std::to_string(::getpid()) + ".txt");
+  const int raw = std::system((command + " >" + out.string() + " 2>&1").c_str());
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(out);
+  return text.str();
+}
+
+// The program refuses, with status 2 and the allowed range, before any work;
+// a CSV file it did not write is never appended to.
+TEST(Program, RefusesAbsurdCasesAndForeignFiles) {
+  testing::TempDir dir;
+  testing::write_fixture_tables(dir.path());
+  const std::string exe = std::string(GAPLIMIT_BINARY_DIR) + "/coverage/gaplimit-coverage";
+  const std::string foreign = (dir.path() / "foreign.csv").string();
+  {
+    std::ofstream f(foreign);
+    f << "name,value\nx,1\n";
+  }
+  const struct {
+    const char* args;
+    const char* says;
+  } refused[] = {
+      {"--mu -1 -n 10", "outside (0, 100000]"},
+      {"--mu nan -n 10", "outside (0, 100000]"},
+      {"--mu 0 -n 10", "outside (0, 100000]"},
+      {"--mu 1e9 -n 10", "outside (0, 100000]"},
+      {"--mu 3 -n 0", "outside 1..100000000"},
+      {"--mu 3 --background unknown --mu-background 1e9 -n 10", "outside [0, 100000 - mu]"},
+      {"--mu 3 --bogus -n 10", "--bogus"},
+      {"--mu 3 --resume -n 10", "--resume needs --csv"},
+  };
+  for (const auto& c : refused) {
+    int status = -1;
+    const std::string said =
+        output_of(exe + " -q --data " + dir.path().string() + " " + c.args, status);
+    EXPECT_EQ(status, 2) << c.args << ": " << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.args << ": " << said;
+  }
+  for (const char* resume : {"", " --resume"}) {
+    int status = -1;
+    const std::string said = output_of(
+        exe + " -q -n 10 --mu 3 --data " + dir.path().string() + " --csv " + foreign + resume,
+        status);
+    EXPECT_EQ(status, 2) << said;
+    EXPECT_NE(said.find(foreign + ": line 1 is not a coverage header"), std::string::npos) << said;
+  }
+  std::ifstream f(foreign);
+  std::stringstream kept;
+  kept << f.rdbuf();
+  EXPECT_EQ(kept.str(), "name,value\nx,1\n");
+  // Our own file resumes: the point it holds is not run again.
+  const std::string ours = (dir.path() / "ours.csv").string();
+  int status = -1;
+  output_of(exe + " -q -n 10 --mu 3 --data " + dir.path().string() + " --csv " + ours, status);
+  EXPECT_EQ(status, 0);
+  const std::string again = output_of(
+      exe + " -q -n 10 --mu 3,4 --resume --data " + dir.path().string() + " --csv " + ours, status);
+  EXPECT_EQ(status, 0) << again;
+  std::ifstream o(ours);
+  std::string line;
+  int lines = 0;
+  while (std::getline(o, line)) ++lines;
+  EXPECT_EQ(lines, 3);  // the header, mu 3, mu 4
 }
 
 }  // namespace
