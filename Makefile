@@ -2,13 +2,14 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?=
 # Warnings are errors where we choose the compiler: make test (and CI, which
 # runs it). make run builds with them as warnings.
 WERROR ?= OFF
-test test-plain test-asan: WERROR = ON
+test test-plain test-asan test-tsan: WERROR = ON
 
-.PHONY: all deps build build-asan test test-plain test-asan test-slurm run bench fuzz tables-check clean
+.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan test-slurm run bench fuzz tables-check clean
 
 all: build
 
@@ -26,6 +27,24 @@ build-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAPLIMIT_SANITIZE=ON \
 	  -DGAPLIMIT_BUILD_BENCH=OFF -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# The tests whose code runs on many threads, under ThreadSanitizer: the thread
+# pool and the runner, the gap kernels and the envelope on the pool, many
+# limits at once, the sensitivity study, the generator and the coverage tool.
+TSAN_TARGETS = thread_pool_test runner_test max_gaps_test weighted_gap_envelope_test api_test \
+  sensitivity_test tablegen_generator_test tablegen_critical_values_test \
+  tablegen_sharded_runs_test coverage_test gaplimit-tables gaplimit-coverage
+TSAN_TESTS = ^(ThreadPool|RunExperiments|MaxGaps|WeightedGapEnvelope|WeightedGaps|ApiThreads|PseudoExperiments|Study|Statistic|Generator|CriticalTables|ShardedRuns?|RecordStore|Coverage)\.
+
+build-tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAPLIMIT_SANITIZE_THREAD=ON \
+	  -DGAPLIMIT_BUILD_BENCH=OFF -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+
+# Any report of a race fails the test (halt_on_error).
+test-tsan: deps build-tsan
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Every test, in the plain build and in the sanitizer build.
 test: test-plain test-asan
@@ -56,4 +75,4 @@ tables-check: build
 	$(BUILD)/tablegen/gaplimit-tables check --data data
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) run
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) run
