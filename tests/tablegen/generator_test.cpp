@@ -63,6 +63,21 @@ TEST(RecordStore, KeepsRecordsAndRefusesDamageAndOtherRuns) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("r000003.bin"), std::string::npos) << e.what();
   }
+  // A count of 2^61 + 1 values in a file of one: 8 times it wraps to 8.
+  store.save(4, {2.5});
+  {
+    std::fstream f(dir.path() / "r" / "r000004.bin",
+                   std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint64_t crafted = (std::uint64_t{1} << 61) + 1;
+    f.seekp(16);
+    f.write(reinterpret_cast<const char*>(&crafted), 8);
+  }
+  try {
+    (void)store.load(4);
+    FAIL() << "a crafted count was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("r000004.bin: wrong size"), std::string::npos) << e.what();
+  }
 }
 
 TEST(Generator, EveryTableAtTinySizeLoadsAndChecks) {
