@@ -185,13 +185,6 @@ void write_limits(const std::string& path, const std::vector<double>& limits,
   if (!out.flush()) throw CommandError("--limits " + path + ": cannot write the file");
 }
 
-ExperimentBlock experiments_of(const textio::Shard& shard, std::uint64_t experiments) {
-  const std::uint64_t each = experiments / shard.count;
-  const std::uint64_t extra = experiments % shard.count;
-  const std::uint64_t first = shard.index * each + std::min<std::uint64_t>(shard.index, extra);
-  return {first, first + each + (shard.index < extra ? 1 : 0)};
-}
-
 void write_shard_limits(const std::string& path, const SensitivityRun& run,
                         const textio::Shard& shard, const std::vector<double>& limits) {
   const ExperimentBlock block = experiments_of(shard, run.experiments);

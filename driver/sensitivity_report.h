@@ -21,6 +21,7 @@
 
 #include "gaplimit/sensitivity.h"
 #include "gaplimit/textio/shard.h"
+#include "gaplimit/toys/shards.h"
 
 namespace gaplimit::driver {
 
@@ -49,11 +50,10 @@ void write_limits(const std::string& path, const std::vector<double>& limits,
 
 // The experiments of shard I of N: E/N or E/N + 1 of them, in index order,
 // the first E mod N shards one more; [first, last).
-struct ExperimentBlock {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-};
-ExperimentBlock experiments_of(const textio::Shard& shard, std::uint64_t experiments);
+using toys::ExperimentBlock;
+inline ExperimentBlock experiments_of(const textio::Shard& shard, std::uint64_t experiments) {
+  return toys::experiment_block(shard, experiments);
+}
 
 void write_shard_limits(const std::string& path, const SensitivityRun& run,
                         const textio::Shard& shard, const std::vector<double>& limits);
