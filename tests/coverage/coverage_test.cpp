@@ -17,9 +17,12 @@
 #include <string>
 
 #include "tests/solver/fixture_tables.h"
+#include "tests/support/child_process.h"
 
 namespace gaplimit::coverage {
 namespace {
+
+using gaplimit::testing::output_of;
 
 // A coverage smoke run on tables whose limits are classical Poisson limits
 // (tests/solver/fixture_tables.h): at mu = 3 and CL 0.9 a case covers when it
@@ -95,19 +98,6 @@ TEST(Coverage, RefusesCasesOutsideTheirRange) {
   c = CoverageCase{};
   for (const std::uint64_t n : {std::uint64_t{0}, kMaxExperiments + 1})
     EXPECT_THROW(run_coverage(loaded, c, n, 1, 1, 1, false), std::invalid_argument) << n;
-}
-
-std::string output_of(const std::string& command, int& status) {
-  const std::filesystem::path out =
-      std::filesystem::temp_directory_path() /
-      ("gaplimit-coverage-out-" + std::to_string(::getpid()) + ".txt");
-  const int raw = std::system((command + " >" + out.string() + " 2>&1").c_str());
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove(out);
-  return text.str();
 }
 
 // The program refuses, with status 2 and the allowed range, before any work;

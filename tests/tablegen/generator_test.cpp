@@ -19,12 +19,14 @@
 #include "gaplimit/tables/interval_statistic_table.h"
 #include "tablegen/manifest.h"
 #include "tablegen/record_store.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace gaplimit::tablegen {
 namespace {
 
 namespace fs = std::filesystem;
+using gaplimit::testing::output_of;
 using gaplimit::testing::TempDir;
 
 // The tiny size of each table: a few hundred experiments per record.
@@ -188,18 +190,6 @@ TEST(Program, GeneratesAndChecks) {
   EXPECT_EQ(sh(exe + " check" + where), 1);  // -n 200 is a trial
   EXPECT_NE(sh(exe + " check --data " + (dir.path() / "nothing").string()), 0);
   EXPECT_EQ(sh(exe + " no-such-table" + where), 2);
-}
-
-std::string output_of(const std::string& command, int& status) {
-  const fs::path out =
-      fs::temp_directory_path() / ("gaplimit-tables-out-" + std::to_string(::getpid()) + ".txt");
-  const int raw = std::system((command + " >" + out.string() + " 2>&1").c_str());
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  fs::remove(out);
-  return text.str();
 }
 
 // Every refusal ends with status 2 and says what is allowed, before any work;

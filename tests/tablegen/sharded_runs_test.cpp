@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using gaplimit::testing::finish;
+using gaplimit::testing::output_of;
 using gaplimit::testing::start;
 using gaplimit::testing::TempDir;
 
@@ -194,16 +195,6 @@ TEST(ShardedRuns, ManifestCountsTheRecordsOfAKilledShardRun) {
   EXPECT_EQ(assembled.computed, 0u);
   const nlohmann::json generation = read_manifest(o.data_dir)["files"][table.file]["generation"];
   EXPECT_EQ(generation.value("records_computed", 0u), assembled.records) << generation.dump();
-}
-
-std::string output_of(const std::string& command, int& status) {
-  const fs::path out =
-      fs::temp_directory_path() / ("gaplimit-shards-out-" + std::to_string(::getpid()) + ".txt");
-  const int raw = std::system((command + " >" + out.string() + " 2>&1").c_str());
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::string text = fs::exists(out) ? read_file(out) : "";
-  fs::remove(out);
-  return text;
 }
 
 TEST(Program, ShardsAsProcessesAtOnceWriteTheOneMachineFile) {
