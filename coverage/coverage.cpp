@@ -131,6 +131,7 @@ CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCa
     throw std::invalid_argument("the covering limit needs a known background above 0");
   }
   solver::CoveringStartCache cache;
+  const toys::ExperimentKey key{seed, toys::kCoverageStream, case_key};
 
   std::vector<double> limits(static_cast<std::size_t>(experiments));
   std::vector<Tally> tallies(static_cast<std::size_t>(experiments));
@@ -149,7 +150,7 @@ CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCa
     std::vector<double>& fc = s.fc;
     std::vector<double>& fb = s.fb;
     for (std::uint64_t e = chunk * kChunk; e < std::min(experiments, (chunk + 1) * kChunk); ++e) {
-      Stream stream(seed, toys::kCoverageStream, case_key, e);
+      Stream stream = key.stream(e);
       const std::size_t ns = signal_count(stream.uniform());
       const std::size_t nb = with_background ? background_count(stream.uniform()) : 0;
       x.clear();

@@ -33,7 +33,7 @@ PseudoExperiments::PseudoExperiments(double expected_background, FractionMap sig
 PseudoExperiment PseudoExperiments::draw(std::uint64_t seed, std::uint64_t index) const {
   PseudoExperiment e;
   if (expected_ == 0.0) return e;
-  toys::Stream stream(seed, toys::kSensitivityStream, 0, index);
+  toys::Stream stream = toys::ExperimentKey{seed, toys::kSensitivityStream, 0}.stream(index);
   toys::draw_arrivals(stream, expected_, e.background_fractions);
   e.positions.reserve(e.background_fractions.size());
   for (const double u : e.background_fractions) {
