@@ -6,14 +6,15 @@ ASAN_BUILD ?= build-asan
 # make run's own folder: only the program, warnings as warnings, so that
 # switching between make run and make test rebuilds neither.
 RUN_BUILD ?= build-run
+TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?=
 # Warnings are errors where we choose the compiler: make test (and CI, which
 # runs it).
 WERROR ?= OFF
-test test-plain test-asan: WERROR = ON
+test test-plain test-asan test-tsan: WERROR = ON
 
-.PHONY: all deps build build-asan build-run test test-plain test-asan test-slurm run bench fuzz \
-	tables-check docs clean
+.PHONY: all deps build build-asan build-run build-tsan test test-plain test-asan test-tsan \
+	test-slurm run bench fuzz tables-check docs clean
 
 all: build
 
@@ -37,6 +38,24 @@ build-run:
 	cmake -S . -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=Release -DGAPLIMIT_BUILD_TESTS=OFF \
 	  -DGAPLIMIT_BUILD_BENCH=OFF -DGAPLIMIT_BUILD_TABLEGEN=OFF $(CMAKE_FLAGS)
 	cmake --build $(RUN_BUILD) -j $(JOBS) --target gaplimit
+
+# The tests whose code runs on many threads, under ThreadSanitizer: the thread
+# pool and the runner, the gap kernels and the envelope on the pool, many
+# limits at once, the sensitivity study, the generator and the coverage tool.
+TSAN_TARGETS = thread_pool_test runner_test max_gaps_test weighted_gap_envelope_test api_test \
+  sensitivity_test tablegen_generator_test tablegen_critical_values_test \
+  tablegen_sharded_runs_test coverage_test gaplimit-tables gaplimit-coverage
+TSAN_TESTS = ^(ThreadPool|RunExperiments|MaxGaps|WeightedGapEnvelope|WeightedGaps|ApiThreads|PseudoExperiments|Study|Statistic|Generator|CriticalTables|ShardedRuns?|RecordStore|Coverage)\.
+
+build-tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAPLIMIT_SANITIZE_THREAD=ON \
+	  -DGAPLIMIT_BUILD_BENCH=OFF -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+
+# Any report of a race fails the test (halt_on_error).
+test-tsan: deps build-tsan
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Every test, in the plain build and in the sanitizer build.
 test: test-plain test-asan
@@ -82,4 +101,4 @@ tables-check: build
 	$(BUILD)/tablegen/gaplimit-tables check --data data
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(RUN_BUILD) run
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(RUN_BUILD) run

@@ -131,13 +131,6 @@ SensitivityRun SensitivityRun::from_description(const std::string& text, const s
   }
 }
 
-ExperimentBlock experiments_of(const textio::Shard& shard, std::uint64_t experiments) {
-  const std::uint64_t each = experiments / shard.count;
-  const std::uint64_t extra = experiments % shard.count;
-  const std::uint64_t first = shard.index * each + std::min<std::uint64_t>(shard.index, extra);
-  return {first, first + each + (shard.index < extra ? 1 : 0)};
-}
-
 void replace_file(const std::string& path, const std::string& text, const std::string& option) {
   const std::string named = option + " " + path;
   // Through symbolic links to what they name (relative links from their own

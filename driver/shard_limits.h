@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gaplimit/textio/shard.h"
+#include "gaplimit/toys/shards.h"
 
 namespace gaplimit::driver {
 
@@ -54,11 +55,10 @@ inline constexpr double kLargestLimit = 1e6;
 
 // The experiments of shard I of N: E/N or E/N + 1 of them, in index order,
 // the first E mod N shards one more; [first, last).
-struct ExperimentBlock {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-};
-ExperimentBlock experiments_of(const textio::Shard& shard, std::uint64_t experiments);
+using toys::ExperimentBlock;
+inline ExperimentBlock experiments_of(const textio::Shard& shard, std::uint64_t experiments) {
+  return toys::experiment_block(shard, experiments);
+}
 
 // Writes text to the file at path for --limits: through a symbolic link to
 // its target, under a temporary name in the target's directory renamed over

@@ -75,7 +75,9 @@ struct Options {
   std::optional<Tables> tables;          // none: Tables::standard()
   // Threads for upper_limits' pool and for the gap kernels of one large case
   // (2000 events or more) in upper_limit; 0 means the hardware's. Results do
-  // not depend on it, bit for bit.
+  // not depend on it, bit for bit. At most 1024 are used, and never more than
+  // the work can use (one per case, one per 1000 events of a case); threads
+  // the system cannot start leave fewer.
   unsigned threads = 0;
 };
 

@@ -7,18 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/tables/confidence_levels.h"
+#include "gaplimit/tables/interval_statistic_table.h"
+#include "gaplimit/toys/domains.h"
 #include "tablegen/brownian_windows.h"
 #include "tablegen/interval_law.h"
 #include "tablegen/interval_table.h"
 #include "tablegen/signal_experiment.h"
-#include "gaplimit/tables/asymptotic_table.h"
-#include "gaplimit/tables/confidence_levels.h"
-#include "gaplimit/tables/interval_statistic_table.h"
 
 namespace gaplimit::tablegen {
 namespace {
 
-constexpr std::uint64_t kReferenceStream = 0x7265666572656e63;  // "referenc"
+using toys::kReferenceStream;
 
 struct Worst {
   double error = 0.0;

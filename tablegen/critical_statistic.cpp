@@ -34,32 +34,6 @@ double MuLevels::cinf(double y, double f, std::int64_t& status) const {
   return asymptotic_->evaluate(y, f, status);
 }
 
-PoissonInverse::PoissonInverse(double mu) {
-  const double top = mu + 12.0 * std::sqrt(mu) + 40.0;
-  const double lmu = std::log(mu);
-  double sum = 0.0;
-  for (double k = 0.0; k <= top; k += 1.0) {
-    sum += std::exp(k * lmu - mu - std::lgamma(k + 1.0));
-    cdf_.push_back(sum);
-  }
-}
-
-std::size_t PoissonInverse::operator()(double u) const {
-  // Beyond the last entry lies a tail below 1e-30; u never reaches it.
-  const auto it = std::lower_bound(cdf_.begin(), cdf_.end(), u);
-  return static_cast<std::size_t>(it - cdf_.begin());
-}
-
-void draw_signal_experiment(RandomStream& stream, const PoissonInverse& count,
-                            std::vector<double>& positions) {
-  const std::size_t n = count(stream.uniform());
-  positions.resize(n + 2);
-  positions[0] = 0.0;
-  for (std::size_t i = 1; i <= n; ++i) positions[i] = stream.uniform();
-  std::sort(positions.begin() + 1, positions.begin() + static_cast<std::ptrdiff_t>(n + 1));
-  positions[n + 1] = 1.0;
-}
-
 namespace {
 
 // The table functions as scan_intervals calls them, remembering each

@@ -15,9 +15,10 @@
 #include <span>
 #include <vector>
 
-#include "tablegen/random_stream.h"
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
+#include "gaplimit/toys/draws.h"
+#include "tablegen/random_stream.h"
 
 namespace gaplimit::tablegen {
 
@@ -50,26 +51,13 @@ class MuLevels {
   std::vector<double> plim_;
 };
 
-// The distribution function of Poisson(mu), for inversion with common random
-// numbers; summed in log space so that it holds for any mu (exp(-mu)
-// underflows above 745).
-class PoissonInverse {
- public:
-  explicit PoissonInverse(double mu);
-  // The smallest n with u <= P(N <= n).
-  std::size_t operator()(double u) const;
-
- private:
-  std::vector<double> cdf_;
-};
-
-// One experiment's events: positions[0] = 0, positions[1..n] the sorted
-// uniforms, positions[n + 1] = 1 (the layout of FC).
-void draw_signal_experiment(RandomStream& stream, const PoissonInverse& count,
-                            std::vector<double>& positions);
+// The count by inversion and the experiment's events: positions[0] = 0,
+// positions[1..n] the sorted uniforms, positions[n + 1] = 1 (the layout of FC).
+using toys::draw_uniform_experiment;
+using toys::PoissonInverse;
 
 // The statistic of one experiment with n >= 1 events (positions from
-// draw_signal_experiment) for each fmin in fmins, into out (same size).
+// draw_uniform_experiment) for each fmin in fmins, into out (same size).
 // Evaluates each interval once for all the columns.
 class ExperimentStatistic {
  public:

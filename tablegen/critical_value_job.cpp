@@ -11,10 +11,10 @@
 #include <stdexcept>
 
 #include "gaplimit/solver/solver_context.h"
+#include "gaplimit/tables/critical_value_tables.h"
 #include "tablegen/critical_layouts.h"
 #include "tablegen/critical_quantile.h"
 #include "tablegen/random_stream.h"
-#include "gaplimit/tables/critical_value_tables.h"
 
 namespace gaplimit::tablegen {
 
@@ -117,7 +117,7 @@ Payload CriticalValueJob::compute_record(std::size_t record) const {
   std::vector<double> at_switch(columns, -1.0);
   for (std::uint64_t e = 0; e < experiments; ++e) {
     RandomStream stream(context_.seed, kCriticalValueStream, 0, e);
-    draw_signal_experiment(stream, count, positions);
+    draw_uniform_experiment(stream, count, positions);
     if (positions.size() == 2) {
       ++empty;
       continue;

@@ -12,15 +12,16 @@
 #include <memory>
 #include <vector>
 
+#include "gaplimit/tables/critical_value_tables.h"
+#include "gaplimit/toys/domains.h"
 #include "tablegen/critical_statistic.h"
 #include "tablegen/generator.h"
-#include "gaplimit/tables/critical_value_tables.h"
 
 namespace gaplimit::tablegen {
 
 // One Philox key for the three files, so that they agree where their grids
 // meet (mu = 12, 54.5).
-inline constexpr std::uint64_t kCriticalValueStream = 0x434d6178696e66;  // "CMaxinf"
+using toys::kCriticalValueStream;
 
 struct CriticalTableConfig {
   std::vector<double> mus;           // record r's expectation, as the file writes it

@@ -1,18 +1,15 @@
 #include "tablegen/generator.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <exception>
-#include <mutex>
 #include <numeric>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
+#include "gaplimit/toys/runner.h"
 #include "tablegen/manifest.h"
 #include "tablegen/progress.h"
 #include "tablegen/record_store.h"
@@ -47,14 +44,16 @@ nlohmann::json timing_of(const RunSummary& summary) {
 }
 
 // A shard's timing beside the records it computed, shard-<I>-of-<N>.json.
+std::string shard_report_name(const Shard& shard) {
+  return "shard-" + std::to_string(shard.index) + "-of-" + std::to_string(shard.count) + ".json";
+}
+
 void save_shard_report(const std::filesystem::path& dir, const Shard& shard,
                        const RunSummary& summary) {
   nlohmann::json report = timing_of(summary);
   report["shard"] = shard.text();
   report["host"] = host_name();
-  write_file_atomically(dir / ("shard-" + std::to_string(shard.index) + "-of-" +
-                               std::to_string(shard.count) + ".json"),
-                        report.dump() + "\n");
+  write_file_atomically(dir / shard_report_name(shard), report.dump() + "\n");
 }
 
 // The reports the shards left, by shard.
@@ -137,38 +136,14 @@ void compute_missing(const TableJob& job, const RecordStore& store, const std::s
 
   summary.records = held;
   summary.computed = todo.size();
-  summary.threads = std::max(
-      1u,
-      std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(todo.size(), 1))));
+  summary.threads = toys::thread_count(threads, todo.size());
   ProgressBar bar(shard.count > 1 ? label + " " + shard.text() : label, total_cost, held, done_cost,
                   held - todo.size(), progress && !todo.empty());
   const auto compute_start = std::chrono::steady_clock::now();
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr error;
-  std::mutex error_mutex;
-  const auto worker = [&] {
-    while (!failed.load()) {
-      const std::size_t slot = next.fetch_add(1);
-      if (slot >= todo.size()) return;
-      const std::size_t r = todo[slot];
-      try {
-        store.save(r, job.compute_record(r));
-      } catch (...) {
-        std::lock_guard lock(error_mutex);
-        if (!error) error = std::current_exception();
-        failed = true;
-        return;
-      }
-      bar.advance(job.record_cost(r));
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < summary.threads; ++t) pool.emplace_back(worker);
-    worker();
-  }
-  if (error) std::rethrow_exception(error);
+  toys::run_experiments(
+      0, todo.size(), summary.threads,
+      [&](std::uint64_t slot, unsigned) { store.save(todo[slot], job.compute_record(todo[slot])); },
+      [&](std::uint64_t slot) { bar.advance(job.record_cost(todo[slot])); });
   bar.finish();
   summary.compute_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - compute_start).count();
@@ -195,8 +170,18 @@ std::vector<Payload> compute_records(const TableJob& job, const std::string& lab
   return records;
 }
 
+bool is_trial(const TableSpec& table, const RunOptions& options) {
+  return options.scale != 1.0 ||
+         (options.experiments != 0 && options.experiments < table.default_experiments);
+}
+
 RunSummary run_table(const TableSpec& table, const RunOptions& options, std::ostream& log) {
   const auto wall_start = std::chrono::steady_clock::now();
+  if (!(options.scale >= kMinScale && options.scale <= kMaxScale))
+    throw std::invalid_argument("scale " + std::to_string(options.scale) + " is outside 1e-6..100");
+  if (options.experiments > static_cast<std::uint64_t>(kMaxExperiments))
+    throw std::invalid_argument("experiments " + std::to_string(options.experiments) +
+                                " is above 10000000000");
   JobContext context;
   context.seed = options.seed;
   context.stream = table.stream;
@@ -226,8 +211,13 @@ RunSummary run_table(const TableSpec& table, const RunOptions& options, std::ost
                     summary);
     summary.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    if (summary.computed > 0) {
-      save_shard_report(store.dir(), *options.shard, summary);
+    // Counted as the shard's records, all in the store now: a run that was
+    // killed before this point wrote no report, and its records count here.
+    const auto report = store.dir() / shard_report_name(*options.shard);
+    if (summary.computed > 0 || !std::filesystem::exists(report)) {
+      RunSummary counted = summary;
+      counted.computed = summary.records;
+      save_shard_report(store.dir(), *options.shard, counted);
     }
     log << table.file << " shard " << options.shard->text() << ": " << summary.records << " of "
         << job->record_count() << " records (" << summary.computed << " computed now, "
@@ -261,6 +251,7 @@ RunSummary run_table(const TableSpec& table, const RunOptions& options, std::ost
     entry["sha256"] = sha256_hex(content.str());
     entry["report"] = report;
     entry["fingerprint"] = fingerprint_of(run);
+    if (is_trial(table, options)) entry["trial"] = true;
     // Timing of the last run; a resumed run counts only what it computed.
     entry["last_run"] = timing_of(summary);
     // The run that computed the records; kept while a later run only rewrites the file.

@@ -99,8 +99,8 @@ const TableSpec* find_table(std::string_view command);
 struct RunOptions {
   unsigned threads = 1;
   std::uint64_t seed = 1;
-  std::uint64_t experiments = 0;  // 0: the table's default times scale
-  double scale = 1.0;             // multiplies the default (tiny runs: 1e-5)
+  std::uint64_t experiments = 0;  // 0: the table's default times scale; at most kMaxExperiments
+  double scale = 1.0;             // multiplies the default (tiny runs: 1e-5), kMinScale..kMaxScale
   std::filesystem::path data_dir = "data";
   std::filesystem::path work_dir = "build-tablegen-work";
   bool progress = true;
@@ -108,6 +108,16 @@ struct RunOptions {
   // Only this shard's records, into the work directory; no file, no manifest.
   std::optional<Shard> shard;
 };
+
+// The bounds of RunOptions::experiments and ::scale.
+inline constexpr std::int64_t kMaxExperiments = 10'000'000'000;
+inline constexpr double kMinScale = 1e-6;
+inline constexpr double kMaxScale = 100.0;
+
+// A run whose table differs from the one of the table's default size: a
+// scale other than 1, or fewer experiments than the default. Its manifest
+// entry says "trial": true, which check refuses unless allowed.
+bool is_trial(const TableSpec& table, const RunOptions& options);
 
 struct RunSummary {
   std::size_t records = 0;   // of the table, or of the shard

@@ -1,18 +1,15 @@
 #include "tablegen/interval_fit.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <mutex>
 #include <span>
 #include <sstream>
-#include <thread>
 #include <vector>
 
+#include "gaplimit/tables/confidence_level_table.h"
+#include "gaplimit/toys/runner.h"
 #include "tablegen/fixed_writer.h"
 #include "tablegen/signal_experiment.h"
-#include "gaplimit/tables/confidence_level_table.h"
 
 namespace gaplimit::tablegen {
 namespace {
@@ -236,24 +233,8 @@ std::string refit_interval_table(
     }
   };
   // Each m is fitted on its own; the result does not depend on the threads.
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr error;
-  std::mutex error_mutex;
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned k = 0; k < std::max(threads, 1u); ++k) {
-      pool.emplace_back([&] {
-        try {
-          for (std::size_t m = next++; m < m_count; m = next++) fit_one(m);
-        } catch (...) {
-          const std::lock_guard lock(error_mutex);
-          if (!error) error = std::current_exception();
-          next = m_count;
-        }
-      });
-    }
-  }
-  if (error) std::rethrow_exception(error);
+  toys::run_experiments(0, m_count, std::max(threads, 1u),
+                        [&](std::uint64_t m, unsigned) { fit_one(static_cast<std::size_t>(m)); });
   const double worst_before = *std::max_element(before.begin(), before.end());
   const double worst_after = *std::max_element(after.begin(), after.end());
   std::ostringstream line;

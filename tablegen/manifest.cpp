@@ -82,7 +82,7 @@ void update_manifest(const std::filesystem::path& data_dir, const std::string& f
   write_file_atomically(data_dir / kManifestFile, manifest.dump(2) + "\n");
 }
 
-bool check_data(const std::filesystem::path& data_dir, std::ostream& out) {
+bool check_data(const std::filesystem::path& data_dir, std::ostream& out, bool allow_trial) {
   const auto path = data_dir / kManifestFile;
   if (!std::filesystem::exists(path)) {
     out << path.string() << ": no manifest\n";
@@ -100,6 +100,10 @@ bool check_data(const std::filesystem::path& data_dir, std::ostream& out) {
     try {
       if (!std::filesystem::exists(file_path)) {
         problem = "missing";
+      } else if (!allow_trial && entry.value("trial", false)) {
+        problem =
+            "made by a trial run (--scale other than 1, or -n below the default), not at "
+            "the table's full size";
       } else if (sha256_file(file_path) != entry.value("sha256", std::string())) {
         problem = "checksum differs from the manifest (file changed since it was generated)";
       } else {

@@ -25,8 +25,9 @@ void update_manifest(const std::filesystem::path& data_dir, const std::string& f
 nlohmann::json read_manifest(const std::filesystem::path& data_dir);
 
 // Verifies every file of the manifest: present, its checksum and those of its
-// inputs as recorded, and loadable by its routine (when the table is known).
+// inputs as recorded, loadable by its routine (when the table is known), and,
+// unless allow_trial, not made by a trial run.
 // Prints one line per file to out; returns true when all pass.
-bool check_data(const std::filesystem::path& data_dir, std::ostream& out);
+bool check_data(const std::filesystem::path& data_dir, std::ostream& out, bool allow_trial = false);
 
 }  // namespace gaplimit::tablegen

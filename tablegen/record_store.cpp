@@ -120,7 +120,8 @@ std::optional<std::vector<double>> RecordStore::load(std::size_t record) const {
   std::memcpy(&index, bytes.data() + 8, 8);
   std::memcpy(&count, bytes.data() + 16, 8);
   if (index != record) throw damaged("wrong record index");
-  if (bytes.size() != 32 + 8 * count) throw damaged("wrong size");
+  // Compared without forming 8 * count, which a crafted count would overflow.
+  if ((bytes.size() - 32) % 8 != 0 || count != (bytes.size() - 32) / 8) throw damaged("wrong size");
   if (std::memcmp(bytes.data() + 24 + 8 * count, kTail, 8) != 0) throw damaged("bad trailer");
   std::vector<double> values(count);
   std::memcpy(values.data(), bytes.data() + 24, 8 * count);

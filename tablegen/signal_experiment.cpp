@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "gaplimit/toys/draws.h"
+
 namespace gaplimit::tablegen {
 
 void draw_boundaries(RandomStream& stream, std::size_t n, std::span<double> cum) {
@@ -35,25 +37,12 @@ void largest_intervals(std::span<const double> cum, std::span<double> f) {
   }
 }
 
-std::size_t poisson_inverse(double u, double mu) {
-  double p = std::exp(-mu);
-  double cdf = p;
-  std::size_t k = 0;
-  while (u > cdf && k < 100000) {
-    ++k;
-    p *= mu / static_cast<double>(k);
-    cdf += p;
-    if (p == 0.0 && static_cast<double>(k) > mu) break;
-  }
-  return k;
-}
-
 std::vector<double> poisson_weights(double mu, std::size_t kmax) {
   std::vector<double> w(kmax + 1);
   const double lmu = std::log(mu);
   for (std::size_t k = 0; k <= kmax; ++k) {
     const double kd = static_cast<double>(k);
-    w[k] = std::exp(kd * lmu - mu - std::lgamma(kd + 1.0));
+    w[k] = std::exp(kd * lmu - mu - toys::log_gamma(kd + 1.0));
   }
   return w;
 }
@@ -66,7 +55,7 @@ double poisson_tail(double mu, std::int64_t m) {
   const double top = std::max(start, mu) + 40.0 * std::sqrt(mu + 1.0) + 40.0;
   double sum = 0.0;
   for (double k = std::floor(top); k >= start; k -= 1.0) {
-    sum += std::exp(k * lmu - mu - std::lgamma(k + 1.0));
+    sum += std::exp(k * lmu - mu - toys::log_gamma(k + 1.0));
   }
   return sum;
 }
@@ -86,7 +75,7 @@ double largest_gap_cdf(double x, double mu) {
     if (k == 0) {
       term = 1.0L;
     } else {
-      const long double logmag = K * std::log(rest) - K * X - std::lgamma(K + 1.0L);
+      const long double logmag = K * std::log(rest) - K * X - toys::log_gamma(K + 1.0L);
       term = std::exp(logmag) * (1.0L + K / rest);
       if (k % 2 == 1) term = -term;  // (k x - mu)^k has the sign of (-1)^k
     }

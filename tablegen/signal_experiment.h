@@ -22,10 +22,6 @@ void draw_boundaries(RandomStream& stream, std::size_t n, std::span<double> cum)
 // cum.size() - 2); f_m = 1 for m >= n.
 void largest_intervals(std::span<const double> cum, std::span<double> f);
 
-// The count of a Poisson(mu) experiment by inversion of its distribution
-// function at u (0 < u < 1).
-std::size_t poisson_inverse(double u, double mu);
-
 // P(n = k) for n ~ Poisson(mu), k = 0..kmax.
 std::vector<double> poisson_weights(double mu, std::size_t kmax);
 

@@ -11,7 +11,7 @@
 #include "gaplimit/dm.h"
 #include "gaplimit/dm/text.h"
 #include "gaplimit/sensitivity.h"
-#include "gaplimit/sensitivity/parallel_for.h"
+#include "gaplimit/toys/runner.h"
 #include "gaplimit/spectrum/number_table.h"
 
 namespace gaplimit::dm {
@@ -92,7 +92,7 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
   const std::size_t n = masses_GeV.size();
   std::vector<ExclusionPoint> points(n);
   std::vector<std::optional<Spectrum>> spectra(n);
-  sensitivity::parallel_for(0, n, threads, [&](std::uint64_t i) {
+  toys::run_experiments(0, n, threads, [&](std::uint64_t i, unsigned) {
     ExclusionPoint& p = points[i];
     p.mass_GeV = masses_GeV[i];
     ExpectedSpectrum expected = expected_spectrum(target, p.mass_GeV, halo, detector);
@@ -150,7 +150,7 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
   std::uint64_t total = 0, done = 0;
   for (const auto& m : models) total += m ? options.experiments : 0;
   std::mutex progress_mutex;
-  sensitivity::parallel_for(0, n * blocks, threads, [&](std::uint64_t j) {
+  toys::run_experiments(0, n * blocks, threads, [&](std::uint64_t j, unsigned) {
     const std::size_t i = j / blocks;
     if (!models[i]) return;
     const std::uint64_t first = (j % blocks) * kBlock;

@@ -3,6 +3,12 @@
 // probability that a Poisson count of mean mu exceeds m.
 namespace gaplimit {
 
+// Accuracy, absolute (its series stop at a term of 1e-5 relative, so the
+// error grows like 1.2e-6 sqrt(a) near a = x): largest error measured 6.2e-6
+// on the Poisson tails a = m + 1, m 0..50, mu 0.25..60, 6.6e-6 elsewhere for
+// a <= 300, 8.6e-5 for a > 1000 (at a = 5000, x = 5000.26), against mpmath at 50 digits
+// (14130 points, tests/numerics/reference/incomplete_gamma.txt) and Boost.Math's
+// gamma_p; the tests hold it to 1e-5 up to a of about 150 and 1e-4 beyond.
 double GAMDIS(double x, double a);
 
 }  // namespace gaplimit

@@ -27,9 +27,9 @@
 #include "gaplimit/gaplimit.h"
 #include "gaplimit/search/energy_search.h"
 #include "gaplimit/sensitivity.h"
-#include "gaplimit/sensitivity/parallel_for.h"
-#include "gaplimit/sensitivity/random_stream.h"
 #include "gaplimit/spectrum.h"
+#include "gaplimit/toys/runner.h"
+#include "gaplimit/toys/stream.h"
 
 namespace py = pybind11;
 
@@ -399,7 +399,7 @@ std::vector<PyResult> py_upper_limits(const py::sequence& events,
   }
   std::vector<Result> results(n);
   run_interruptible([&](const std::atomic<bool>& stop) {
-    sensitivity::parallel_for(0, n, threads, [&](std::uint64_t i) {
+    toys::run_experiments(0, n, threads, [&](std::uint64_t i, unsigned) {
       if (stop) throw Stopped{};
       Options o = cases[i].options;
       o.threads = 1;  // the cases share the threads
@@ -718,7 +718,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("is_one_event_set", &is_one_event_set,
         "Whether events is one array of numbers (not a list of event arrays).");
   m.def("_random_bits", [](std::uint64_t seed, std::uint64_t experiment, std::size_t count) {
-    sensitivity::RandomStream s(seed, experiment);
+    toys::Stream s(seed, toys::kSensitivityStream, 0, experiment);
     py::array_t<std::uint64_t> a(static_cast<py::ssize_t>(count));
     for (std::size_t k = 0; k < count; ++k) a.mutable_data()[k] = s.bits();
     return a;

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "gaplimit/sensitivity/parallel_for.h"
 #include "gaplimit/sensitivity/quantiles.h"
-#include "gaplimit/sensitivity/random_stream.h"
+#include "gaplimit/toys/draws.h"
+#include "gaplimit/toys/runner.h"
 
 namespace gaplimit {
 
@@ -33,9 +33,8 @@ PseudoExperiments::PseudoExperiments(double expected_background, FractionMap sig
 PseudoExperiment PseudoExperiments::draw(std::uint64_t seed, std::uint64_t index) const {
   PseudoExperiment e;
   if (expected_ == 0.0) return e;
-  sensitivity::RandomStream stream(seed, index);
-  for (double t = -std::log(stream.uniform()); t <= expected_; t -= std::log(stream.uniform()))
-    e.background_fractions.push_back(t / expected_);
+  toys::Stream stream = toys::ExperimentKey{seed, toys::kSensitivityStream, 0}.stream(index);
+  toys::draw_arrivals(stream, expected_, e.background_fractions);
   e.positions.reserve(e.background_fractions.size());
   for (const double u : e.background_fractions) {
     const double x = signal_fraction_ ? signal_fraction_(u) : u;
@@ -92,7 +91,7 @@ std::vector<double> sensitivity_limits(const PseudoExperiments& model,
     throw InvalidArgument("experiment range " + std::to_string(first) + ".." +
                           std::to_string(last) + " ends before it starts");
   std::vector<double> limits(last - first);
-  sensitivity::parallel_for(first, last, options.limit.threads, [&](std::uint64_t i) {
+  toys::run_experiments(first, last, options.limit.threads, [&](std::uint64_t i, unsigned) {
     PseudoExperiment e;
     try {
       e = model.draw(options.seed, i);
@@ -110,7 +109,7 @@ std::vector<double> limits_of_experiments(std::vector<PseudoExperiment> drawn,
                                           const SensitivityOptions& options) {
   const Options per_limit = per_limit_options(options);
   std::vector<double> limits(drawn.size());
-  sensitivity::parallel_for(0, drawn.size(), options.limit.threads, [&](std::uint64_t k) {
+  toys::run_experiments(0, drawn.size(), options.limit.threads, [&](std::uint64_t k, unsigned) {
     limits[k] =
         limit_of(k, std::move(drawn[k]), expected_background, per_limit, options.known_background);
   });

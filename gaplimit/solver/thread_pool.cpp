@@ -1,11 +1,20 @@
 #include "gaplimit/solver/thread_pool.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace gaplimit::solver {
 namespace {
 // Set while a thread runs a body, so that a nested loop runs in place.
 thread_local bool inside_body = false;
+
+struct InsideBody {
+  bool saved = inside_body;
+  InsideBody() { inside_body = true; }
+  ~InsideBody() { inside_body = saved; }
+  InsideBody(const InsideBody&) = delete;
+  InsideBody& operator=(const InsideBody&) = delete;
+};
 }  // namespace
 
 unsigned hardware_threads() {
@@ -14,14 +23,10 @@ unsigned hardware_threads() {
 }
 
 unsigned resolve_threads(unsigned requested) {
-  return requested == 0 ? hardware_threads() : requested;
+  return std::min(requested == 0 ? hardware_threads() : requested, kMaxThreads);
 }
 
-ThreadPool::ThreadPool(unsigned threads) {
-  const unsigned n = resolve_threads(threads);
-  workers_.reserve(n - 1);
-  for (unsigned k = 1; k < n; ++k) workers_.emplace_back([this] { worker_loop(); });
-}
+ThreadPool::ThreadPool(unsigned threads) : capacity_(resolve_threads(threads)) {}
 
 ThreadPool::~ThreadPool() {
   {
@@ -32,22 +37,42 @@ ThreadPool::~ThreadPool() {
   for (std::thread& t : workers_) t.join();
 }
 
-void ThreadPool::work(Job& job) {
-  const bool was_inside = inside_body;
-  inside_body = true;
+unsigned ThreadPool::started() const {
+  return started_.load(std::memory_order_relaxed);
+}
+
+void ThreadPool::start_workers(unsigned workers) {
+  // Called with run_mutex_ held: no other thread changes workers_.
+  while (!start_failed_ && workers_.size() < workers) {
+    try {
+      workers_.reserve(workers);
+      workers_.emplace_back([this] { worker_loop(); });
+    } catch (const std::system_error&) {
+      start_failed_ = true;  // the workers there are do the work
+    } catch (const std::bad_alloc&) {
+      start_failed_ = true;
+    }
+    started_.store(static_cast<unsigned>(workers_.size()), std::memory_order_relaxed);
+  }
+}
+
+void ThreadPool::work(Job& job, unsigned slot) {
+  const InsideBody inside;
   for (;;) {
     if (job.failed.load(std::memory_order_relaxed)) break;
     const std::size_t k = job.next.fetch_add(1, std::memory_order_relaxed);
     if (k >= job.count) break;
     try {
-      (*job.body)(k);
+      (*job.body)(k, slot);
     } catch (...) {
       std::lock_guard lock(job.error_mutex);
-      if (!job.error) job.error = std::current_exception();
+      if (!job.error || k < job.error_index) {
+        job.error = std::current_exception();
+        job.error_index = k;
+      }
       job.failed.store(true, std::memory_order_relaxed);
     }
   }
-  inside_body = was_inside;
 }
 
 void ThreadPool::worker_loop() {
@@ -60,8 +85,9 @@ void ThreadPool::worker_loop() {
     Job& job = *job_;
     if (job.seats.fetch_sub(1, std::memory_order_relaxed) <= 0) continue;  // enough hands
     ++active_;
+    const unsigned slot = job.slots.fetch_add(1, std::memory_order_relaxed);
     lock.unlock();
-    work(job);
+    work(job, slot);
     lock.lock();
     if (--active_ == 0) done_.notify_all();
   }
@@ -69,17 +95,22 @@ void ThreadPool::worker_loop() {
 
 void ThreadPool::parallel_for(std::size_t count, const std::function<void(std::size_t)>& body,
                               unsigned max_threads) {
+  parallel_for_slots(
+      count, [&](std::size_t k, unsigned) { body(k); }, max_threads);
+}
+
+void ThreadPool::parallel_for_slots(std::size_t count,
+                                    const std::function<void(std::size_t, unsigned)>& body,
+                                    unsigned max_threads) {
   if (count == 0) return;
-  const unsigned threads = max_threads == 0 ? size() : std::min(max_threads, size());
+  unsigned threads = max_threads == 0 ? size() : std::min(max_threads, size());
+  if (count < threads) threads = static_cast<unsigned>(count);
   std::unique_lock run(run_mutex_, std::defer_lock);
-  if (threads < 2 || count == 1 || inside_body || !run.try_lock()) {
-    const bool was_inside = inside_body;
-    inside_body = true;
-    struct Restore {
-      bool value;
-      ~Restore() { inside_body = value; }
-    } restore{was_inside};
-    for (std::size_t k = 0; k < count; ++k) body(k);
+  if (threads >= 2 && !inside_body && run.try_lock()) start_workers(threads - 1);
+  threads = std::min(threads, started() + 1);
+  if (threads < 2 || !run.owns_lock()) {
+    const InsideBody inside;
+    for (std::size_t k = 0; k < count; ++k) body(k, 0);
     return;
   }
   Job job;
@@ -91,12 +122,12 @@ void ThreadPool::parallel_for(std::size_t count, const std::function<void(std::s
     job_ = &job;
     ++generation_;
   }
-  if (threads == size()) {
+  if (threads == started() + 1) {
     wake_.notify_all();
   } else {
     for (unsigned k = 1; k < threads; ++k) wake_.notify_one();
   }
-  work(job);
+  work(job, 0);
   {
     // No worker may still hold the job when it goes out of scope; workers that
     // had not woken yet find it withdrawn.

@@ -1,8 +1,16 @@
 #pragma once
 // A small pool of worker threads for loops whose iterations are independent:
-// the gap kernels over blocks of m, the envelope over m, and many limits at
-// once. The thread that calls parallel_for works too, so a pool of one thread
-// starts no thread at all and runs the loop in place.
+// the gap kernels over blocks of m, the envelope over m, many limits at once,
+// and the pseudo-experiments of the sensitivity study, the coverage tool and
+// the table generator (gaplimit/toys/runner.h). The thread that calls
+// parallel_for works too, so a pool of one thread starts no thread at all
+// and runs the loop in place.
+//
+// Workers start when a loop first needs them, never more than the loop can
+// use: a pool of 1000 threads that only ever runs a kernel limited to one
+// thread starts none. A thread that cannot be started (the system's limit on
+// threads or address space) leaves the pool with the workers it has: the loops
+// still run, on fewer threads, with the same results.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -14,45 +22,65 @@
 
 namespace gaplimit::solver {
 
+// The most threads a pool holds, the caller included; a larger request gets
+// this many.
+inline constexpr unsigned kMaxThreads = 1024;
+
 // The thread count that a request of 0 stands for: the hardware's (at least 1).
 unsigned hardware_threads();
-// requested, or the hardware's when requested is 0.
+// requested, or the hardware's when requested is 0; at most kMaxThreads.
 unsigned resolve_threads(unsigned requested);
 
 class ThreadPool {
  public:
   // threads in all, the caller of parallel_for included; 0 means the
-  // hardware's.
+  // hardware's; at most kMaxThreads. Starts no thread yet.
   explicit ThreadPool(unsigned threads = 0);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
+  // The threads the pool may use, the caller included.
+  unsigned size() const { return capacity_; }
+  // The worker threads started so far (at most size() - 1).
+  unsigned started() const;
 
   // body(k) for k = 0..count-1, each once, handed out in ascending order to
-  // whichever thread is free; returns when all have finished. The first
-  // exception thrown by a body is rethrown here (the iterations not yet
-  // started are skipped). A call from inside a body, or while another thread's
-  // loop runs, runs its loop on the calling thread alone. At most max_threads
-  // threads (the caller included) take part.
+  // whichever thread is free; returns when all have finished. When bodies
+  // throw, the iterations not yet started are skipped and the exception of
+  // the lowest failing k is rethrown here. A call from inside a body, or while
+  // another thread's loop runs, runs its loop on the calling thread alone. At
+  // most max_threads threads (the caller included; 0: size()) take part, and
+  // never more than count.
   void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body,
                     unsigned max_threads = 0);
+  // The same, with body(k, slot): slot < the threads taking part is the same
+  // for every k one thread runs and differs between threads that run at
+  // once, for per-thread scratch; the caller is slot 0.
+  void parallel_for_slots(std::size_t count, const std::function<void(std::size_t, unsigned)>& body,
+                          unsigned max_threads = 0);
 
  private:
   struct Job {
-    const std::function<void(std::size_t)>* body = nullptr;
+    const std::function<void(std::size_t, unsigned)>* body = nullptr;
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::atomic<int> seats{0};  // workers that may still join
+    std::atomic<unsigned> slots{1};
     std::exception_ptr error;
+    std::size_t error_index = 0;
     std::mutex error_mutex;
   };
-  void work(Job& job);
+  void work(Job& job, unsigned slot);
   void worker_loop();
+  // Starts workers until there are `workers`, or until one fails to start.
+  void start_workers(unsigned workers);
 
+  unsigned capacity_;
   std::vector<std::thread> workers_;
+  std::atomic<unsigned> started_{0};
+  bool start_failed_ = false;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;

@@ -1,7 +1,8 @@
 // CLtable.txt for ConfLev: m = 0..50, mu = e^((i-1)/10), 22 levels.
+#include "gaplimit/tables/confidence_level_table.h"
+#include "gaplimit/toys/domains.h"
 #include "tablegen/generator.h"
 #include "tablegen/interval_table.h"
-#include "gaplimit/tables/confidence_level_table.h"
 
 namespace gaplimit::tablegen {
 namespace {
@@ -11,7 +12,7 @@ const TableRegistrar registrar({
     .file = std::string(tables::kCLtableFile),
     .summary = "CLtable.txt: quantiles of the largest interval with m <= 50 events",
     .order = 20,
-    .stream = 0x434c7461626c65,  // "CLtable"
+    .stream = toys::kCLtableStream,
     .default_experiments = 4'000'000,
     .experiments_unit = "experiments per event count n",
     .inputs = {},

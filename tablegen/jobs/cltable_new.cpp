@@ -1,7 +1,8 @@
 // CLtableNew.txt for ConfLevNew: m = 0..5, mu = e^((i-1)/20), 44 levels.
+#include "gaplimit/tables/confidence_level_table.h"
+#include "gaplimit/toys/domains.h"
 #include "tablegen/generator.h"
 #include "tablegen/interval_table.h"
-#include "gaplimit/tables/confidence_level_table.h"
 
 namespace gaplimit::tablegen {
 namespace {
@@ -11,7 +12,7 @@ const TableRegistrar registrar({
     .file = std::string(tables::kCLtableNewFile),
     .summary = "CLtableNew.txt: quantiles of the largest interval with m <= 5 events, mu <= 12",
     .order = 10,
-    .stream = 0x434c7461626c654e,  // "CLtableN"
+    .stream = toys::kCLtableNewStream,
     .default_experiments = 20'000'000,
     .experiments_unit = "experiments per event count n",
     .inputs = {},

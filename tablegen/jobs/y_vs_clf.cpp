@@ -10,11 +10,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/tables/interval_statistic_table.h"
+#include "gaplimit/toys/domains.h"
 #include "tablegen/fixed_writer.h"
 #include "tablegen/generator.h"
 #include "tablegen/record_store.h"
-#include "gaplimit/tables/asymptotic_table.h"
-#include "gaplimit/tables/interval_statistic_table.h"
 
 namespace gaplimit::tablegen {
 namespace {
@@ -103,7 +104,7 @@ const TableRegistrar registrar({
     .file = std::string(tables::kYvsCLfFile),
     .summary = "y_vs_CLf.txt: z at 425 levels by inverting the ymintable.txt columns",
     .order = 40,
-    .stream = 0x795f76735f434c,  // "y_vs_CL" (draws no numbers)
+    .stream = toys::kYvsCLfStream,
     .default_experiments = 1,
     .experiments_unit = "(not used)",
     .inputs = {std::string(tables::kYmintableFile)},

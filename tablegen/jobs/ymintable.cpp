@@ -1,7 +1,8 @@
 // ymintable.txt for Cinf: the large-mu limit from Brownian paths.
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/toys/domains.h"
 #include "tablegen/asymptotic_job.h"
 #include "tablegen/generator.h"
-#include "gaplimit/tables/asymptotic_table.h"
 
 namespace gaplimit::tablegen {
 namespace {
@@ -11,7 +12,7 @@ const TableRegistrar registrar({
     .file = std::string(tables::kYmintableFile),
     .summary = "ymintable.txt: the large-mu confidence level C_inf(y, f) from Brownian paths",
     .order = 30,
-    .stream = 0x796d696e746162,  // "ymintab"
+    .stream = toys::kYmintableStream,
     .default_experiments = 1'000'000,
     .experiments_unit = "Brownian paths",
     .inputs = {},

@@ -1,9 +1,14 @@
 #include "gaplimit/solver/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -107,6 +112,94 @@ TEST(ThreadPool, AtMostMaxThreadsTakePart) {
   });
   EXPECT_EQ(waiting.load(), 6);
 }
+
+TEST(ThreadPool, LowestFailingIndexIsRethrown) {
+  ThreadPool pool(4);
+  for (int round = 0; round < 20; ++round) {
+    try {
+      pool.parallel_for(200, [&](std::size_t k) {
+        if (k == 150) throw std::runtime_error("150");
+        if (k == 37) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          throw std::runtime_error("37");
+        }
+      });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "37");
+    }
+  }
+}
+
+TEST(ThreadPool, StartsNoMoreThreadsThanTheWorkCanUse) {
+  // An absurd request is bounded, and starts nothing until a loop needs it.
+  ThreadPool huge(100000);
+  EXPECT_EQ(huge.size(), kMaxThreads);
+  EXPECT_EQ(huge.started(), 0u);
+  EXPECT_EQ(resolve_threads(100000), kMaxThreads);
+  // A kernel over a few events is held to one thread.
+  ThreadPool pool(1000);
+  std::atomic<int> hits{0};
+  pool.parallel_for(
+      64, [&](std::size_t) { ++hits; }, 1);
+  EXPECT_EQ(pool.started(), 0u);
+  // Three items use at most three threads.
+  pool.parallel_for(3, [&](std::size_t) {
+    ++hits;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_EQ(hits.load(), 67);
+  EXPECT_LE(pool.started(), 2u);
+}
+
+TEST(ThreadPool, SlotsTellTheThreadsApart) {
+  ThreadPool pool(4);
+  std::mutex mutex;
+  std::map<std::thread::id, std::set<unsigned>> slots_of;
+  std::vector<std::atomic<int>> busy(4);
+  pool.parallel_for_slots(400, [&](std::size_t, unsigned slot) {
+    ASSERT_LT(slot, 4u);
+    EXPECT_EQ(busy[slot].fetch_add(1), 0) << "slot " << slot << " on two threads at once";
+    {
+      std::lock_guard lock(mutex);
+      slots_of[std::this_thread::get_id()].insert(slot);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    busy[slot].fetch_sub(1);
+  });
+  for (const auto& [id, slots] : slots_of) EXPECT_EQ(slots.size(), 1u);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Threads that cannot start (here: the address space is too small for their
+// stacks) leave the pool with fewer threads; the loop still runs every index.
+TEST(ThreadPool, ThreadsThatCannotStartLeaveFewerThreadsNotAHang) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(60);  // a hang ends the child with SIGALRM
+    const rlimit limit{1u << 30, 1u << 30};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    int status = 0;
+    {
+      ThreadPool pool(1000);
+      std::vector<std::atomic<int>> hits(1000);
+      pool.parallel_for(1000, [&](std::size_t k) {
+        hits[k].fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      });
+      for (auto& h : hits)
+        if (h.load() != 1) status = 4;
+      if (pool.started() >= 999) status = 5;  // the limit did not bite: no test
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace gaplimit::solver

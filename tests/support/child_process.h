@@ -5,7 +5,12 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +39,21 @@ inline int finish(pid_t pid) {
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a shell command, standard output and error together: what it printed,
+// and its exit status in status (-1 when it did not exit).
+inline std::string output_of(const std::string& command, int& status) {
+  const std::filesystem::path out = std::filesystem::temp_directory_path() /
+                                    ("gaplimit-output-" + std::to_string(::getpid()) + ".txt");
+  const int raw = std::system((command + " >" + out.string() + " 2>&1").c_str());
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  std::filesystem::remove(out);
+  return text.str();
 }
 
 }  // namespace gaplimit::testing

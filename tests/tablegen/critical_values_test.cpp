@@ -1,10 +1,8 @@
 // The critical values of CMaxinf: the quantile rule on hand-made samples with
-// atoms, the generator's statistic against fup itself, the Poisson inversion
-// against Boost.Math, tiny runs of the three files read back through
-// CMaxinf, and a coverage smoke run.
+// atoms, the generator's statistic against fup itself, tiny runs of the three files read back
+// through CMaxinf.
 #include <gtest/gtest.h>
 
-#include <boost/math/distributions/poisson.hpp>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -14,15 +12,14 @@
 
 #include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
-#include "tablegen/coverage.h"
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/tables/confidence_levels.h"
+#include "gaplimit/tables/critical_value_tables.h"
 #include "tablegen/critical_layouts.h"
 #include "tablegen/critical_quantile.h"
 #include "tablegen/critical_statistic.h"
 #include "tablegen/critical_value_job.h"
 #include "tablegen/generator.h"
-#include "gaplimit/tables/asymptotic_table.h"
-#include "gaplimit/tables/confidence_levels.h"
-#include "gaplimit/tables/critical_value_tables.h"
 #include "tests/solver/fixture_tables.h"
 
 namespace gaplimit::tablegen {
@@ -127,7 +124,7 @@ TEST(Statistic, IsBitIdenticalToFupOnTheGeneratedTables) {
         c.form == StatisticForm::as_fup ? solver::kMuCut : -std::numeric_limits<double>::infinity();
     for (std::uint64_t e = 0; e < 40; ++e) {
       RandomStream stream(7, kCriticalValueStream, 0, e);
-      draw_signal_experiment(stream, count, positions);
+      draw_uniform_experiment(stream, count, positions);
       if (positions.size() == 2) continue;
       statistic.compute(cached, positions, fmins, c.form, out);
       const auto n = static_cast<std::int64_t>(positions.size() - 2);
@@ -142,24 +139,6 @@ TEST(Statistic, IsBitIdenticalToFupOnTheGeneratedTables) {
     }
   }
   EXPECT_GT(compared, 1000u);
-}
-
-TEST(PoissonInverse, AgreesWithBoostAtAnyMu) {
-  // mu = 800 and 4437: exp(-mu) underflows, the sum in logs does not.
-  for (const double mu : {1.6, 12.0875, 54.5, 800.0, 4437.0}) {
-    const PoissonInverse inverse(mu);
-    const boost::math::poisson_distribution<double> law(mu);
-    for (const double u : {1e-9, 0.01, 0.3, 0.5, 0.77, 0.999, 1 - 1e-9}) {
-      // The smallest n with u <= P(N <= n).
-      const std::size_t n = inverse(u);
-      EXPECT_GE(boost::math::cdf(law, static_cast<double>(n)), u * (1 - 1e-12))
-          << "mu " << mu << " u " << u;
-      if (n > 0) {
-        EXPECT_LT(boost::math::cdf(law, static_cast<double>(n - 1)), u * (1 + 1e-12))
-            << "mu " << mu << " u " << u;
-      }
-    }
-  }
 }
 
 // Tiny runs of the three files, read back together by CMaxinf: at a grid
@@ -219,61 +198,6 @@ TEST(CriticalTables, TinyRunsLoadInCMaxinfAndReadBackTheirRecords) {
       }
     }
   }
-}
-
-// A coverage smoke run on tables whose limits are classical Poisson limits
-// (tests/solver/fixture_tables.h): at mu = 3 and CL 0.9 a case covers when it
-// has an event, P = 1 - e^-3. 600 experiments; the band is 4.5 standard
-// errors (chance failure below 1e-5 for each of the two checks).
-TEST(Coverage, SmokeRunMatchesThePoissonLimitAndIgnoresThreads) {
-  testing::TempDir dir;
-  testing::write_fixture_tables(dir.path());
-  const auto loaded = solver::LoadedTables::load(dir.path());
-  CoverageCase c;
-  c.mu = 3.0;
-  const CoverageResult one = run_coverage(loaded, c, 600, 11, 1, 1, false);
-  const CoverageResult three = run_coverage(loaded, c, 600, 11, 1, 3, false);
-  EXPECT_EQ(one.covered, three.covered);
-  EXPECT_EQ(one.mean_limit, three.mean_limit);
-  const double p = 1 - std::exp(-3.0);
-  EXPECT_NEAR(one.coverage(), p, 4.5 * std::sqrt(p * (1 - p) / 600));
-  EXPECT_EQ(one.root_failures, 0u);
-
-  // With a known background of 2 the limit on the total is the Poisson limit,
-  // less 2: it covers 3 when the case has two events or more.
-  c.background = BackgroundKind::known;
-  c.shape = BackgroundShape::peak;
-  c.mu_background = 2.0;
-  const CoverageResult known = run_coverage(loaded, c, 300, 11, 2, 2, false);
-  const double q = 1 - 6 * std::exp(-5.0);
-  EXPECT_NEAR(known.coverage(), q, 4.5 * std::sqrt(q * (1 - q) / 300));
-  EXPECT_EQ(known.negative, 0u);
-
-  // There exclusion is nested in the total, so the covering limit is the
-  // same limit on the same experiments, except without events: UpperLim
-  // gives ln 10 whatever the background, the covering limit ln 10 less the
-  // background, 2 lower (neither covers 3).
-  c.path = LimitPath::covering;
-  const CoverageResult covering = run_coverage(loaded, c, 300, 11, 2, 2, false);
-  EXPECT_EQ(covering.covered, known.covered);
-  const double empty_cases = (known.mean_limit - covering.mean_limit) * 300 / 2;
-  EXPECT_NEAR(empty_cases, std::round(empty_cases), 1e-3);
-  EXPECT_GE(std::round(empty_cases), 0);
-  EXPECT_LE(std::round(empty_cases), 300 * 6 * std::exp(-5.0));  // e^-5 of them on average
-  EXPECT_EQ(covering.negative, 0u);
-  EXPECT_EQ(covering.extra_roots, 0u);
-}
-
-TEST(Coverage, BackgroundShapesAreDistributionFunctions) {
-  for (const auto shape : {BackgroundShape::falling, BackgroundShape::peak}) {
-    EXPECT_NEAR(background_cdf(shape, 0.0), 0.0, 1e-15);
-    EXPECT_NEAR(background_cdf(shape, 1.0), 1.0, 1e-15);
-  }
-  // exp(-x/0.1) on [0, 1]: half its mass below 0.1 ln(2 / (1 + e^-10)).
-  EXPECT_NEAR(background_cdf(BackgroundShape::falling, 0.1 * std::log(2 / (1 + std::exp(-10.0)))),
-              0.5, 1e-14);
-  EXPECT_NEAR(background_cdf(BackgroundShape::peak, 0.5), 0.5, 1e-14);
-  EXPECT_NEAR(background_cdf(BackgroundShape::peak, 0.55), 0.8413447460685429, 1e-12);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tablegen/generator.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,12 +19,14 @@
 #include "gaplimit/tables/interval_statistic_table.h"
 #include "tablegen/manifest.h"
 #include "tablegen/record_store.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace gaplimit::tablegen {
 namespace {
 
 namespace fs = std::filesystem;
+using gaplimit::testing::output_of;
 using gaplimit::testing::TempDir;
 
 // The tiny size of each table: a few hundred experiments per record.
@@ -62,6 +65,21 @@ TEST(RecordStore, KeepsRecordsAndRefusesDamageAndOtherRuns) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("r000003.bin"), std::string::npos) << e.what();
   }
+  // A count of 2^61 + 1 values in a file of one: 8 times it wraps to 8.
+  store.save(4, {2.5});
+  {
+    std::fstream f(dir.path() / "r" / "r000004.bin",
+                   std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint64_t crafted = (std::uint64_t{1} << 61) + 1;
+    f.seekp(16);
+    f.write(reinterpret_cast<const char*>(&crafted), 8);
+  }
+  try {
+    (void)store.load(4);
+    FAIL() << "a crafted count was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("r000004.bin: wrong size"), std::string::npos) << e.what();
+  }
 }
 
 TEST(Generator, EveryTableAtTinySizeLoadsAndChecks) {
@@ -69,9 +87,19 @@ TEST(Generator, EveryTableAtTinySizeLoadsAndChecks) {
   const RunOptions options = tiny(dir.path(), 4);
   for (const TableSpec* table : table_registry()) run(table->command, options);
   std::ostringstream out;
-  EXPECT_TRUE(check_data(options.data_dir, out)) << out.str();
+  EXPECT_TRUE(check_data(options.data_dir, out, true)) << out.str();
   for (const TableSpec* table : table_registry()) {
     EXPECT_NE(out.str().find("ok      " + table->file), std::string::npos) << out.str();
+  }
+  // Tiny tables are trials: the check that guards the shipped tables refuses
+  // every one of them (y_vs_CLf.txt, which draws nothing, too: it was made at
+  // scale 1e-5).
+  std::ostringstream strict;
+  EXPECT_FALSE(check_data(options.data_dir, strict));
+  for (const TableSpec* table : table_registry()) {
+    EXPECT_NE(strict.str().find("FAILED  " + table->file + ": made by a trial run"),
+              std::string::npos)
+        << strict.str();
   }
 
   // Cinf(y_vs_CLf(c, f), f) = c at every level and column, through the routines.
@@ -100,7 +128,7 @@ TEST(Generator, EveryTableAtTinySizeLoadsAndChecks) {
     edit << " ";
   }
   std::ostringstream again;
-  EXPECT_FALSE(check_data(options.data_dir, again));
+  EXPECT_FALSE(check_data(options.data_dir, again, true));
   EXPECT_NE(again.str().find("FAILED  CLtableNew.txt"), std::string::npos) << again.str();
 }
 
@@ -154,12 +182,53 @@ TEST(Program, GeneratesAndChecks) {
   const std::string where =
       " --data " + (dir.path() / "d").string() + " --work " + (dir.path() / "w").string();
   const auto sh = [](const std::string& cmd) {
-    return std::system((cmd + " >/dev/null 2>&1").c_str());
+    const int raw = std::system((cmd + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   };
   EXPECT_EQ(sh(exe + " cltable-new -n 200 -j 2 -q" + where), 0);
-  EXPECT_EQ(sh(exe + " check" + where), 0);
+  EXPECT_EQ(sh(exe + " check --allow-trial" + where), 0);
+  EXPECT_EQ(sh(exe + " check" + where), 1);  // -n 200 is a trial
   EXPECT_NE(sh(exe + " check --data " + (dir.path() / "nothing").string()), 0);
-  EXPECT_NE(sh(exe + " no-such-table" + where), 0);
+  EXPECT_EQ(sh(exe + " no-such-table" + where), 2);
+}
+
+// Every refusal ends with status 2 and says what is allowed, before any work;
+// a trial run without --data writes nothing (the shipped data/ of the working
+// directory is never its default).
+TEST(Program, RefusesAbsurdSizesAndTrialsWithoutAData) {
+  TempDir dir("tablegen-refusals");
+  const std::string exe = std::string(GAPLIMIT_BINARY_DIR) + "/tablegen/gaplimit-tables";
+  const std::string work = (dir.path() / "w").string();
+  const struct {
+    const char* args;
+    const char* says;
+  } refused[] = {
+      {"cltable --scale -1", "outside 1e-6..100"},
+      {"cltable --scale nan", "outside 1e-6..100"},
+      {"cltable --scale inf", "outside 1e-6..100"},
+      {"cltable --scale 1e30", "outside 1e-6..100"},
+      {"cltable --scale -1e-5", "outside 1e-6..100"},
+      {"cltable --scale 0", "outside 1e-6..100"},
+      {"cltable --scale 1e-300", "outside 1e-6..100"},
+      {"cltable -n -5", "outside 1..10000000000"},
+      {"cltable -n 20000000000", "outside 1..10000000000"},
+      {"cltable -n 1e3", "--experiments"},
+      {"cltable --bogus", "--bogus"},
+      {"cltable --scale 1e-5", "--data"},
+      {"cltable-new -n 200", "--data"},
+  };
+  for (const auto& c : refused) {
+    int status = -1;
+    const std::string said = output_of(
+        "cd " + dir.path().string() + " && " + exe + " " + c.args + " -q --work " + work, status);
+    EXPECT_EQ(status, 2) << c.args << ": " << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.args << ": " << said;
+    EXPECT_FALSE(fs::exists(work)) << c.args;
+    EXPECT_FALSE(fs::exists(dir.path() / "data")) << c.args;
+  }
+  int status = -1;
+  EXPECT_NE(output_of(exe + " --help", status).find("Exit status"), std::string::npos);
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using gaplimit::testing::finish;
+using gaplimit::testing::output_of;
 using gaplimit::testing::start;
 using gaplimit::testing::TempDir;
 
@@ -164,14 +165,36 @@ TEST(ShardedRun, WritesTheOneMachineFileWhateverTheShardsAndTheirOrder) {
   }
 }
 
-std::string output_of(const std::string& command, int& status) {
-  const fs::path out =
-      fs::temp_directory_path() / ("gaplimit-shards-out-" + std::to_string(::getpid()) + ".txt");
-  const int raw = std::system((command + " >" + out.string() + " 2>&1").c_str());
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::string text = fs::exists(out) ? read_file(out) : "";
-  fs::remove(out);
-  return text;
+// A shard run killed after some records wrote no report; the run that
+// finishes the shard counts them too, so the manifest still counts every
+// record once.
+TEST(ShardedRuns, ManifestCountsTheRecordsOfAKilledShardRun) {
+  TempDir dir("shards-killed");
+  RunOptions o = tiny(dir.path());
+  const TableSpec& table = *find_table("cltable-new");
+  o.shard = Shard{0, 2};
+  const RunSummary first = run("cltable-new", o);
+  ASSERT_GT(first.records, 2u);
+  // As if killed after all but two records: no report, two records missing.
+  std::size_t removed = 0;
+  for (const auto& e : fs::recursive_directory_iterator(o.work_dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("shard-")) fs::remove(e.path());
+  }
+  for (const auto& e : fs::recursive_directory_iterator(o.work_dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("r") && name.ends_with(".bin") && removed < 2 && fs::remove(e.path()))
+      ++removed;
+  }
+  ASSERT_EQ(removed, 2u);
+  EXPECT_EQ(run("cltable-new", o).computed, 2u);
+  o.shard = Shard{1, 2};
+  run("cltable-new", o);
+  o.shard.reset();
+  const RunSummary assembled = run("cltable-new", o);
+  EXPECT_EQ(assembled.computed, 0u);
+  const nlohmann::json generation = read_manifest(o.data_dir)["files"][table.file]["generation"];
+  EXPECT_EQ(generation.value("records_computed", 0u), assembled.records) << generation.dump();
 }
 
 TEST(Program, ShardsAsProcessesAtOnceWriteTheOneMachineFile) {

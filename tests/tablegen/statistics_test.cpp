@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gaplimit/toys/draws.h"
 #include "tablegen/brownian_windows.h"
 #include "tablegen/fixed_writer.h"
 #include "tablegen/interval_fit.h"
@@ -78,9 +79,10 @@ TEST(SignalExperiment, DirectSimulationFollowsTheExactGapLaw) {
   std::vector<int> below(xs.size(), 0);
   std::vector<double> cum;
   std::vector<double> f(1);
+  const toys::PoissonInverse count(mu);
   for (int e = 0; e < kExperiments; ++e) {
     RandomStream rs(11, 1, 0, static_cast<std::uint64_t>(e));
-    const std::size_t n = poisson_inverse(rs.uniform(), mu);
+    const std::size_t n = count(rs.uniform());
     cum.resize(n + 2);
     draw_boundaries(rs, n, cum);
     largest_intervals(cum, f);

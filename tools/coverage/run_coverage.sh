@@ -8,7 +8,7 @@ set -eu
 build=${1:-build}
 csv=${2:-$build/coverage.csv}
 n=${3:-20000}
-exe=$build/tablegen/gaplimit-coverage
+exe=$build/coverage/gaplimit-coverage
 [ -x "$exe" ] || { echo "run_coverage.sh: $exe is not built" >&2; exit 1; }
 : > "$csv"
 all=1,2,3,5,8,12,20,35,54,60,100,200,500

@@ -11,7 +11,7 @@ build=${1:-build}
 csv=${2:-docs/coverage_known_background.csv}
 n=${3:-100000}
 threads=${4:-6}
-exe=$build/tablegen/gaplimit-coverage
+exe=$build/coverage/gaplimit-coverage
 [ -x "$exe" ] || { echo "run_known_background.sh: $exe is not built" >&2; exit 1; }
 for cl in 0.9 0.95; do
   for muB in 5 20; do

@@ -18,7 +18,7 @@
 
 #include "gaplimit/solver/table_access.h"
 
-namespace gaplimit::tablegen {
+namespace gaplimit::coverage {
 
 enum class BackgroundKind { none, unknown, known };
 enum class BackgroundShape { falling, peak };
@@ -59,8 +59,20 @@ struct CoverageResult {
 // The background's cumulative fraction at x and a draw from it.
 double background_cdf(BackgroundShape shape, double x);
 
-// One case: `experiments` pseudo-experiments, experiment e drawn from stream
-// (seed, coverage, case_key, e); the result does not depend on threads.
+// The largest true signal plus background expectation: an experiment stays
+// well inside the limit's 149,999 events.
+inline constexpr double kMaxExpectation = 100000.0;
+// The most experiments of one case (13 bytes each are kept).
+inline constexpr std::uint64_t kMaxExperiments = 100'000'000;
+
+// Throws std::invalid_argument, saying the allowed range, unless 0 < mu,
+// 0 <= mu_background, mu + mu_background <= kMaxExpectation, and a background
+// that is drawn has mu_background > 0.
+void check_case(const CoverageCase& input);
+
+// One case: `experiments` (1..kMaxExperiments) pseudo-experiments, experiment
+// e drawn from stream (seed, coverage, case_key, e); the result does not
+// depend on threads. Checks the case first.
 CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCase& input,
                             std::uint64_t experiments, std::uint64_t seed, std::uint64_t case_key,
                             unsigned threads, bool progress);
@@ -73,5 +85,7 @@ std::string csv_row(const CoverageResult& r);
 // One aligned line for the terminal.
 std::string table_row(const CoverageResult& r);
 std::string table_header();
+// %.17g, for messages.
+std::string number_text(double x);
 
-}  // namespace gaplimit::tablegen
+}  // namespace gaplimit::coverage

@@ -1,24 +1,24 @@
-#include "tablegen/coverage.h"
+#include "coverage/coverage.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <exception>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "gaplimit/solver/covering_limit.h"
 #include "gaplimit/solver/solver_context.h"
-#include "tablegen/critical_statistic.h"
+#include "gaplimit/toys/draws.h"
+#include "gaplimit/toys/runner.h"
 #include "tablegen/progress.h"
-#include "tablegen/random_stream.h"
 
-namespace gaplimit::tablegen {
+namespace gaplimit::coverage {
 namespace {
 
-constexpr std::uint64_t kCoverageStream = 0x636f766572616765;  // "coverage"
+using tablegen::ProgressBar;
+using toys::Stream;
+
 constexpr double kFallingScale = 0.1;
 constexpr double kPeakMean = 0.5;
 constexpr double kPeakWidth = 0.05;
@@ -27,7 +27,7 @@ double normal_cdf(double z) {
   return 0.5 * std::erfc(-z / std::sqrt(2.0));
 }
 
-double draw_background(BackgroundShape shape, RandomStream& stream) {
+double draw_background(BackgroundShape shape, Stream& stream) {
   if (shape == BackgroundShape::falling) {
     const double tail = std::exp(-1.0 / kFallingScale);
     return -kFallingScale * std::log1p(-stream.uniform() * (1.0 - tail));
@@ -57,11 +57,21 @@ const char* shape_name(const CoverageCase& c) {
 
 // What one experiment contributes.
 struct Tally {
-  std::uint64_t covered = 0;
-  std::uint64_t root_failures = 0;
-  std::uint64_t extra_roots = 0;
-  std::uint64_t excluded_all = 0;
-  std::uint64_t negative = 0;
+  bool covered = false;
+  bool root_failures = false;
+  bool extra_roots = false;
+  bool excluded_all = false;
+  bool negative = false;
+};
+
+// A thread's solver and buffers.
+struct Scratch {
+  solver::PreloadedTables access;
+  solver::SolverContext context{access};
+  std::vector<double> x;
+  std::vector<double> fc;
+  std::vector<double> fb;
+  explicit Scratch(const solver::LoadedTables& tables) : access(tables) {}
 };
 
 }  // namespace
@@ -92,95 +102,92 @@ double CoverageResult::deviation() const {
   return (coverage() - cl) / sigma;
 }
 
+void check_case(const CoverageCase& input) {
+  const auto in = [](double x, double lo, double hi) { return x >= lo && x <= hi; };
+  if (!(input.mu > 0.0 && input.mu <= kMaxExpectation))
+    throw std::invalid_argument("true signal expectation " + number_text(input.mu) +
+                                " is outside (0, 100000]");
+  if (!in(input.mu_background, 0.0, kMaxExpectation) ||
+      !(input.mu + input.mu_background <= kMaxExpectation))
+    throw std::invalid_argument("background expectation " + number_text(input.mu_background) +
+                                " is outside [0, 100000 - mu]");
+  if (input.background != BackgroundKind::none && !(input.mu_background > 0.0))
+    throw std::invalid_argument("a background needs an expectation above 0");
+}
+
 CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCase& input,
                             std::uint64_t experiments, std::uint64_t seed, std::uint64_t case_key,
                             unsigned threads, bool progress) {
-  const PoissonInverse signal_count(input.mu);
+  check_case(input);
+  if (experiments < 1 || experiments > kMaxExperiments)
+    throw std::invalid_argument("experiments " + std::to_string(experiments) +
+                                " is outside 1..100000000");
+  const toys::PoissonInverse signal_count(input.mu);
   const bool with_background = input.background != BackgroundKind::none;
-  const PoissonInverse background_count(with_background ? input.mu_background : 1.0);
+  const toys::PoissonInverse background_count(with_background ? input.mu_background : 1.0);
   const double mu_b_given = input.background == BackgroundKind::known ? input.mu_background : 0.0;
   const bool covering = input.path == LimitPath::covering;
   if (covering && !(mu_b_given > 0)) {
     throw std::invalid_argument("the covering limit needs a known background above 0");
   }
   solver::CoveringStartCache cache;
+  const toys::ExperimentKey key{seed, toys::kCoverageStream, case_key};
 
   std::vector<double> limits(static_cast<std::size_t>(experiments));
   std::vector<Tally> tallies(static_cast<std::size_t>(experiments));
   constexpr std::uint64_t kChunk = 64;
   const std::uint64_t chunks = (experiments + kChunk - 1) / kChunk;
-  std::atomic<std::uint64_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr error;
-  std::mutex error_mutex;
   char label[80];
   std::snprintf(label, sizeof label, "coverage mu=%g", input.mu);
   ProgressBar bar(label, static_cast<double>(chunks), static_cast<std::size_t>(chunks), 0, 0,
                   progress);
+  std::vector<std::unique_ptr<Scratch>> scratch(toys::thread_count(threads, chunks));
 
-  const auto worker = [&] {
-    try {
-      solver::PreloadedTables access(tables);
-      solver::SolverContext context(access);
-      std::vector<double> x;
-      std::vector<unsigned char> from_signal;
-      std::vector<double> fc;
-      std::vector<double> fb;
-      while (!failed.load()) {
-        const std::uint64_t chunk = next.fetch_add(1);
-        if (chunk >= chunks) return;
-        for (std::uint64_t e = chunk * kChunk; e < std::min(experiments, (chunk + 1) * kChunk);
-             ++e) {
-          RandomStream stream(seed, kCoverageStream, case_key, e);
-          const std::size_t ns = signal_count(stream.uniform());
-          const std::size_t nb = with_background ? background_count(stream.uniform()) : 0;
-          x.clear();
-          for (std::size_t i = 0; i < ns; ++i) x.push_back(stream.uniform());
-          for (std::size_t i = 0; i < nb; ++i) x.push_back(draw_background(input.shape, stream));
-          std::sort(x.begin(), x.end());
-          const std::size_t n = x.size();
-          fc.assign(n + 2, 0.0);
-          fb.assign(n + 2, 0.0);
-          for (std::size_t i = 0; i < n; ++i) {
-            fc[i + 1] = x[i];
-            if (with_background) fb[i + 1] = background_cdf(input.shape, x[i]);
-          }
-          const auto slot = static_cast<std::size_t>(e);
-          Tally& t = tallies[slot];
-          double limit = 0;
-          if (covering) {
-            const solver::CoveringCase cc{input.cl, input.ifmin, static_cast<std::int64_t>(n),
-                                          fc,       mu_b_given,  fb};
-            const solver::CoveringLimit found = solver::covering_limit(context, cc, &cache);
-            limit = found.limit;
-            t.excluded_all = found.background_excluded ? 1 : 0;
-            t.root_failures = found.root_failed ? 1 : 0;
-          } else {
-            std::int64_t iflag = 0;
-            limit = context.upper_limit(input.cl, input.ifmin, static_cast<std::int64_t>(n), fc,
-                                        mu_b_given, fb, iflag);
-            t.excluded_all = (iflag & 192) == 192 ? 1 : 0;
-            t.root_failures = (iflag & 192) == 64 ? 1 : 0;
-            t.extra_roots = (iflag & 256) != 0 ? 1 : 0;
-          }
-          limits[slot] = limit;
-          t.covered = limit >= input.mu ? 1 : 0;
-          t.negative = limit < 0 ? 1 : 0;
-        }
-        bar.advance(1.0);
+  const auto run_chunk = [&](std::uint64_t chunk, unsigned slot) {
+    if (!scratch[slot]) scratch[slot] = std::make_unique<Scratch>(tables);
+    Scratch& s = *scratch[slot];
+    std::vector<double>& x = s.x;
+    std::vector<double>& fc = s.fc;
+    std::vector<double>& fb = s.fb;
+    for (std::uint64_t e = chunk * kChunk; e < std::min(experiments, (chunk + 1) * kChunk); ++e) {
+      Stream stream = key.stream(e);
+      const std::size_t ns = signal_count(stream.uniform());
+      const std::size_t nb = with_background ? background_count(stream.uniform()) : 0;
+      x.clear();
+      for (std::size_t i = 0; i < ns; ++i) x.push_back(stream.uniform());
+      for (std::size_t i = 0; i < nb; ++i) x.push_back(draw_background(input.shape, stream));
+      std::sort(x.begin(), x.end());
+      const std::size_t n = x.size();
+      fc.assign(n + 2, 0.0);
+      fb.assign(n + 2, 0.0);
+      for (std::size_t i = 0; i < n; ++i) {
+        fc[i + 1] = x[i];
+        if (with_background) fb[i + 1] = background_cdf(input.shape, x[i]);
       }
-    } catch (...) {
-      std::lock_guard lock(error_mutex);
-      if (!error) error = std::current_exception();
-      failed = true;
+      const auto slot_e = static_cast<std::size_t>(e);
+      Tally& t = tallies[slot_e];
+      double limit = 0;
+      if (covering) {
+        const solver::CoveringCase cc{input.cl, input.ifmin, static_cast<std::int64_t>(n),
+                                      fc,       mu_b_given,  fb};
+        const solver::CoveringLimit found = solver::covering_limit(s.context, cc, &cache);
+        limit = found.limit;
+        t.excluded_all = found.background_excluded;
+        t.root_failures = found.root_failed;
+      } else {
+        std::int64_t iflag = 0;
+        limit = s.context.upper_limit(input.cl, input.ifmin, static_cast<std::int64_t>(n), fc,
+                                      mu_b_given, fb, iflag);
+        t.excluded_all = (iflag & 192) == 192;
+        t.root_failures = (iflag & 192) == 64;
+        t.extra_roots = (iflag & 256) != 0;
+      }
+      limits[slot_e] = limit;
+      t.covered = limit >= input.mu;
+      t.negative = limit < 0;
     }
   };
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < std::max(1u, threads); ++t) pool.emplace_back(worker);
-    worker();
-  }
-  if (error) std::rethrow_exception(error);
+  toys::run_experiments(0, chunks, threads, run_chunk, [&](std::uint64_t) { bar.advance(1.0); });
   bar.finish();
 
   CoverageResult r;
@@ -189,14 +196,20 @@ CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCa
   double sum = 0.0;
   for (std::size_t e = 0; e < limits.size(); ++e) {
     sum += limits[e];
-    r.covered += tallies[e].covered;
-    r.root_failures += tallies[e].root_failures;
-    r.extra_roots += tallies[e].extra_roots;
-    r.excluded_all += tallies[e].excluded_all;
-    r.negative += tallies[e].negative;
+    r.covered += tallies[e].covered ? 1u : 0u;
+    r.root_failures += tallies[e].root_failures ? 1u : 0u;
+    r.extra_roots += tallies[e].extra_roots ? 1u : 0u;
+    r.excluded_all += tallies[e].excluded_all ? 1u : 0u;
+    r.negative += tallies[e].negative ? 1u : 0u;
   }
   r.mean_limit = experiments ? sum / static_cast<double>(experiments) : 0.0;
   return r;
+}
+
+std::string number_text(double x) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", x);
+  return buf;
 }
 
 std::string csv_header() {
@@ -243,4 +256,4 @@ std::string table_row(const CoverageResult& r) {
   return line;
 }
 
-}  // namespace gaplimit::tablegen
+}  // namespace gaplimit::coverage

@@ -9,16 +9,22 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tablegen/coverage.h"
+#include "coverage/coverage.h"
 
 namespace {
 
+// Exit status 2: the command line or its files were refused before any work.
+struct Refusal : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // A stable key for the case's random stream (FNV-1a of its description).
-std::uint64_t case_key(const gaplimit::tablegen::CoverageCase& c) {
+std::uint64_t case_key(const gaplimit::coverage::CoverageCase& c) {
   char text[200];
   std::snprintf(text, sizeof text, "%.6f %lld %.10g %d %d %.10g", c.cl,
                 static_cast<long long>(c.ifmin), c.mu, static_cast<int>(c.background),
@@ -61,12 +67,25 @@ std::map<std::string, std::size_t> columns_of(const std::string& header) {
   return column;
 }
 
+// A file is ours when its header names every column of a point but the path
+// (which files from before the covering limit lack).
+void check_header(const std::string& csv, const std::string& header) {
+  const auto column = columns_of(header);
+  for (const char* name :
+       {"cl", "ifmin", "mu", "background", "shape", "mu_background", "experiments"}) {
+    if (column.count(name) == 0)
+      throw Refusal("--csv " + csv + ": line 1 is not a coverage header (no column \"" + name +
+                    "\"); give a new file or one this program wrote");
+  }
+}
+
 // The points a CSV file already holds.
 std::set<std::string> finished_points(const std::string& csv) {
   std::set<std::string> done;
   std::ifstream in(csv);
   std::string line;
   if (!std::getline(in, line)) return done;
+  check_header(csv, line);
   const auto column = columns_of(line);
   while (std::getline(in, line)) {
     if (!line.empty()) done.insert(point_key(split(line), column));
@@ -77,7 +96,7 @@ std::set<std::string> finished_points(const std::string& csv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace gaplimit::tablegen;
+  using namespace gaplimit::coverage;
   CLI::App app{
       "Coverage of the upper limits: pseudo-experiments at each true mu, the solver on many "
       "threads, and the fraction of limits at or above the truth."};
@@ -119,14 +138,36 @@ int main(int argc, char** argv) {
   app.add_option("-j,--threads", threads, "worker threads")->capture_default_str();
   app.add_option("--csv", csv, "append the results to this CSV file");
   app.add_flag("-q,--quiet", quiet, "no progress bar");
-  CLI11_PARSE(app, argc, argv);
-  if (base.background != BackgroundKind::none && !(base.mu_background > 0.0)) {
-    std::cerr << "gaplimit-coverage: a background needs --mu-background above 0\n";
+  app.footer(
+      "Exit status: 0 done; 1 a failure while running; 2 a refused command line (the message "
+      "names the option and the allowed range).");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "gaplimit-coverage: " << e.what() << "\n";
     return 2;
   }
-  if (base.path == LimitPath::covering && base.background != BackgroundKind::known) {
-    std::cerr << "gaplimit-coverage: --path covering needs --background known\n";
+  const auto refuse = [](const std::string& message) {
+    std::cerr << "gaplimit-coverage: " << message << "\n";
     return 2;
+  };
+  if (base.background != BackgroundKind::none && !(base.mu_background > 0.0))
+    return refuse("a background needs --mu-background above 0");
+  if (base.path == LimitPath::covering && base.background != BackgroundKind::known)
+    return refuse("--path covering needs --background known");
+  if (experiments < 1 || experiments > kMaxExperiments)
+    return refuse("-n " + std::to_string(experiments) + " is outside 1..100000000");
+  if (resume && csv.empty()) return refuse("--resume needs --csv");
+  for (const double mu : mus) {
+    CoverageCase c = base;
+    c.mu = mu;
+    try {
+      check_case(c);
+    } catch (const std::invalid_argument& e) {
+      return refuse(std::string("--mu ") + number_text(mu) + ": " + e.what());
+    }
   }
 
   try {
@@ -137,6 +178,12 @@ int main(int argc, char** argv) {
         resume && !csv.empty() ? finished_points(csv) : std::set<std::string>{};
     if (!csv.empty()) {
       const bool fresh = !std::filesystem::exists(csv) || std::filesystem::file_size(csv) == 0;
+      if (!fresh) {
+        std::ifstream existing(csv);
+        std::string header;
+        std::getline(existing, header);
+        check_header(csv, header);
+      }
       csv_out.open(csv, std::ios::app);
       if (!csv_out) throw std::runtime_error("cannot open " + csv + " for appending");
       if (fresh) csv_out << csv_header() << "\n";
@@ -156,6 +203,8 @@ int main(int argc, char** argv) {
       std::cout << table_row(r) << std::endl;
       if (csv_out.is_open()) csv_out << csv_row(r) << std::endl;
     }
+  } catch (const Refusal& e) {
+    return refuse(e.what());
   } catch (const std::exception& e) {
     std::cerr << "gaplimit-coverage: " << e.what() << "\n";
     return 1;

@@ -1,0 +1,48 @@
+#include "gaplimit/toys/draws.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace gaplimit::toys {
+PoissonInverse::PoissonInverse(double mu) {
+  if (!(mu >= 0.0 && mu <= kMaxMu))
+    throw std::invalid_argument("Poisson expectation " + std::to_string(mu) +
+                                " is outside [0, 1e6]");
+  if (mu == 0.0) {
+    cdf_.push_back(1.0);
+    return;
+  }
+  const double top = mu + 12.0 * std::sqrt(mu) + 40.0;
+  const double lmu = std::log(mu);
+  double sum = 0.0;
+  cdf_.reserve(static_cast<std::size_t>(top) + 1);
+  for (double k = 0.0; k <= top; k += 1.0) {
+    sum += std::exp(k * lmu - mu - log_gamma(k + 1.0));
+    cdf_.push_back(sum);
+  }
+}
+
+std::size_t PoissonInverse::operator()(double u) const {
+  // Beyond the last entry lies a tail below 1e-30; u never reaches it.
+  const auto it = std::lower_bound(cdf_.begin(), cdf_.end(), u);
+  return static_cast<std::size_t>(it - cdf_.begin());
+}
+
+void draw_arrivals(Stream& stream, double mu, std::vector<double>& out) {
+  if (mu == 0.0) return;
+  for (double t = stream.exponential(); t <= mu; t += stream.exponential()) out.push_back(t / mu);
+}
+
+void draw_uniform_experiment(Stream& stream, const PoissonInverse& count,
+                             std::vector<double>& positions) {
+  const std::size_t n = count(stream.uniform());
+  positions.resize(n + 2);
+  positions[0] = 0.0;
+  for (std::size_t i = 1; i <= n; ++i) positions[i] = stream.uniform();
+  std::sort(positions.begin() + 1, positions.begin() + static_cast<std::ptrdiff_t>(n + 1));
+  positions[n + 1] = 1.0;
+}
+
+}  // namespace gaplimit::toys

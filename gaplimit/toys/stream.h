@@ -1,0 +1,69 @@
+#pragma once
+// Counter-based random streams for pseudo-experiments: Philox4x64-10 keyed by
+// (seed, domain), counter (block, experiment, record, 0). Experiment e of
+// record r owns the stream (seed, domain, r, e) whole, so its draws do not
+// depend on which thread computes it, on the other experiments, or on how
+// the experiments are split between runs. The domains are in domains.h.
+#include <Random123/philox.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "gaplimit/toys/domains.h"
+
+namespace gaplimit::toys {
+
+class Stream {
+ public:
+  Stream(std::uint64_t seed, std::uint64_t domain, std::uint64_t record, std::uint64_t experiment)
+      : key_{{seed, domain}}, ctr_{{0, experiment, record, 0}} {}
+
+  // The next 64 random bits: the words of block 0, then of block 1, ...
+  std::uint64_t bits() {
+    if (next_ == 4) {
+      block_ = r123::Philox4x64()(ctr_, key_);
+      ++ctr_.v[0];
+      next_ = 0;
+    }
+    return block_.v[next_++];
+  }
+
+  // Uniform on the open interval (0, 1): the top 53 bits, plus one half.
+  double uniform() { return (static_cast<double>(bits() >> 11) + 0.5) * 0x1p-53; }
+
+  // Exponential of mean 1, -log(uniform).
+  double exponential() { return -std::log(uniform()); }
+
+  // Standard normal (Box-Muller); the second value of each pair is kept for
+  // the next call.
+  double normal() {
+    if (have_spare_) {
+      have_spare_ = false;
+      return spare_;
+    }
+    const double r = std::sqrt(-2.0 * std::log(uniform()));
+    const double phase = 2.0 * std::numbers::pi * uniform();
+    spare_ = r * std::sin(phase);
+    have_spare_ = true;
+    return r * std::cos(phase);
+  }
+
+ private:
+  r123::Philox4x64::key_type key_;
+  r123::Philox4x64::ctr_type ctr_;
+  r123::Philox4x64::ctr_type block_{};
+  unsigned next_ = 4;
+  bool have_spare_ = false;
+  double spare_ = 0.0;
+};
+
+// Where a family's experiments draw: stream(e) is experiment e's.
+struct ExperimentKey {
+  std::uint64_t seed = 0;
+  std::uint64_t domain = 0;
+  std::uint64_t record = 0;
+  Stream stream(std::uint64_t experiment) const { return {seed, domain, record, experiment}; }
+};
+
+}  // namespace gaplimit::toys
