@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/solver/weighted_length.h"
 
 namespace gaplimit::solver {
 namespace {
@@ -127,14 +128,16 @@ GAPLIMIT_KERNEL void weighted_block_kernel(const double* fc, const double* fb, s
       V bh, ch;
       load(bh, bhi + i + b);
       load(ch, chi + i + b);
-      keep_larger(acc[b], (bh - bl) * wv + vv * (ch - cl));
+      V g;
+      weighted_length<V>(bh - bl, ch - cl, wv, vv, g);
+      keep_larger(acc[b], g);
     }
   }
   for (std::size_t b = 0; b < B; ++b) {
     double result = lanes_max(acc[b]);
     const std::size_t count = common + (B - 1) - b;
     for (std::size_t j = i; j < count; ++j) {
-      result = larger((bhi[j + b] - fb[j]) * w + v * (chi[j + b] - fc[j]), result);
+      result = larger(weighted_length(bhi[j + b], fb[j], chi[j + b], fc[j], w, v), result);
     }
     out[b] = result;
   }
@@ -158,12 +161,16 @@ GAPLIMIT_KERNEL double weighted_kernel(const double* clo, const double* chi, con
       load(bl, blo + j);
       load(ch, chi + j);
       load(cl, clo + j);
-      keep_larger(acc[k], (bh - bl) * wv + vv * (ch - cl));
+      V g;
+      weighted_length<V>(bh - bl, ch - cl, wv, vv, g);
+      keep_larger(acc[k], g);
     }
   }
   keep_larger(acc[0], acc[1]);
   double result = lanes_max(acc[0]);
-  for (; i < count; ++i) result = larger((bhi[i] - blo[i]) * w + v * (chi[i] - clo[i]), result);
+  for (; i < count; ++i) {
+    result = larger(weighted_length(bhi[i], blo[i], chi[i], clo[i], w, v), result);
+  }
   return result;
 }
 
