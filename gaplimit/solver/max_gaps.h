@@ -34,6 +34,13 @@ inline unsigned threads_for_events(std::int64_t n) {
              : static_cast<unsigned>(std::min<std::int64_t>(n / kEventsPerThread, 1 << 16));
 }
 
+// From this many events on, the kernels prune, where the positions are finite
+// and ascending (and, for the form with a background, 0 <= w <= 1): the lines
+// of a run whose bound shows that none of them can be the largest are not
+// evaluated. The maximum is that of the same values, so the result does not
+// change; below this size the plain blocks are as fast.
+inline constexpr std::int64_t kPruneMinEvents = 20000;
+
 // The vector widths of the kernels.
 enum class Isa { baseline, avx2, avx512 };
 // The widest that this processor (and its operating system) runs.
@@ -66,12 +73,15 @@ double max_gap_plain(std::span<const double> positions, std::int64_t m);
 namespace detail {
 // The kernels of one width whatever the processor (isa must be one it runs),
 // so that tests and benchmarks reach every width.
+// min_pruned moves the size from which they prune.
 void max_gaps_isa(std::span<const double> positions, std::span<double> gaps, Isa isa,
-                  ThreadPool* pool = nullptr, std::int64_t min_parallel = kParallelMinEvents);
+                  ThreadPool* pool = nullptr, std::int64_t min_parallel = kParallelMinEvents,
+                  std::int64_t min_pruned = kPruneMinEvents);
 void max_gaps_weighted_isa(std::span<const double> fc, std::span<const double> fb, double w,
                            std::int64_t m_begin, std::int64_t m_end, std::span<double> gaps,
                            Isa isa, ThreadPool* pool = nullptr,
-                           std::int64_t min_parallel = kParallelMinEvents);
+                           std::int64_t min_parallel = kParallelMinEvents,
+                           std::int64_t min_pruned = kPruneMinEvents);
 double max_gap_weighted_isa(std::span<const double> fc, std::span<const double> fb, std::int64_t m,
                             double w, Isa isa);
 // Whether this processor runs isa.
