@@ -298,12 +298,14 @@ const gaplimit::solver::LoadedTables& tables() {
   return loaded;
 }
 
-// state.range(0) events, with a background of 3 expected events when
-// state.range(1) is 1, on range(2) threads (0: all); 16 different cases in
-// turn. Counts the calls of fup per limit.
+// state.range(0) events on range(2) threads (0: all); 16 different cases in
+// turn. range(1): 0 uniform events, 1 the same with a background of 3
+// expected events, 2 all events in [0, 0.5] (the empty upper half makes the
+// limit small, so that fup and its scan for further roots look at every m).
 void BM_Limit(benchmark::State& state) {
   const std::int64_t n = state.range(0);
-  const bool background = state.range(1) != 0;
+  const bool background = state.range(1) == 1;
+  const bool clustered = state.range(1) == 2;
   const auto threads = static_cast<unsigned>(state.range(2));
   gaplimit::solver::PreloadedTables access(tables());
   gaplimit::solver::SolverOptions options;
@@ -313,6 +315,9 @@ void BM_Limit(benchmark::State& state) {
   for (int k = 0; k < 16; ++k) {
     fc.push_back(positions(n, 2 * k + 1));
     fb.push_back(positions(n, 2 * k + 2));
+    if (clustered) {
+      for (std::size_t i = 1; i + 1 < fc.back().size(); ++i) fc.back()[i] *= 0.5;
+    }
   }
   std::size_t k = 0;
   for (auto _ : state) {
@@ -339,40 +344,13 @@ BENCHMARK(BM_Limit)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-// state.range(0) events without background on range(2) threads (0: all): all
-// of them in [0, 0.5] when range(1) is 1 (the empty upper half makes the limit
-// small, so that fup and its scan for further roots run over every m), spread
-// uniformly otherwise; 4 different cases in turn.
-void BM_LimitClustered(benchmark::State& state) {
-  const std::int64_t n = state.range(0);
-  const bool clustered = state.range(1) != 0;
-  const auto threads = static_cast<unsigned>(state.range(2));
-  gaplimit::solver::PreloadedTables access(tables());
-  gaplimit::solver::SolverOptions options;
-  options.threads = threads;
-  gaplimit::solver::SolverContext ctx(access, options);
-  std::vector<std::vector<double>> fc;
-  for (int k = 0; k < 4; ++k) {
-    fc.push_back(positions(n, k + 1));
-    if (clustered) {
-      for (std::size_t i = 1; i + 1 < fc.back().size(); ++i) fc.back()[i] *= 0.5;
-    }
-  }
-  std::vector<double> fb;
-  std::size_t k = 0;
-  for (auto _ : state) {
-    std::int64_t iflag = 0;
-    benchmark::DoNotOptimize(ctx.upper_limit(0.9, 1, n, fc[k++ % fc.size()], 0.0, fb, iflag));
-  }
-  state.counters["threads"] = gaplimit::solver::resolve_threads(threads);
-  state.counters["limits/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
-}
-BENCHMARK(BM_LimitClustered)
-    ->ArgsProduct({{128000}, {0, 1}, {1, 4, 8, 0}})
+// Clustered events against uniform ones at the same N.
+BENCHMARK(BM_Limit)
+    ->ArgsProduct({{128000}, {0, 2}, {1, 4, 8, 0}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
 
 // A batch of range(0) limits at N = 25 on all threads, one context per
 // worker, as upper_limits runs them.
