@@ -69,12 +69,12 @@ std::optional<Isa> width(benchmark::State& state, std::size_t arg) {
   return isa;
 }
 
-// The size from which the kernels prune: as the library has it when
+// The size from which the kernels prune: as the library has it (from) when
 // state.range(arg) is 1, never when it is 0.
-std::int64_t pruned_from(benchmark::State& state, std::size_t arg) {
+std::int64_t pruned_from(benchmark::State& state, std::size_t arg, std::int64_t from) {
   const bool pruned = state.range(arg) != 0;
   state.counters["pruned"] = pruned;
-  return pruned ? gaplimit::solver::kPruneMinEvents : std::numeric_limits<std::int64_t>::max();
+  return pruned ? from : std::numeric_limits<std::int64_t>::max();
 }
 
 // The kernel of one width on one thread (range(1): 0 baseline, 1 AVX2, 2
@@ -84,7 +84,7 @@ void BM_MaxGapsKernel(benchmark::State& state) {
   const std::optional<Isa> chosen = width(state, 1);
   if (!chosen) return;
   const Isa isa = *chosen;
-  const std::int64_t prune = pruned_from(state, 2);
+  const std::int64_t prune = pruned_from(state, 2, gaplimit::solver::kPruneMinEvents);
   const std::vector<double> p = positions(n);
   std::vector<double> f(static_cast<std::size_t>(n + 1)), want(f.size());
   gaplimit::solver::detail::max_gaps_isa(p, f, isa, nullptr, 0, prune);
@@ -160,7 +160,7 @@ void BM_WeightedGapsIsa(benchmark::State& state) {
   const std::optional<Isa> chosen = width(state, 1);
   if (!chosen) return;
   const Isa isa = *chosen;
-  const std::int64_t prune = pruned_from(state, 2);
+  const std::int64_t prune = pruned_from(state, 2, gaplimit::solver::kWeightedPruneMinEvents);
   const std::vector<double> fc = positions(n, 1), fb = positions(n, 2);
   std::vector<double> f(static_cast<std::size_t>(n + 1));
   for (auto _ : state) {
@@ -265,7 +265,7 @@ BENCHMARK(BM_MaxGapsThreads)
     ->UseRealTime();
 BENCHMARK(BM_WeightedGapsPerM)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WeightedGapsIsa)
-    ->ArgsProduct({{10000}, {0, 1, 2}, {1}})
+    ->ArgsProduct({{10000}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WeightedGapsIsa)
     ->ArgsProduct({{30000}, {1, 2}, {0, 1}})

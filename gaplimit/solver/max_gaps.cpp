@@ -588,7 +588,7 @@ void detail::max_gaps_weighted_isa(std::span<const double> fc, std::span<const d
   const auto single = [&](std::int64_t m) {
     out[m] = k.weighted_single(c, c + m + 1, b, b + m + 1, slot(n - m + 1), w);
   };
-  if (n >= min_pruned && w >= 0 && 1 - w >= 0 && ascending(fc) && ascending(fb)) {
+  if (prunes_weighted(fc, fb, w, min_pruned)) {
     over_m(
         n, m_begin, m_end, kTile, pool, min_parallel,
         [&](std::int64_t m0) {
@@ -611,6 +611,12 @@ void max_gaps_weighted(std::span<const double> fc, std::span<const double> fb, d
                        std::int64_t m_begin, std::int64_t m_end, std::span<double> gaps,
                        ThreadPool* pool) {
   detail::max_gaps_weighted_isa(fc, fb, w, m_begin, m_end, gaps, best_isa(), pool);
+}
+
+bool prunes_weighted(std::span<const double> fc, std::span<const double> fb, double w,
+                     std::int64_t min_pruned) {
+  const auto n = static_cast<std::int64_t>(fc.size()) - 2;
+  return n >= min_pruned && w >= 0 && 1 - w >= 0 && ascending(fc) && ascending(fb);
 }
 
 double max_gap_plain(std::span<const double> positions, std::int64_t m) {

@@ -561,7 +561,10 @@ void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> f
     recent_.push_back(w);
     if (recent_.size() > kRecentCalls) recent_.erase(recent_.begin());
     const auto [lo, hi] = std::minmax_element(recent_.begin(), recent_.end());
-    if (recent_.size() == kRecentCalls && *hi <= kNarrowRange * *lo && builds_ < kMaxBuilds) {
+    // The envelope costs about five calls of the blocked kernel, more than
+    // the calls still to come save where the kernel prunes.
+    if (recent_.size() == kRecentCalls && *hi <= kNarrowRange * *lo && builds_ < kMaxBuilds &&
+        !prunes_weighted(fc, fb, w)) {
       // The search has closed in: the envelope of these calls' range, a little
       // widened, serves the calls still to come.
       envelope_.reset();

@@ -28,8 +28,10 @@
 // at a time, as the kernel shares its loads), about five calls of the blocked
 // kernel; over a narrow range of w about one line per m remains and a call
 // costs O(N). Over a wide range many lines come near the envelope somewhere,
-// so WeightedGaps builds it only once the calls of a search close in. Memory:
-// at most 48 line indices per m (an m that needs more goes to the kernel).
+// so WeightedGaps builds it only once the calls of a search close in, and only
+// where the kernel does not prune (prunes_weighted), since a pruning kernel
+// costs a fraction of a build per call. Memory: at most 48 line indices per m
+// (an m that needs more goes to the kernel).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
