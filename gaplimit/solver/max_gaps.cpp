@@ -241,12 +241,17 @@ constexpr std::size_t kShortRun = 8;
 // = 149,999.
 constexpr std::size_t kRun = 64;
 
+// Whether a lane of a comparison's mask is set, without a branch per lane.
+template <class M>
+GAPLIMIT_KERNEL bool any_lane(const M& mask) {
+  long long bits = 0;
+  for (std::size_t l = 0; l < sizeof(M) / sizeof(long long); ++l) bits |= mask[l];
+  return bits != 0;
+}
+
 template <class V>
 GAPLIMIT_KERNEL bool any_above(const V& bound, const V& acc) {
-  const auto above = bound > acc;
-  bool any = false;
-  for (std::size_t l = 0; l < sizeof(V) / sizeof(double); ++l) any = any || above[l] != 0;
-  return any;
+  return any_lane(bound > acc);
 }
 
 // f(m0 .. m0 + T - 1) into out; stride (a multiple of kShortRun) is the run
@@ -292,9 +297,7 @@ GAPLIMIT_KERNEL void pruned_tile(const Lines& lines, std::size_t n, std::size_t 
       lines.spread(bound[j], s, e + m0 + 1 + j * width);
       above = j == 0 ? bound[j] > acc[j] : above | (bound[j] > acc[j]);
     }
-    bool any = false;
-    for (std::size_t l = 0; l < width; ++l) any = any || above[l] != 0;
-    if (!any) continue;
+    if (!any_lane(above)) continue;
     for (std::size_t j = 0; j < nv; ++j) {
       if (!any_above(bound[j], acc[j])) continue;
       // The short runs of this run, by their own bounds.
