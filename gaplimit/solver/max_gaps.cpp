@@ -187,8 +187,8 @@ GAPLIMIT_KERNEL double weighted_kernel(const double* clo, const double* chi, con
 // end P(s) to the highest upper end P(e+m+1) is therefore at least each of
 // their rounded values, and a run of lines whose such bound does not exceed
 // the largest value found so far cannot change the maximum. Each tile of T
-// consecutive m first takes the lines at both ends of every run of `stride`
-// lines (vectors over the m of the tile); then, in the runs whose bound is
+// consecutive m first takes the first line of every run of `stride` lines
+// (vectors over the m of the tile); then, in the runs whose bound is
 // above that, the short runs whose own bound is above it are evaluated line
 // by line. The result is the maximum of the same values.
 
@@ -234,12 +234,12 @@ struct WeightedLines {
 // Runs whose bound is above the largest value so far are looked at in short
 // runs of this many lines, each with its own bound: next to the largest line
 // the lines differ little, so that only short runs are cut off there.
-constexpr std::size_t kShortRun = 8;
-// The lines of a run: the first pass costs two lines per run for every m of
+constexpr std::size_t kShortRun = 32;
+// The lines of a run: the first pass costs one line per run for every m of
 // the tile, and a longer run is cut off less often (its bound lies about its
-// length in typical gaps above its lines). Measured best from 32 to 128 at N
-// = 149,999.
-constexpr std::size_t kRun = 64;
+// length in typical gaps above its lines). Both lengths measured best among
+// 32..512 and 4..32 at N = 10^4 to 149,999.
+constexpr std::size_t kRun = 128;
 
 // Whether a lane of a comparison's mask is set, without a branch per lane.
 template <class M>
@@ -270,14 +270,11 @@ GAPLIMIT_KERNEL void pruned_tile(const Lines& lines, std::size_t n, std::size_t 
   for (V& a : acc) a = V{} * 0.0;
   for (std::size_t k = 0; k < runs; ++k) {
     const std::size_t s = k * stride;
-    const std::size_t e = std::min(s + stride, common) - 1;
 #pragma GCC unroll 16
     for (std::size_t j = 0; j < nv; ++j) {
-      V first, last;
+      V first;
       lines.spread(first, s, s + m0 + 1 + j * width);
-      lines.spread(last, e, e + m0 + 1 + j * width);
       keep_larger(acc[j], first);
-      keep_larger(acc[j], last);
     }
   }
   // The lines beyond the common ones, one by one.
