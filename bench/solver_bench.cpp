@@ -351,7 +351,6 @@ BENCHMARK(BM_Limit)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-
 // A batch of range(0) limits at N = 25 on all threads, one context per
 // worker, as upper_limits runs them.
 void BM_LimitBatch(benchmark::State& state) {

@@ -46,12 +46,12 @@ namespace detail {
 
 // What one run of consecutive m found, for the join.
 struct ScanRun {
-  bool evaluated = false;  // some m of the run was evaluated
+  bool evaluated = false;   // some m of the run was evaluated
   std::int64_t status = 0;  // the status of its last evaluation
   double best = -std::numeric_limits<double>::infinity();
-  std::int64_t best_m = -1;  // the first m with the value best
-  bool unusable = false;      // it ended at an unusable value
-  bool stopped = false;       // it ended at an m with f(m) >= 1 (or unusable)
+  std::int64_t best_m = -1;        // the first m with the value best
+  bool unusable = false;           // it ended at an unusable value
+  bool stopped = false;            // it ended at an m with f(m) >= 1 (or unusable)
   std::array<double, 10> cvals{};  // the values of the m <= 9 evaluated
   std::array<bool, 10> cvals_set{};
 };

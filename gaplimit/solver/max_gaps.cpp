@@ -328,8 +328,8 @@ struct Kernels {
   // The pruned tiles of kTile m, for sorted positions.
   void (*pruned_pass)(const double* p, std::int64_t n, std::int64_t m0, std::size_t stride,
                       double* out);
-  void (*weighted_pruned_pass)(const double* fc, const double* fb, std::int64_t n,
-                               std::int64_t m0, double w, std::size_t stride, double* out);
+  void (*weighted_pruned_pass)(const double* fc, const double* fb, std::int64_t n, std::int64_t m0,
+                               double w, std::size_t stride, double* out);
 };
 
 // Blocks fill the registers: the block's accumulators, the lower ends and a
@@ -395,15 +395,15 @@ __attribute__((target("avx512f"))) double weighted_avx512(const double* clo, con
 // the widest holds in a few registers.
 constexpr std::size_t kTile = 16;
 
-#define GAPLIMIT_PRUNED(suffix, target, V)                                                    \
-  target void pruned_##suffix(const double* p, std::int64_t n, std::int64_t m0,               \
-                              std::size_t stride, double* out) {                              \
-    pruned_tile<V, kTile>(PlainLines<V>{p}, slot(n), slot(m0), stride, out);                  \
-  }                                                                                           \
-  target void weighted_pruned_##suffix(const double* fc, const double* fb, std::int64_t n,    \
-                                       std::int64_t m0, double w, std::size_t stride,         \
-                                       double* out) {                                         \
-    pruned_tile<V, kTile>(WeightedLines<V>(fc, fb, w), slot(n), slot(m0), stride, out);       \
+#define GAPLIMIT_PRUNED(suffix, target, V)                                                 \
+  target void pruned_##suffix(const double* p, std::int64_t n, std::int64_t m0,            \
+                              std::size_t stride, double* out) {                           \
+    pruned_tile<V, kTile>(PlainLines<V>{p}, slot(n), slot(m0), stride, out);               \
+  }                                                                                        \
+  target void weighted_pruned_##suffix(const double* fc, const double* fb, std::int64_t n, \
+                                       std::int64_t m0, double w, std::size_t stride,      \
+                                       double* out) {                                      \
+    pruned_tile<V, kTile>(WeightedLines<V>(fc, fb, w), slot(n), slot(m0), stride, out);    \
   }
 GAPLIMIT_PRUNED(base, , Vec2)
 GAPLIMIT_PRUNED(avx2, __attribute__((target("avx2"))), Vec4)
@@ -412,12 +412,10 @@ GAPLIMIT_PRUNED(avx512, __attribute__((target("avx512f"))), Vec8)
 
 #undef GAPLIMIT_KERNEL
 
-constexpr Kernels kBase = {kBlockBase,    kWeightedBase,       block_base,
-                           single_base,   weighted_block_base, weighted_base,
-                           pruned_base,   weighted_pruned_base};
-constexpr Kernels kAvx2 = {kBlockAvx2,    kWeightedAvx2,       block_avx2,
-                           single_avx2,   weighted_block_avx2, weighted_avx2,
-                           pruned_avx2,   weighted_pruned_avx2};
+constexpr Kernels kBase = {kBlockBase,          kWeightedBase, block_base,  single_base,
+                           weighted_block_base, weighted_base, pruned_base, weighted_pruned_base};
+constexpr Kernels kAvx2 = {kBlockAvx2,          kWeightedAvx2, block_avx2,  single_avx2,
+                           weighted_block_avx2, weighted_avx2, pruned_avx2, weighted_pruned_avx2};
 constexpr Kernels kAvx512 = {kBlockAvx512,  kWeightedAvx512,       block_avx512,
                              single_avx512, weighted_block_avx512, weighted_avx512,
                              pruned_avx512, weighted_pruned_avx512};
@@ -525,8 +523,7 @@ double max_gap(std::span<const double> positions, std::int64_t m) {
 }
 
 void detail::max_gaps_isa(std::span<const double> positions, std::span<double> gaps, Isa isa,
-                          ThreadPool* pool, std::int64_t min_parallel,
-                          std::int64_t min_pruned) {
+                          ThreadPool* pool, std::int64_t min_parallel, std::int64_t min_pruned) {
   const Kernels& k = kernels(isa);
   const auto n = static_cast<std::int64_t>(positions.size()) - 2;
   const double* p = positions.data();

@@ -362,8 +362,8 @@ void WeightedGapEnvelope::first_pass(std::int64_t m0, std::size_t block,
     first[b].resize(n - slot(m) + 1);
     kept[b] = first[b].data();
   }
-  band(isa_, fc, fb, n, slot(m0), block, w_lo_, w_hi_, floor_lo.data(), floor_hi.data(), kept.data(),
-       found.data());
+  band(isa_, fc, fb, n, slot(m0), block, w_lo_, w_hi_, floor_lo.data(), floor_hi.data(),
+       kept.data(), found.data());
   for (std::size_t b = 0; b < block; ++b) first[b].resize(found[b]);
 }
 
