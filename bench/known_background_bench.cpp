@@ -1,6 +1,7 @@
 // Cost of one limit with a known background: UpperLim's root path against the
-// covering limit that the public API uses, at N = 300 and N = 40, with the
-// start cache shared from limit to limit (as the API keeps it) and without.
+// covering limit that the public API uses, at N = 40, 300 and 10^4 on one
+// thread, with the start cache shared from limit to limit (as the API keeps
+// it) and without.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -100,11 +101,12 @@ void BM_CoveringLimit(benchmark::State& state) {
   state.counters["fup/limit"] = benchmark::Counter(evaluations, benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(BM_UpperLimRootPath)->Arg(40)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpperLimRootPath)->Arg(40)->Arg(300)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoveringLimit)
     ->Args({40, 1})
     ->Args({300, 1})
     ->Args({300, 0})
+    ->Args({10000, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -68,16 +69,25 @@ std::optional<Isa> width(benchmark::State& state, std::size_t arg) {
   return isa;
 }
 
+// The size from which the kernels prune: as the library has it (from) when
+// state.range(arg) is 1, never when it is 0.
+std::int64_t pruned_from(benchmark::State& state, std::size_t arg, std::int64_t from) {
+  const bool pruned = state.range(arg) != 0;
+  state.counters["pruned"] = pruned;
+  return pruned ? from : std::numeric_limits<std::int64_t>::max();
+}
+
 // The kernel of one width on one thread (range(1): 0 baseline, 1 AVX2, 2
-// AVX-512), checked against the plain loop first.
+// AVX-512; range(2) as pruned_from), checked against the plain loop first.
 void BM_MaxGapsKernel(benchmark::State& state) {
   const std::int64_t n = state.range(0);
   const std::optional<Isa> chosen = width(state, 1);
   if (!chosen) return;
   const Isa isa = *chosen;
+  const std::int64_t prune = pruned_from(state, 2, gaplimit::solver::kPruneMinEvents);
   const std::vector<double> p = positions(n);
   std::vector<double> f(static_cast<std::size_t>(n + 1)), want(f.size());
-  gaplimit::solver::detail::max_gaps_isa(p, f, isa);
+  gaplimit::solver::detail::max_gaps_isa(p, f, isa, nullptr, 0, prune);
   if (n <= 10000) {
     plain_gaps(p, want);
     if (f != want) {
@@ -86,7 +96,7 @@ void BM_MaxGapsKernel(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    gaplimit::solver::detail::max_gaps_isa(p, f, isa);
+    gaplimit::solver::detail::max_gaps_isa(p, f, isa, nullptr, 0, prune);
     benchmark::DoNotOptimize(f.data());
   }
   set_pairs(state, n);
@@ -143,17 +153,19 @@ void BM_WeightedGaps(benchmark::State& state) {
   set_pairs(state, n);
 }
 
-// The weighted form for all m on one thread at each width (range(1) as for
-// BM_MaxGapsKernel).
+// The weighted form for all m on one thread at each width (range(1) and
+// range(2) as for BM_MaxGapsKernel).
 void BM_WeightedGapsIsa(benchmark::State& state) {
   const std::int64_t n = state.range(0);
   const std::optional<Isa> chosen = width(state, 1);
   if (!chosen) return;
   const Isa isa = *chosen;
+  const std::int64_t prune = pruned_from(state, 2, gaplimit::solver::kWeightedPruneMinEvents);
   const std::vector<double> fc = positions(n, 1), fb = positions(n, 2);
   std::vector<double> f(static_cast<std::size_t>(n + 1));
   for (auto _ : state) {
-    gaplimit::solver::detail::max_gaps_weighted_isa(fc, fb, 0.01, 0, n + 1, f, isa);
+    gaplimit::solver::detail::max_gaps_weighted_isa(fc, fb, 0.01, 0, n + 1, f, isa, nullptr, 0,
+                                                    prune);
     benchmark::DoNotOptimize(f.data());
   }
   set_pairs(state, n);
@@ -230,10 +242,16 @@ void BM_ComputeBound(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ComputeBound)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MaxGapsKernel)->ArgsProduct({{1000, 10000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxGapsKernel)
+    ->ArgsProduct({{1000, 10000}, {0, 1, 2}, {1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxGapsKernel)
+    ->ArgsProduct({{30000}, {1, 2}, {0, 1}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxGapsPlain)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxGapsKernel)
-    ->ArgsProduct({{149999}, {0, 1, 2}})
+    ->ArgsProduct({{149999}, {0, 1, 2}, {0, 1}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxGapsPlain)->Arg(149999)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -246,7 +264,13 @@ BENCHMARK(BM_MaxGapsThreads)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_WeightedGapsPerM)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WeightedGapsIsa)->ArgsProduct({{10000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeightedGapsIsa)
+    ->ArgsProduct({{10000}, {0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeightedGapsIsa)
+    ->ArgsProduct({{30000}, {1, 2}, {0, 1}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WeightedGaps)
     ->ArgsProduct({{10000}, {1, 4, 0}})
     ->Unit(benchmark::kMillisecond)
@@ -274,12 +298,14 @@ const gaplimit::solver::LoadedTables& tables() {
   return loaded;
 }
 
-// state.range(0) events, with a background of 3 expected events when
-// state.range(1) is 1, on range(2) threads (0: all); 16 different cases in
-// turn. Counts the calls of fup per limit.
+// state.range(0) events on range(2) threads (0: all); 16 different cases in
+// turn. range(1): 0 uniform events, 1 the same with a background of 3
+// expected events, 2 all events in [0, 0.5] (the empty upper half makes the
+// limit small, so that fup and its scan for further roots look at every m).
 void BM_Limit(benchmark::State& state) {
   const std::int64_t n = state.range(0);
-  const bool background = state.range(1) != 0;
+  const bool background = state.range(1) == 1;
+  const bool clustered = state.range(1) == 2;
   const auto threads = static_cast<unsigned>(state.range(2));
   gaplimit::solver::PreloadedTables access(tables());
   gaplimit::solver::SolverOptions options;
@@ -289,6 +315,9 @@ void BM_Limit(benchmark::State& state) {
   for (int k = 0; k < 16; ++k) {
     fc.push_back(positions(n, 2 * k + 1));
     fb.push_back(positions(n, 2 * k + 2));
+    if (clustered) {
+      for (std::size_t i = 1; i + 1 < fc.back().size(); ++i) fc.back()[i] *= 0.5;
+    }
   }
   std::size_t k = 0;
   for (auto _ : state) {
@@ -311,7 +340,13 @@ BENCHMARK(BM_Limit)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Limit)
-    ->ArgsProduct({{149999}, {0}, {1, 0}})
+    ->ArgsProduct({{149999}, {0}, {1, 2, 4, 8, 0}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Clustered events against uniform ones at the same N.
+BENCHMARK(BM_Limit)
+    ->ArgsProduct({{128000}, {0, 2}, {1, 4, 8, 0}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -9,6 +9,7 @@
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/solver/interval_scan.h"
 #include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/solver/weighted_length.h"
 
 namespace gaplimit::solver {
 namespace {
@@ -100,7 +101,7 @@ std::array<std::int64_t, 2> widest(std::span<const double> fc, std::span<const d
   for (std::int64_t i = 0; i <= n - m; ++i) {
     const std::size_t lo = slot(i);
     const std::size_t hi = slot(i + m + 1);
-    const double length = (fb[hi] - fb[lo]) * w + (1 - w) * (fc[hi] - fc[lo]);
+    const double length = weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, 1 - w);
     if (length > best) {
       best = length;
       ends = {i, i + m + 1};

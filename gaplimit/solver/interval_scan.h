@@ -12,9 +12,16 @@
 // it returns the same values. Gap is called as gap(m) once for each m the loop
 // reaches, in ascending order, and returns f(m) (the form with a background
 // computes it there).
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/solver/thread_pool.h"
 
 namespace gaplimit::solver {
 
@@ -35,15 +42,112 @@ double interval_confidence(Levels& levels, std::int64_t m, double fm, double mu,
   return levels.cinf(y, fm, status);
 }
 
+namespace detail {
+
+// What one run of consecutive m found, for the join.
+struct ScanRun {
+  bool evaluated = false;   // some m of the run was evaluated
+  std::int64_t status = 0;  // the status of its last evaluation
+  double best = -std::numeric_limits<double>::infinity();
+  std::int64_t best_m = -1;        // the first m with the value best
+  bool unusable = false;           // it ended at an unusable value
+  bool stopped = false;            // it ended at an m with f(m) >= 1 (or unusable)
+  std::array<double, 10> cvals{};  // the values of the m <= 9 evaluated
+  std::array<bool, 10> cvals_set{};
+};
+
+template <class Levels, class Gap>
+IntervalScan scan_runs(Levels& levels, Gap& gap, std::int64_t n, double mu, double fmin,
+                       double mucut, std::int64_t& status, std::int64_t& mmax,
+                       std::array<double, 10>* cvals, ThreadPool& pool) {
+  const unsigned threads = std::min(pool.size(), threads_for_events(n));
+  // A few runs per thread, so that a slow one does not hold up the rest.
+  const std::int64_t runs = std::min<std::int64_t>(n + 1, 4 * static_cast<std::int64_t>(threads));
+  const std::int64_t per_run = (n + 1 + runs - 1) / runs;
+  std::vector<ScanRun> found(static_cast<std::size_t>(runs));
+  // The first run that stopped: the runs after it need not go on.
+  std::atomic<std::int64_t> first_stop{runs};
+  pool.parallel_for(
+      static_cast<std::size_t>(runs),
+      [&](std::size_t k) {
+        const auto run = static_cast<std::int64_t>(k);
+        if (run > first_stop.load(std::memory_order_relaxed)) return;
+        ScanRun& r = found[k];
+        const std::int64_t end = std::min(n + 1, (run + 1) * per_run);
+        for (std::int64_t m = run * per_run; m < end; ++m) {
+          const double fm = gap(m);
+          if (!(fm > fmin)) continue;
+          const double c = interval_confidence(levels, m, fm, mu, mucut, r.status);
+          r.evaluated = true;
+          if (mu <= mucut && r.status == 2) {
+            r.unusable = r.stopped = true;
+            break;
+          }
+          if (m <= 9) {
+            r.cvals[static_cast<std::size_t>(m)] = c;
+            r.cvals_set[static_cast<std::size_t>(m)] = true;
+          }
+          if (c > r.best) {
+            r.best = c;
+            r.best_m = m;
+          }
+          if (fm >= 1) {
+            r.stopped = true;
+            break;
+          }
+        }
+        if (r.stopped) {
+          std::int64_t seen = first_stop.load(std::memory_order_relaxed);
+          while (run < seen && !first_stop.compare_exchange_weak(seen, run)) {
+          }
+        }
+      },
+      threads);
+  IntervalScan scan;
+  for (const ScanRun& r : found) {
+    if (r.evaluated) status = r.status;
+    if (cvals != nullptr) {
+      for (std::size_t m = 0; m < 10; ++m) {
+        if (r.cvals_set[m]) (*cvals)[m] = r.cvals[m];
+      }
+    }
+    // A run's best lies before its stop, as the single loop has it then.
+    if (r.best > scan.cbest) {
+      scan.cbest = r.best;
+      mmax = r.best_m;
+    }
+    if (r.unusable) {
+      status = 5;
+      scan.unusable = true;
+      return scan;
+    }
+    if (r.stopped) break;
+  }
+  return scan;
+}
+
+}  // namespace detail
+
 // status, mmax and cvals (when not null, indices 0..9) are updated as fup
 // updates its block: status is the last one reported (5 after an unusable
 // value), mmax changes only when an interval beats the best so far, and
 // cvals(m) is written for the m <= 9 evaluated.
+//
+// With a pool (and N at least kParallelMinEvents), runs of consecutive m are
+// scanned on its threads at once and joined in ascending order; gap and the
+// levels are then called from several threads at once and must allow it. The
+// outcome is the one of the single loop, bit for bit: the best of each run is
+// its first largest value, a run takes over only when strictly larger, and
+// the first stop (an unusable value, or f(m) >= 1) ends the scan where the
+// single loop ends it.
 template <class Levels, class Gap>
 IntervalScan scan_intervals(Levels& levels, Gap&& gap, std::int64_t n, double mu, double fmin,
                             double mucut, std::int64_t& status, std::int64_t& mmax,
-                            std::array<double, 10>* cvals = nullptr) {
+                            std::array<double, 10>* cvals = nullptr, ThreadPool* pool = nullptr) {
   IntervalScan scan;
+  if (pool != nullptr && pool->size() > 1 && n >= kParallelMinEvents) {
+    return detail::scan_runs(levels, gap, n, mu, fmin, mucut, status, mmax, cvals, *pool);
+  }
   for (std::int64_t m = 0; m <= n; ++m) {
     const double fm = gap(m);
     if (!(fm > fmin)) continue;

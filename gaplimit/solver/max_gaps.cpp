@@ -1,10 +1,13 @@
 #include "gaplimit/solver/max_gaps.h"
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <functional>
 
 #include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/solver/weighted_length.h"
 
 namespace gaplimit::solver {
 namespace {
@@ -21,6 +24,10 @@ using Vec4 = double __attribute__((vector_size(32)));
 using Vec8 = double __attribute__((vector_size(64)));
 
 #define GAPLIMIT_KERNEL __attribute__((always_inline)) inline
+
+std::size_t slot(std::int64_t i) {
+  return static_cast<std::size_t>(i);
+}
 
 inline double larger(double d, double acc) {
   return d > acc ? d : acc;
@@ -127,14 +134,16 @@ GAPLIMIT_KERNEL void weighted_block_kernel(const double* fc, const double* fb, s
       V bh, ch;
       load(bh, bhi + i + b);
       load(ch, chi + i + b);
-      keep_larger(acc[b], (bh - bl) * wv + vv * (ch - cl));
+      V g;
+      weighted_length<V>(bh - bl, ch - cl, wv, vv, g);
+      keep_larger(acc[b], g);
     }
   }
   for (std::size_t b = 0; b < B; ++b) {
     double result = lanes_max(acc[b]);
     const std::size_t count = common + (B - 1) - b;
     for (std::size_t j = i; j < count; ++j) {
-      result = larger((bhi[j + b] - fb[j]) * w + v * (chi[j + b] - fc[j]), result);
+      result = larger(weighted_length(bhi[j + b], fb[j], chi[j + b], fc[j], w, v), result);
     }
     out[b] = result;
   }
@@ -158,13 +167,150 @@ GAPLIMIT_KERNEL double weighted_kernel(const double* clo, const double* chi, con
       load(bl, blo + j);
       load(ch, chi + j);
       load(cl, clo + j);
-      keep_larger(acc[k], (bh - bl) * wv + vv * (ch - cl));
+      V g;
+      weighted_length<V>(bh - bl, ch - cl, wv, vv, g);
+      keep_larger(acc[k], g);
     }
   }
   keep_larger(acc[0], acc[1]);
   double result = lanes_max(acc[0]);
-  for (; i < count; ++i) result = larger((bhi[i] - blo[i]) * w + v * (chi[i] - clo[i]), result);
+  for (; i < count; ++i) {
+    result = larger(weighted_length(bhi[i], blo[i], chi[i], clo[i], w, v), result);
+  }
   return result;
+}
+
+// Pruning, for sorted positions. Every rounding of the form is monotone:
+// with P ascending, a difference grows with its upper end and shrinks with its
+// lower end, and so does the weighted form while w and 1 - w are not
+// negative. For the lines i = s..e of one m, the line from the lowest lower
+// end P(s) to the highest upper end P(e+m+1) is therefore at least each of
+// their rounded values, and a run of lines whose such bound does not exceed
+// the largest value found so far cannot change the maximum. Each tile of T
+// consecutive m first takes the first line of every run of `stride` lines
+// (vectors over the m of the tile); then, in the runs whose bound is
+// above that, the short runs whose own bound is above it are evaluated line
+// by line. The result is the maximum of the same values.
+
+// The lines of the plain form: one lower end lo, the upper ends hi ... hi +
+// width - 1 (the m of a tile), into out.
+template <class V>
+struct PlainLines {
+  const double* p;
+  GAPLIMIT_KERNEL void spread(V& out, std::size_t lo, std::size_t hi) const {
+    V h;
+    load(h, p + hi);
+    out = h - (V{} * 0.0 + p[lo]);
+  }
+  GAPLIMIT_KERNEL double one(std::size_t lo, std::size_t hi) const { return p[hi] - p[lo]; }
+  // The largest of the lines i = lo .. lo + count - 1 of gap m, and 0.
+  GAPLIMIT_KERNEL double run(std::size_t lo, std::size_t count, std::size_t m) const {
+    return single_kernel<V>(p + lo, p + lo + m + 1, count);
+  }
+};
+
+template <class V>
+struct WeightedLines {
+  const double* fc;
+  const double* fb;
+  double w, v;
+  V wv, vv;
+  WeightedLines(const double* c, const double* b, double weight)
+      : fc(c), fb(b), w(weight), v(1 - weight), wv(V{} * 0.0 + w), vv(V{} * 0.0 + v) {}
+  GAPLIMIT_KERNEL void spread(V& out, std::size_t lo, std::size_t hi) const {
+    V bh, ch;
+    load(bh, fb + hi);
+    load(ch, fc + hi);
+    weighted_length<V>(bh - (V{} * 0.0 + fb[lo]), ch - (V{} * 0.0 + fc[lo]), wv, vv, out);
+  }
+  GAPLIMIT_KERNEL double one(std::size_t lo, std::size_t hi) const {
+    return weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, v);
+  }
+  GAPLIMIT_KERNEL double run(std::size_t lo, std::size_t count, std::size_t m) const {
+    return weighted_kernel<V>(fc + lo, fc + lo + m + 1, fb + lo, fb + lo + m + 1, count, w);
+  }
+};
+
+// Runs whose bound is above the largest value so far are looked at in short
+// runs of this many lines, each with its own bound: next to the largest line
+// the lines differ little, so that only short runs are cut off there.
+constexpr std::size_t kShortRun = 32;
+// The lines of a run: the first pass costs one line per run for every m of
+// the tile, and a longer run is cut off less often (its bound lies about its
+// length in typical gaps above its lines). Both lengths measured best among
+// 32..512 and 4..32 at N = 10^4 to 149,999.
+constexpr std::size_t kRun = 128;
+
+// Whether a lane of a comparison's mask is set, without a branch per lane.
+template <class M>
+GAPLIMIT_KERNEL bool any_lane(const M& mask) {
+  long long bits = 0;
+  for (std::size_t l = 0; l < sizeof(M) / sizeof(long long); ++l) bits |= mask[l];
+  return bits != 0;
+}
+
+template <class V>
+GAPLIMIT_KERNEL bool any_above(const V& bound, const V& acc) {
+  return any_lane(bound > acc);
+}
+
+// f(m0 .. m0 + T - 1) into out; stride (a multiple of kShortRun) is the run
+// length, and at least 4 runs of it fit the lines that every m of the tile
+// has.
+template <class V, std::size_t T, class Lines>
+GAPLIMIT_KERNEL void pruned_tile(const Lines& lines, std::size_t n, std::size_t m0,
+                                 std::size_t stride, double* out) {
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  constexpr std::size_t nv = T / width;
+  static_assert(nv * width == T);
+  const std::size_t common = n - (m0 + T - 1) + 1;
+  const std::size_t runs = (common + stride - 1) / stride;
+  V acc[nv];
+#pragma GCC unroll 16
+  for (V& a : acc) a = V{} * 0.0;
+  for (std::size_t k = 0; k < runs; ++k) {
+    const std::size_t s = k * stride;
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < nv; ++j) {
+      V first;
+      lines.spread(first, s, s + m0 + 1 + j * width);
+      keep_larger(acc[j], first);
+    }
+  }
+  // The lines beyond the common ones, one by one.
+  for (std::size_t t = 0; t < T; ++t) {
+    double best = acc[t / width][t % width];
+    const std::size_t m = m0 + t;
+    for (std::size_t i = common; i <= n - m; ++i) best = larger(lines.one(i, i + m + 1), best);
+    acc[t / width][t % width] = best;
+  }
+  for (std::size_t k = 0; k < runs; ++k) {
+    const std::size_t s = k * stride;
+    const std::size_t e = std::min(s + stride, common) - 1;
+    V bound[nv];
+    auto above = bound[0] > acc[0];
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < nv; ++j) {
+      lines.spread(bound[j], s, e + m0 + 1 + j * width);
+      above = j == 0 ? bound[j] > acc[j] : above | (bound[j] > acc[j]);
+    }
+    if (!any_lane(above)) continue;
+    for (std::size_t j = 0; j < nv; ++j) {
+      if (!any_above(bound[j], acc[j])) continue;
+      // The short runs of this run, by their own bounds.
+      for (std::size_t fs = s; fs <= e; fs += kShortRun) {
+        const std::size_t fe = std::min(fs + kShortRun - 1, e);
+        V short_bound;
+        lines.spread(short_bound, fs, fe + m0 + 1 + j * width);
+        if (!any_above(short_bound, acc[j])) continue;
+        for (std::size_t l = 0; l < width; ++l) {
+          if (!(short_bound[l] > acc[j][l])) continue;
+          acc[j][l] = larger(lines.run(fs, fe - fs + 1, m0 + j * width + l), acc[j][l]);
+        }
+      }
+    }
+  }
+  for (std::size_t t = 0; t < T; ++t) out[t] = acc[t / width][t % width];
 }
 
 // One set of entry points per width. The library is compiled with
@@ -179,6 +325,11 @@ struct Kernels {
                         double w, double* out);
   double (*weighted_single)(const double* clo, const double* chi, const double* blo,
                             const double* bhi, std::size_t count, double w);
+  // The pruned tiles of kTile m, for sorted positions.
+  void (*pruned_pass)(const double* p, std::int64_t n, std::int64_t m0, std::size_t stride,
+                      double* out);
+  void (*weighted_pruned_pass)(const double* fc, const double* fb, std::int64_t n, std::int64_t m0,
+                               double w, std::size_t stride, double* out);
 };
 
 // Blocks fill the registers: the block's accumulators, the lower ends and a
@@ -240,14 +391,34 @@ __attribute__((target("avx512f"))) double weighted_avx512(const double* clo, con
   return weighted_kernel<Vec8>(clo, chi, blo, bhi, count, w);
 }
 
+// m per pruned tile: a multiple of every width, and as many accumulators as
+// the widest holds in a few registers.
+constexpr std::size_t kTile = 16;
+
+#define GAPLIMIT_PRUNED(suffix, target, V)                                                 \
+  target void pruned_##suffix(const double* p, std::int64_t n, std::int64_t m0,            \
+                              std::size_t stride, double* out) {                           \
+    pruned_tile<V, kTile>(PlainLines<V>{p}, slot(n), slot(m0), stride, out);               \
+  }                                                                                        \
+  target void weighted_pruned_##suffix(const double* fc, const double* fb, std::int64_t n, \
+                                       std::int64_t m0, double w, std::size_t stride,      \
+                                       double* out) {                                      \
+    pruned_tile<V, kTile>(WeightedLines<V>(fc, fb, w), slot(n), slot(m0), stride, out);    \
+  }
+GAPLIMIT_PRUNED(base, , Vec2)
+GAPLIMIT_PRUNED(avx2, __attribute__((target("avx2"))), Vec4)
+GAPLIMIT_PRUNED(avx512, __attribute__((target("avx512f"))), Vec8)
+#undef GAPLIMIT_PRUNED
+
 #undef GAPLIMIT_KERNEL
 
-constexpr Kernels kBase = {kBlockBase,  kWeightedBase,       block_base,
-                           single_base, weighted_block_base, weighted_base};
-constexpr Kernels kAvx2 = {kBlockAvx2,  kWeightedAvx2,       block_avx2,
-                           single_avx2, weighted_block_avx2, weighted_avx2};
+constexpr Kernels kBase = {kBlockBase,          kWeightedBase, block_base,  single_base,
+                           weighted_block_base, weighted_base, pruned_base, weighted_pruned_base};
+constexpr Kernels kAvx2 = {kBlockAvx2,          kWeightedAvx2, block_avx2,  single_avx2,
+                           weighted_block_avx2, weighted_avx2, pruned_avx2, weighted_pruned_avx2};
 constexpr Kernels kAvx512 = {kBlockAvx512,  kWeightedAvx512,       block_avx512,
-                             single_avx512, weighted_block_avx512, weighted_avx512};
+                             single_avx512, weighted_block_avx512, weighted_avx512,
+                             pruned_avx512, weighted_pruned_avx512};
 
 const Kernels& kernels(Isa isa) {
   switch (isa) {
@@ -288,8 +459,20 @@ void over_m(std::int64_t n, std::int64_t m_begin, std::int64_t m_end, std::size_
   }
 }
 
-std::size_t slot(std::int64_t i) {
-  return static_cast<std::size_t>(i);
+// Whether the positions are finite and ascending, as pruning needs.
+bool ascending(std::span<const double> p) {
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (!std::isfinite(p[i]) || (i > 0 && !(p[i - 1] <= p[i]))) return false;
+  }
+  return true;
+}
+
+// The run length of the pruned tile at m0; zero when the tile has too few
+// lines to gain from pruning.
+std::size_t pruning_stride(std::int64_t n, std::int64_t m0) {
+  const std::int64_t common = n - (m0 + static_cast<std::int64_t>(kTile) - 1) + 1;
+  if (common < 256) return 0;
+  return std::min<std::size_t>(kRun, slot(common / 8) / kShortRun * kShortRun);
 }
 
 }  // namespace
@@ -340,11 +523,24 @@ double max_gap(std::span<const double> positions, std::int64_t m) {
 }
 
 void detail::max_gaps_isa(std::span<const double> positions, std::span<double> gaps, Isa isa,
-                          ThreadPool* pool, std::int64_t min_parallel) {
+                          ThreadPool* pool, std::int64_t min_parallel, std::int64_t min_pruned) {
   const Kernels& k = kernels(isa);
   const auto n = static_cast<std::int64_t>(positions.size()) - 2;
   const double* p = positions.data();
   double* out = gaps.data();
+  if (n >= min_pruned && ascending(positions)) {
+    over_m(
+        n, 0, n + 1, kTile, pool, min_parallel,
+        [&](std::int64_t m0) {
+          const std::size_t stride = pruning_stride(n, m0);
+          if (stride > 0) return k.pruned_pass(p, n, m0, stride, out + m0);
+          for (std::int64_t m = m0; m < m0 + static_cast<std::int64_t>(kTile); ++m) {
+            out[m] = k.single(p, p + m + 1, slot(n - m + 1));
+          }
+        },
+        [&](std::int64_t m) { out[m] = k.single(p, p + m + 1, slot(n - m + 1)); });
+    return;
+  }
   over_m(
       n, 0, n + 1, k.block, pool, min_parallel,
       [&](std::int64_t m0) { k.block_pass(p, n, m0, out + m0); },
@@ -379,12 +575,27 @@ double detail::max_gap_weighted_baseline(std::span<const double> fc, std::span<c
 
 void detail::max_gaps_weighted_isa(std::span<const double> fc, std::span<const double> fb, double w,
                                    std::int64_t m_begin, std::int64_t m_end, std::span<double> gaps,
-                                   Isa isa, ThreadPool* pool, std::int64_t min_parallel) {
+                                   Isa isa, ThreadPool* pool, std::int64_t min_parallel,
+                                   std::int64_t min_pruned) {
   const Kernels& k = kernels(isa);
   const auto n = static_cast<std::int64_t>(fc.size()) - 2;
   const double* c = fc.data();
   const double* b = fb.data();
   double* out = gaps.data();
+  const auto single = [&](std::int64_t m) {
+    out[m] = k.weighted_single(c, c + m + 1, b, b + m + 1, slot(n - m + 1), w);
+  };
+  if (prunes_weighted(fc, fb, w, min_pruned)) {
+    over_m(
+        n, m_begin, m_end, kTile, pool, min_parallel,
+        [&](std::int64_t m0) {
+          const std::size_t stride = pruning_stride(n, m0);
+          if (stride > 0) return k.weighted_pruned_pass(c, b, n, m0, w, stride, out + m0);
+          for (std::int64_t m = m0; m < m0 + static_cast<std::int64_t>(kTile); ++m) single(m);
+        },
+        single);
+    return;
+  }
   over_m(
       n, m_begin, m_end, k.weighted_block, pool, min_parallel,
       [&](std::int64_t m0) { k.weighted_pass(c, b, n, m0, w, out + m0); },
@@ -397,6 +608,12 @@ void max_gaps_weighted(std::span<const double> fc, std::span<const double> fb, d
                        std::int64_t m_begin, std::int64_t m_end, std::span<double> gaps,
                        ThreadPool* pool) {
   detail::max_gaps_weighted_isa(fc, fb, w, m_begin, m_end, gaps, best_isa(), pool);
+}
+
+bool prunes_weighted(std::span<const double> fc, std::span<const double> fb, double w,
+                     std::int64_t min_pruned) {
+  const auto n = static_cast<std::int64_t>(fc.size()) - 2;
+  return n >= min_pruned && w >= 0 && 1 - w >= 0 && ascending(fc) && ascending(fb);
 }
 
 double max_gap_plain(std::span<const double> positions, std::int64_t m) {

@@ -34,6 +34,15 @@ inline unsigned threads_for_events(std::int64_t n) {
              : static_cast<unsigned>(std::min<std::int64_t>(n / kEventsPerThread, 1 << 16));
 }
 
+// From this many events on, the kernels prune, where the positions are finite
+// and ascending (and, for the form with a background, 0 <= w <= 1): the lines
+// of a run whose bound shows that none of them can be the largest are not
+// evaluated. The maximum is that of the same values, so the result does not
+// change; below this size the plain blocks are as fast. The form with a
+// background costs more per line, so that pruning pays from fewer events.
+inline constexpr std::int64_t kPruneMinEvents = 20000;
+inline constexpr std::int64_t kWeightedPruneMinEvents = 4000;
+
 // The vector widths of the kernels.
 enum class Isa { baseline, avx2, avx512 };
 // The widest that this processor (and its operating system) runs.
@@ -60,18 +69,25 @@ void max_gaps_weighted(std::span<const double> fc, std::span<const double> fb, d
                        std::int64_t m_begin, std::int64_t m_end, std::span<double> gaps,
                        ThreadPool* pool = nullptr);
 
+// Whether max_gaps_weighted prunes for these positions and this w.
+bool prunes_weighted(std::span<const double> fc, std::span<const double> fb, double w,
+                     std::int64_t min_pruned = kWeightedPruneMinEvents);
+
 // The plain one-accumulator loop, kept as the reference for the kernel.
 double max_gap_plain(std::span<const double> positions, std::int64_t m);
 
 namespace detail {
 // The kernels of one width whatever the processor (isa must be one it runs),
 // so that tests and benchmarks reach every width.
+// min_pruned moves the size from which they prune.
 void max_gaps_isa(std::span<const double> positions, std::span<double> gaps, Isa isa,
-                  ThreadPool* pool = nullptr, std::int64_t min_parallel = kParallelMinEvents);
+                  ThreadPool* pool = nullptr, std::int64_t min_parallel = kParallelMinEvents,
+                  std::int64_t min_pruned = kPruneMinEvents);
 void max_gaps_weighted_isa(std::span<const double> fc, std::span<const double> fb, double w,
                            std::int64_t m_begin, std::int64_t m_end, std::span<double> gaps,
                            Isa isa, ThreadPool* pool = nullptr,
-                           std::int64_t min_parallel = kParallelMinEvents);
+                           std::int64_t min_parallel = kParallelMinEvents,
+                           std::int64_t min_pruned = kWeightedPruneMinEvents);
 double max_gap_weighted_isa(std::span<const double> fc, std::span<const double> fb, std::int64_t m,
                             double w, Isa isa);
 // Whether this processor runs isa.

@@ -254,7 +254,7 @@ double SolverContext::fup(double mu, std::int64_t callkind) {
   } else {
     scan = scan_intervals(
         levels, [&](std::int64_t m) { return com.f[slot(m)]; }, n, mu, fmin, com.mucut, com.status,
-        com.mmax, &com.Cvals);
+        com.mmax, &com.Cvals, pool_for(n));
   }
   if (scan.unusable) return 0;
   const double result = scan.cbest - critical;

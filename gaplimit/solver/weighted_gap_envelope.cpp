@@ -10,6 +10,7 @@
 
 #include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/solver/weighted_length.h"
 
 namespace gaplimit::solver {
 namespace {
@@ -36,7 +37,7 @@ inline double line_value(const double* fc, const double* fb, std::int64_t m, std
                          double w, double v) {
   const std::size_t lo = i;
   const std::size_t hi = lo + slot(m) + 1;
-  return (fb[hi] - fb[lo]) * w + v * (fc[hi] - fc[lo]);
+  return weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, v);
 }
 
 // The first pass over all lines of an m, vectorised as the gap kernels are:
@@ -69,7 +70,8 @@ GAPLIMIT_KERNEL void extremes_kernel(const double* fc, const double* fb, std::si
                                      std::size_t m0, double wa, double wb, Extremes* out) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
   const V zero = V{} * 0.0;
-  const V wav = zero + wa, vav = zero + (1 - wa), wbv = zero + wb, vbv = zero + (1 - wb);
+  const double va = 1 - wa, vb = 1 - wb;
+  const V wav = zero + wa, vav = zero + va, wbv = zero + wb, vbv = zero + vb;
   const double low = -std::numeric_limits<double>::infinity();
   V top_a[B], top_b[B];
   I line_a[B], line_b[B], lane = I{};
@@ -95,8 +97,9 @@ GAPLIMIT_KERNEL void extremes_kernel(const double* fc, const double* fb, std::si
       load(bh, bhi + b + i);
       load(ch, chi + b + i);
       const V db = bh - bl, dc = ch - cl;
-      const V ya = db * wav + vav * dc;
-      const V yb = db * wbv + vbv * dc;
+      V ya, yb;
+      weighted_length(db, dc, wav, vav, ya);
+      weighted_length(db, dc, wbv, vbv, yb);
       const auto more_a = ya > top_a[b];
       top_a[b] = more_a ? ya : top_a[b];
       line_a[b] = more_a ? lane : line_a[b];
@@ -122,7 +125,7 @@ GAPLIMIT_KERNEL void extremes_kernel(const double* fc, const double* fb, std::si
     const std::size_t count = n - (m0 + b) + 1;
     for (std::size_t j = i; j < count; ++j) {
       const double db = bhi[b + j] - fb[j], dc = chi[b + j] - fc[j];
-      const double ya = db * wa + (1 - wa) * dc, yb = db * wb + (1 - wb) * dc;
+      const double ya = weighted_length(db, dc, wa, va), yb = weighted_length(db, dc, wb, vb);
       if (ya > o.top_a) {
         o.top_a = ya;
         o.line_a = j;
@@ -147,7 +150,8 @@ GAPLIMIT_KERNEL void band_kernel(const double* fc, const double* fb, std::size_t
   constexpr std::size_t width = sizeof(V) / sizeof(double);
   constexpr std::size_t group = 8 * width;
   const V zero = V{} * 0.0;
-  const V wav = zero + wa, vav = zero + (1 - wa), wbv = zero + wb, vbv = zero + (1 - wb);
+  const double va = 1 - wa, vb = 1 - wb;
+  const V wav = zero + wa, vav = zero + va, wbv = zero + wb, vbv = zero + vb;
   V fav[B], fbv[B];
 #pragma GCC unroll 8
   for (std::size_t b = 0; b < B; ++b) {
@@ -160,7 +164,8 @@ GAPLIMIT_KERNEL void band_kernel(const double* fc, const double* fb, std::size_t
   const auto one_by_one = [&](std::size_t b, std::size_t from, std::size_t to) {
     for (std::size_t j = from; j < to; ++j) {
       const double db = bhi[b + j] - fb[j], dc = chi[b + j] - fc[j];
-      if (db * wa + (1 - wa) * dc >= floor_a[b] || db * wb + (1 - wb) * dc >= floor_b[b]) {
+      if (weighted_length(db, dc, wa, va) >= floor_a[b] ||
+          weighted_length(db, dc, wb, vb) >= floor_b[b]) {
         kept[b][found[b]++] = static_cast<std::uint32_t>(j);
       }
     }
@@ -182,8 +187,11 @@ GAPLIMIT_KERNEL void band_kernel(const double* fc, const double* fb, std::size_t
         load(bh, bhi + b + i + k);
         load(ch, chi + b + i + k);
         const V db = bh - bl, dc = ch - cl;
-        const V ra = (db * wav + vav * dc) - fav[b];
-        const V rb = (db * wbv + vbv * dc) - fbv[b];
+        V ya, yb;
+        weighted_length(db, dc, wav, vav, ya);
+        weighted_length(db, dc, wbv, vbv, yb);
+        const V ra = ya - fav[b];
+        const V rb = yb - fbv[b];
         const V r = ra > rb ? ra : rb;
         reach[b] = r > reach[b] ? r : reach[b];
       }
@@ -227,9 +235,9 @@ GAPLIMIT_PASSES(avx512, __attribute__((target("avx512f"))), Vec8, Idx8)
 
 #undef GAPLIMIT_KERNEL
 
-void extremes(const double* fc, const double* fb, std::size_t n, std::size_t m0, std::size_t block,
-              double wa, double wb, Extremes* out) {
-  switch (best_isa()) {
+void extremes(Isa isa, const double* fc, const double* fb, std::size_t n, std::size_t m0,
+              std::size_t block, double wa, double wb, Extremes* out) {
+  switch (isa) {
     case Isa::avx512:
       return extremes_avx512(fc, fb, n, m0, block, wa, wb, out);
     case Isa::avx2:
@@ -240,10 +248,10 @@ void extremes(const double* fc, const double* fb, std::size_t n, std::size_t m0,
   extremes_base(fc, fb, n, m0, block, wa, wb, out);
 }
 
-void band(const double* fc, const double* fb, std::size_t n, std::size_t m0, std::size_t block,
-          double wa, double wb, const double* floor_a, const double* floor_b,
+void band(Isa isa, const double* fc, const double* fb, std::size_t n, std::size_t m0,
+          std::size_t block, double wa, double wb, const double* floor_a, const double* floor_b,
           std::uint32_t* const* kept, std::size_t* found) {
-  switch (best_isa()) {
+  switch (isa) {
     case Isa::avx512:
       return band_avx512(fc, fb, n, m0, block, wa, wb, floor_a, floor_b, kept, found);
     case Isa::avx2:
@@ -257,8 +265,9 @@ void band(const double* fc, const double* fb, std::size_t n, std::size_t m0, std
 }  // namespace
 
 WeightedGapEnvelope::WeightedGapEnvelope(std::span<const double> fc, std::span<const double> fb,
-                                         double w_lo, double w_hi)
+                                         double w_lo, double w_hi, Isa isa)
     : n_(static_cast<std::int64_t>(fc.size()) - 2),
+      isa_(isa),
       w_lo_(std::min(w_lo, w_hi)),
       w_hi_(std::max(w_lo, w_hi)),
       fc_(fc.begin(), fc.end()),
@@ -330,8 +339,6 @@ std::pair<double, double> floors(double top_a, double cross_a, double top_b, dou
   return {top_a - t - 8 * e, top_b - t - 8 * e};
 }
 
-// The lines of m kept for [wl, wh], then for the halves of the pieces that
-// keep too many, appended to out.
 // The lines of m0 .. m0 + block - 1 kept for [wl, wh] by the test over all
 // their lines, into first[0 .. block).
 void WeightedGapEnvelope::first_pass(std::int64_t m0, std::size_t block,
@@ -343,7 +350,7 @@ void WeightedGapEnvelope::first_pass(std::int64_t m0, std::size_t block,
   std::array<double, kPassBlock> floor_lo, floor_hi;
   std::array<std::uint32_t*, kPassBlock> kept;
   std::array<std::size_t, kPassBlock> found;
-  extremes(fc, fb, n, slot(m0), block, w_lo_, w_hi_, top.data());
+  extremes(isa_, fc, fb, n, slot(m0), block, w_lo_, w_hi_, top.data());
   for (std::size_t b = 0; b < block; ++b) {
     const std::int64_t m = m0 + static_cast<std::int64_t>(b);
     const Extremes& t = top[b];
@@ -355,8 +362,8 @@ void WeightedGapEnvelope::first_pass(std::int64_t m0, std::size_t block,
     first[b].resize(n - slot(m) + 1);
     kept[b] = first[b].data();
   }
-  band(fc, fb, n, slot(m0), block, w_lo_, w_hi_, floor_lo.data(), floor_hi.data(), kept.data(),
-       found.data());
+  band(isa_, fc, fb, n, slot(m0), block, w_lo_, w_hi_, floor_lo.data(), floor_hi.data(),
+       kept.data(), found.data());
   for (std::size_t b = 0; b < block; ++b) first[b].resize(found[b]);
 }
 
@@ -455,14 +462,14 @@ bool WeightedGapEnvelope::covers(double w) const {
 }
 
 double WeightedGapEnvelope::gap(std::int64_t m, double w, ThreadPool* pool) {
-  if (!covers(w)) return max_gap_weighted(fc_, fb_, m, w);
+  if (!covers(w)) return detail::max_gap_weighted_isa(fc_, fb_, m, w, isa_);
   const auto r = slot(m / kRun);
   if (!runs_[r].found) find(r, pool);
   const Run& run = runs_[r];
   const auto j = slot(m % kRun);
   const std::uint32_t first = run.first_piece[j];
   const std::uint32_t last = run.first_piece[j + 1];
-  if (first == last) return max_gap_weighted(fc_, fb_, m, w);
+  if (first == last) return detail::max_gap_weighted_isa(fc_, fb_, m, w, isa_);
   const Piece* p = std::lower_bound(run.pieces.data() + first, run.pieces.data() + last, w,
                                     [](const Piece& piece, double x) { return piece.w_end < x; });
   const double v = 1 - w;
@@ -554,7 +561,10 @@ void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> f
     recent_.push_back(w);
     if (recent_.size() > kRecentCalls) recent_.erase(recent_.begin());
     const auto [lo, hi] = std::minmax_element(recent_.begin(), recent_.end());
-    if (recent_.size() == kRecentCalls && *hi <= kNarrowRange * *lo && builds_ < kMaxBuilds) {
+    // The envelope costs about five calls of the blocked kernel, more than
+    // the calls still to come save where the kernel prunes.
+    if (recent_.size() == kRecentCalls && *hi <= kNarrowRange * *lo && builds_ < kMaxBuilds &&
+        !prunes_weighted(fc, fb, w)) {
       // The search has closed in: the envelope of these calls' range, a little
       // widened, serves the calls still to come.
       envelope_.reset();

@@ -28,13 +28,17 @@
 // at a time, as the kernel shares its loads), about five calls of the blocked
 // kernel; over a narrow range of w about one line per m remains and a call
 // costs O(N). Over a wide range many lines come near the envelope somewhere,
-// so WeightedGaps builds it only once the calls of a search close in. Memory:
-// at most 48 line indices per m (an m that needs more goes to the kernel).
+// so WeightedGaps builds it only once the calls of a search close in, and only
+// where the kernel does not prune (prunes_weighted), since a pruning kernel
+// costs a fraction of a build per call. Memory: at most 48 line indices per m
+// (an m that needs more goes to the kernel).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
+
+#include "gaplimit/solver/max_gaps.h"
 
 namespace gaplimit::solver {
 
@@ -43,11 +47,12 @@ class ThreadPool;
 class WeightedGapEnvelope {
  public:
   // For positions fc and fb (N + 2 each) and w in [w_lo, w_hi] (either
-  // order). The lines of each m are found when a gap of that m is first asked
-  // for, a run of m at a time (so that a scan that stops early pays only for
-  // the m it reached).
+  // order), with the kernels of width isa (one this processor runs). The
+  // lines of each m are found when a gap of that m is first asked for, a run
+  // of m at a time (so that a scan that stops early pays only for the m it
+  // reached).
   WeightedGapEnvelope(std::span<const double> fc, std::span<const double> fb, double w_lo,
-                      double w_hi);
+                      double w_hi, Isa isa = best_isa());
 
   // Whether these are the positions it was built for (bit for bit).
   bool built_for(std::span<const double> fc, std::span<const double> fb) const;
@@ -83,6 +88,7 @@ class WeightedGapEnvelope {
               std::vector<std::uint32_t>& first) const;
 
   std::int64_t n_ = -1;
+  Isa isa_;
   bool usable_ = false;  // finite positions and range
   double w_lo_ = 0, w_hi_ = 0;
   double error_ = 0;  // bound of the rounding error of one value g_i(w)

@@ -228,6 +228,55 @@ TEST(MaxGaps, WeightedEveryWidthAndThreadCountEqualsDefinition) {
   }
 }
 
+// Sorted positions of a kind for the pruned kernels: 0 uniform, 1 all in
+// [0, 0.5] (the largest interval is always the last), 2 few distinct values,
+// 3 evenly spaced (every line of an m about as long as the largest), 4 a
+// cluster of signed zeros at the bottom.
+std::vector<double> sorted_positions(std::int64_t n, int kind, std::mt19937_64& rng) {
+  std::vector<double> p = make_positions(n, kind == 2 ? 2 : 0, rng);
+  for (std::size_t i = 1; i + 1 < p.size(); ++i) {
+    if (kind == 1) p[i] *= 0.5;
+    if (kind == 3) p[i] = static_cast<double>(i) / static_cast<double>(n + 1);
+    if (kind == 4 && i < p.size() / 4) p[i] = i % 2 == 0 ? 0.0 : -0.0;
+  }
+  return p;
+}
+
+// The pruned kernels, from any size on, against the definition bit for bit on
+// every width and on a pool; the weights outside 0..1 take the plain blocks.
+TEST(MaxGaps, PrunedEqualsDefinition) {
+  std::mt19937_64 rng(42);
+  ThreadPool pool3(3);
+  for (const std::int64_t n : {280, 700, 1500}) {
+    for (int kind = 0; kind < 5; ++kind) {
+      const std::vector<double> fc = sorted_positions(n, kind, rng);
+      const std::vector<double> fb = sorted_positions(n, (kind + 1) % 5, rng);
+      for (const double w : {-1.0, 0.0, 0.01, 0.5, 1.0, 1.5}) {
+        std::vector<double> want(static_cast<std::size_t>(n + 1));
+        for (std::int64_t m = 0; m <= n; ++m) {
+          want[static_cast<std::size_t>(m)] =
+              w < 0 ? definition(fc, m) : weighted_definition(fc, fb, m, w);
+        }
+        for (const Isa isa : isas()) {
+          for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), &pool3}) {
+            SCOPED_TRACE(testing::Message() << "n = " << n << ", kind " << kind << ", w = " << w
+                                            << ", " << isa_name(isa) << (pool ? ", pool" : ""));
+            std::vector<double> f(want.size(), -7.0);
+            if (w < 0) {
+              detail::max_gaps_isa(fc, f, isa, pool, 0, 0);
+            } else {
+              detail::max_gaps_weighted_isa(fc, fb, w, 0, n + 1, f, isa, pool, 0, 0);
+            }
+            for (std::size_t m = 0; m < want.size(); ++m) {
+              ASSERT_EQ(bits(f[m]), bits(want[m])) << "m = " << m;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Above the size where threads start, the default entry points on the
 // hardware's threads give what one thread gives.
 TEST(MaxGaps, LargeCaseOnAllThreadsEqualsOneThread) {

@@ -116,32 +116,43 @@ std::vector<EnvelopeCase> cases() {
   return out;
 }
 
+// Every vector width this processor runs.
+std::vector<Isa> isas() {
+  std::vector<Isa> out;
+  for (const Isa isa : {Isa::baseline, Isa::avx2, Isa::avx512}) {
+    if (detail::runs(isa)) out.push_back(isa);
+  }
+  return out;
+}
+
 TEST(WeightedGapEnvelope, EqualsKernelAtEveryWInsideAndOutside) {
   ThreadPool pool(3);
   for (const EnvelopeCase& c : cases()) {
     const auto n = static_cast<std::int64_t>(c.fc.size()) - 2;
-    for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
-      SCOPED_TRACE(c.label);
-      WeightedGapEnvelope env(c.fc, c.fb, c.w_hi, c.w_lo);  // either order
-      EXPECT_TRUE(env.built_for(c.fc, c.fb));
-      std::vector<double> ws = {c.w_lo, c.w_hi, std::nextafter(c.w_lo, -10.0),
-                                std::nextafter(c.w_hi, 10.0), 2 * c.w_hi - c.w_lo};
-      std::mt19937_64 rng(1);
-      std::uniform_real_distribution<double> u(c.w_lo, c.w_hi);
-      for (int k = 0; k < 60; ++k) ws.push_back(u(rng));
-      for (const double w : ws) {
-        for (std::int64_t m = 0; m <= n; ++m) {
-          ASSERT_EQ(bits(env.gap(m, w, p)), bits(max_gap_weighted(c.fc, c.fb, m, w)))
-              << "m = " << m << ", w = " << w;
+    for (const Isa isa : isas()) {
+      for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
+        SCOPED_TRACE(std::string(c.label) + ", " + isa_name(isa) + (p ? ", pool" : ""));
+        WeightedGapEnvelope env(c.fc, c.fb, c.w_hi, c.w_lo, isa);  // either order
+        EXPECT_TRUE(env.built_for(c.fc, c.fb));
+        std::vector<double> ws = {c.w_lo, c.w_hi, std::nextafter(c.w_lo, -10.0),
+                                  std::nextafter(c.w_hi, 10.0), 2 * c.w_hi - c.w_lo};
+        std::mt19937_64 rng(1);
+        std::uniform_real_distribution<double> u(c.w_lo, c.w_hi);
+        for (int k = 0; k < 60; ++k) ws.push_back(u(rng));
+        for (const double w : ws) {
+          for (std::int64_t m = 0; m <= n; ++m) {
+            ASSERT_EQ(bits(env.gap(m, w, p)), bits(max_gap_weighted(c.fc, c.fb, m, w)))
+                << "m = " << m << ", w = " << w;
+          }
         }
-      }
-      if (std::string(c.label) == "random, narrow range") {
-        // Over a narrow range about one line per m remains.
-        EXPECT_LT(env.lines_kept(), static_cast<std::size_t>(3 * (n + 1)));
-        EXPECT_LT(env.direct_m(), 20);
-      }
-      if (std::string(c.label) == "not finite") {
-        EXPECT_FALSE(env.covers(c.w_lo));
+        if (std::string(c.label) == "random, narrow range") {
+          // Over a narrow range about one line per m remains.
+          EXPECT_LT(env.lines_kept(), static_cast<std::size_t>(3 * (n + 1)));
+          EXPECT_LT(env.direct_m(), 20);
+        }
+        if (std::string(c.label) == "not finite") {
+          EXPECT_FALSE(env.covers(c.w_lo));
+        }
       }
     }
   }
