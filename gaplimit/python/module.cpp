@@ -148,19 +148,6 @@ struct PyResult {
   }
 };
 
-std::vector<std::string> status_names(const Result& r) {
-  std::vector<std::string> names;
-  if (r.iteration_not_converged) names.push_back("iteration_not_converged");
-  if (r.iteration_statuses)
-    names.push_back("iteration_statuses=" + std::to_string(r.iteration_statuses));
-  if (r.chosen_interval_status)
-    names.push_back("chosen_interval_status=" + std::to_string(r.chosen_interval_status));
-  if (r.root_search_failed) names.push_back("root_search_failed");
-  if (r.background_excluded) names.push_back("background_excluded");
-  if (r.several_roots) names.push_back("several_roots");
-  return names;
-}
-
 std::string interval_repr(const PyInterval& iv) {
   const Interval& i = iv.interval;
   std::string s = "[" + number(i.lower) + ", " + number(i.upper) + "] holding " +
@@ -177,13 +164,10 @@ std::string result_repr(const PyResult& p) {
   if (p.background_expected != 0) s += ", known background " + number(p.background_expected);
   s += r.has_interval ? ", interval " + interval_repr(p.interval()) : ", no interval";
   s += ", status=" + std::to_string(r.status);
-  const auto names = status_names(r);
-  if (!names.empty()) {
+  const std::string remarks = brief_report(r);
+  if (remarks != "no remarks") {
     s += " (";
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      if (k) s += ", ";
-      s += names[k];
-    }
+    s += remarks;
     s += ")";
   }
   if (!r.further_roots.empty()) {
@@ -501,6 +485,12 @@ PYBIND11_MODULE(_core, m) {
                              [](const PyResult& p) { return p.result.background_excluded; })
       .def_property_readonly("several_roots",
                              [](const PyResult& p) { return p.result.several_roots; })
+      .def_property_readonly("all_totals_excluded",
+                             [](const PyResult& p) { return p.result.all_totals_excluded; })
+      .def_property_readonly("root_path_mu",
+                             [](const PyResult& p) { return p.result.root_path_mu; })
+      .def_property_readonly("root_path_differs",
+                             [](const PyResult& p) { return p.result.root_path_differs; })
       .def_readonly("cl", &PyResult::cl)
       .def_readonly("background_expected", &PyResult::background_expected)
       .def_property_readonly("positions", [](const PyResult& p) { return to_array(p.positions); })

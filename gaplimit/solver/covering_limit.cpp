@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/solver/interval_scan.h"
@@ -41,8 +42,14 @@ struct Search {
   const CoveringCase& c;
   double fmin;
   std::span<const double> fc;
-  std::span<const double> fb;
+  std::span<const double> fb;  // fc again without a background
   std::int64_t evaluations = 0;
+
+  // The gap fup uses for m at the total mu.
+  double gap(std::int64_t m, double mu) const {
+    if (c.muB == 0) return context.fupcom().f[slot(m)];
+    return max_gap_weighted(fc, fb, m, c.muB / mu);
+  }
 
   double fup(double mu) {
     ++evaluations;
@@ -58,7 +65,7 @@ struct Search {
   // The widest interval of m events at the weight of mu alone excludes mu.
   bool interval_excludes(std::int64_t m, double mu) const {
     if (m < 0 || m > c.N) return false;
-    const double f = max_gap_weighted(fc, fb, m, c.muB / mu);
+    const double f = gap(m, mu);
     if (!(f > fmin)) return false;
     const double critical = tables.critical_value(c.CL, c.Ifmin, mu);
     return interval_value(tables, m, f, mu) - critical > kMargin;
@@ -72,7 +79,7 @@ void check(const CoveringCase& c) {
   if (!(c.CL >= 0.8 && c.CL <= 0.995)) fail("CL outside 0.8..0.995");
   if (c.Ifmin < 1 || c.Ifmin > 7) fail("Ifmin outside 1..7");
   if (c.N < 0 || c.N > kMaxEvents) fail("N outside 0..149999");
-  if (!(c.muB > 0) || !std::isfinite(c.muB)) fail("muB must be finite and above 0");
+  if (!(c.muB >= 0) || !std::isfinite(c.muB)) fail("muB must be finite and not negative");
   if (c.FC.size() < slot(c.N + 2) || c.FB.size() < slot(c.N + 2)) {
     fail("FC and FB need N + 2 slots");
   }
@@ -150,7 +157,8 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   const std::int64_t n = c.N;
   const std::size_t slots = slot(n + 2);
 
-  // The case as fup reads it.
+  // The case as fup reads it: the positions with a background, the gaps
+  // without.
   FupCom& com = context.fupcom();
   com.N = n;
   com.CL = c.CL;
@@ -158,12 +166,27 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   com.mucut = kMuCut;
   com.muB = c.muB;
   com.fmin = kFmin;
-  std::copy_n(c.FC.begin(), slots, com.FCcopy.begin());
-  std::copy_n(c.FB.begin(), slots, com.FBcopy.begin());
-  com.FCcopy[0] = com.FBcopy[0] = 0;
-  com.FCcopy[slot(n + 1)] = com.FBcopy[slot(n + 1)] = 1;
-  const std::span<const double> fc(com.FCcopy.data(), slots);
-  const std::span<const double> fb(com.FBcopy.data(), slots);
+  std::span<const double> fc;
+  std::span<const double> fb;
+  std::vector<double> ends;  // the positions with their ends, without a background
+  if (c.muB > 0) {
+    std::copy_n(c.FC.begin(), slots, com.FCcopy.begin());
+    std::copy_n(c.FB.begin(), slots, com.FBcopy.begin());
+    com.FCcopy[0] = com.FBcopy[0] = 0;
+    com.FCcopy[slot(n + 1)] = com.FBcopy[slot(n + 1)] = 1;
+    fc = std::span<const double>(com.FCcopy.data(), slots);
+    fb = std::span<const double>(com.FBcopy.data(), slots);
+  } else if (c.FC[0] == 0 && c.FC[slot(n + 1)] == 1) {
+    fc = fb = c.FC.first(slots);
+  } else {
+    ends.assign(c.FC.begin(), c.FC.begin() + static_cast<std::ptrdiff_t>(slots));
+    ends.front() = 0;
+    ends.back() = 1;
+    fc = fb = ends;
+  }
+  if (c.muB == 0 && !options.gaps_loaded) {
+    max_gaps(fc, std::span<double>(com.f).first(slot(n + 1)), context.options().pool);
+  }
 
   Search s{tables, context, c, kFmin[slot(c.Ifmin - 1)], fc, fb};
   CoveringLimit r;
@@ -171,12 +194,14 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   const double A = std::max(c.muB, std::log(1 / (1 - c.CL)));
   // The root path's upper bound, or one step above A when the background
   // alone lies above it.
-  const double B0 =
-      std::max(4 * std::sqrt(static_cast<double>(n)) + static_cast<double>(n) + 5, A + step);
-  const auto grid = [&](std::int64_t k) { return A + static_cast<double>(k) * step; };
+  const double B_root = 4 * std::sqrt(static_cast<double>(n)) + static_cast<double>(n) + 5;
+  const double h = std::max(step, kEps * std::max(B_root, A));
+  r.step = h;
+  const double B0 = std::max(B_root, A + h);
+  const auto grid = [&](std::int64_t k) { return A + static_cast<double>(k) * h; };
   // Grid indices 0..K lie below B (K = -1 when A >= B).
   const auto top_index = [&](double B) {
-    auto k = static_cast<std::int64_t>(std::ceil((B - A) / step)) - 1;
+    auto k = static_cast<std::int64_t>(std::ceil((B - A) / h)) - 1;
     while (k >= 0 && grid(k) >= B) --k;
     while (grid(k + 1) < B) ++k;
     return k;
@@ -186,7 +211,7 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   std::optional<std::int64_t> start;  // none: not even B0
   std::int64_t K = top_index(B0);
   if (options.shortcuts) {
-    const CoveringStartCache::Key key{c.CL, c.Ifmin, n, A, step};
+    const CoveringStartCache::Key key{c.CL, c.Ifmin, n, A, h};
     const auto cached = cache != nullptr ? cache->find(key) : std::nullopt;
     if (cached) {
       start = *cached;
@@ -278,7 +303,35 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     if (s.fup(hi) > 0) break;
     if (tries == kMaxRaises) throw std::logic_error("covering_limit: no excluded total above");
     lo = hi;
-    hi += step;
+    hi += h;
+  }
+  r.found = true;
+  if (options.reference) {
+    // The reference is kept where it is the crossing the grid found (in the
+    // last step) or one the grid stepped over (above it, with a total within
+    // the root finder's tolerance of it not excluded), and fup excludes just
+    // above it.
+    const double ref = *options.reference;
+    const double tol = kEps * (std::fabs(ref) + 1);
+    const bool in_step = ref >= lo - tol && ref <= hi;
+    const bool stepped_over = ref > hi && (s.fup(ref) <= 0 || s.fup(ref - tol) <= 0);
+    if (in_step || stepped_over) {
+      const double above = ref + 2 * tol;
+      if ((in_step && above >= hi) || s.fup(above) > 0) {
+        r.reference_kept = true;
+        r.total = ref;
+        r.limit = std::max(ref - c.muB, 0.0);
+        r.evaluations = s.evaluations;
+        return r;
+      }
+      // A total above the reference is not excluded: refine from there up to
+      // the next grid total, which is.
+      lo = above;
+      if (stepped_over || above >= hi) {
+        hi = grid(static_cast<std::int64_t>(std::floor((above - A) / h)) + 1);
+        while (hi <= above) hi += h;
+      }
+    }
   }
   const RootFunction F = [&s](double x, std::int64_t callkind) {
     ++s.evaluations;
@@ -287,7 +340,7 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   com.mmax = -1;
   double root = 0;
   double errest = 0;
-  RZERO(lo, hi, root, errest, kEps, 500, F);
+  RZERO(lo, hi, root, errest, kEps, kRootCalls, F);
   if (errest < 0) {
     root = lo;
     s.fup(lo);
@@ -300,6 +353,47 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   r.mmax = com.mmax >= 0 && com.mmax <= n ? com.mmax : -1;
   if (r.mmax >= 0) r.endpoints = widest(fc, fb, n, r.mmax, c.muB / root);
   r.evaluations = s.evaluations;
+  return r;
+}
+
+SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin,
+                             std::int64_t N, std::span<double> FC, double muB,
+                             std::span<double> FB, CoveringStartCache* cache,
+                             CoveringOptions options) {
+  SupremumLimit r;
+  std::int64_t iflag = 0;
+  const double root_path = context.upper_limit(CL, Ifmin, N, FC, muB, FB, iflag);
+  r.root_path_limit = root_path;
+  r.root_path_status = iflag;
+  r.limit = root_path;
+  r.status = iflag;
+  r.endpoints = context.upperlimcom().Endpoints;
+  r.has_interval = (iflag & 192) != 192;
+  if ((iflag & 256) != 0) r.extra_roots = context.upperlimcom().ExtraRoots;
+  // No events without a background: the limit is ln(1/(1 - CL)), and fup
+  // has nothing to say about it.
+  if (N == 0 && muB == 0) return r;
+
+  const bool root_failed = (iflag & 192) == 64;
+  const bool excluded = (iflag & 192) == 192;
+  // With no events UpperLim does not look at fup: its value is no crossing.
+  if (!root_failed && !excluded && N > 0) options.reference = root_path + muB;
+  options.gaps_loaded = muB == 0;  // upper_limit has just computed them
+  const CoveringCase c{CL, Ifmin, N, FC, muB, muB == 0 ? FC : std::span<const double>(FB)};
+  r.search = covering_limit(context, c, cache, options);
+  const CoveringLimit& found = r.search;
+  r.background_excluded = muB > 0 && found.background_excluded;
+  if (found.reference_kept) return r;
+  if (!found.found && muB == 0) return r;  // every total excluded: UpperLim's failure stands
+
+  r.limit = found.limit;
+  r.root_path_differs = r.limit != root_path;
+  // 16 and 32 are the iteration's chosen interval, no longer the one.
+  r.status = iflag & ~std::int64_t{192 | 48};
+  if (!found.found) r.status |= 192;
+  if (found.root_failed) r.status |= 64;
+  r.has_interval = found.found && found.mmax >= 0;
+  if (r.has_interval) r.endpoints = found.endpoints;
   return r;
 }
 

@@ -202,7 +202,7 @@ bool SolverContext::find_root(double CL, std::int64_t Ifmin, std::int64_t N, dou
   const RootFunction F = [this](double x, std::int64_t callkind) { return fup(x, callkind); };
   double mu = 0;
   double errest = 0;
-  RZERO(A, B, mu, errest, kEps, 500, F);
+  RZERO(A, B, mu, errest, kEps, kRootCalls, F);
   if (errest < 0 || com.status > 4) Iflag += 64;
   out.mu = mu;
 
@@ -220,7 +220,7 @@ bool SolverContext::find_root(double CL, std::int64_t Ifmin, std::int64_t N, dou
       if (fa * fb < 0) {
         double root = 0;
         double scan_errest = 0;
-        RZERO(a, b, root, scan_errest, kEps, 500, F);  // outcome deliberately unchecked
+        RZERO(a, b, root, scan_errest, kEps, kRootCalls, F);  // outcome deliberately unchecked
         out.roots[slot(out.k - 1)] = root - muB;
         a = b;
         fa = fb;

@@ -28,6 +28,8 @@ inline constexpr std::array<double, 7> kFmin = {0.0,
                                                 0.5};
 // 1e-4 rounded to single precision: tolerance of the iteration and the root finder.
 inline constexpr double kEps = 9.999999747378752e-05;
+// Calls RZERO may make in one search.
+inline constexpr std::int64_t kRootCalls = 500;
 // Expectation above which the asymptotic forms are used.
 inline constexpr double kMuCut = 54.5;
 

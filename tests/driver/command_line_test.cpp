@@ -271,8 +271,9 @@ TEST(CommandLine, Summary) {
        {"iteration not converged (the root search gave the limit): no",
         "interval statistics met in the iteration: none beyond the table",
         "interval statistic of the chosen interval: 0, from the table", "root search failed: no",
-        "background alone excluded (the limit is 0): no",
-        "two or more further roots below the limit: no", "background: unknown"}) {
+        "every total from the background up excluded (the limit is 0): no",
+        "two or more further roots below the limit: no", "background alone excluded: no",
+        "root path gives another limit: no", "background: unknown"}) {
     EXPECT_NE(r.out.find(words), std::string::npos) << words;
   }
 }
