@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, LimitPath> paths{{"upperlim", LimitPath::upperlim},
                                                {"covering", LimitPath::covering}};
   app.add_option("--path", base.path,
-                 "known background: upperlim (its root path) or covering (the public API's limit)")
+                 "upperlim (UpperLim: iteration and root path) or covering (the public API's limit)")
       ->transform(CLI::CheckedTransformer(paths, CLI::ignore_case));
   app.add_flag("--resume", resume, "skip the points the CSV file already holds");
   app.add_option("--seed", seed, "random seed")->capture_default_str();
@@ -122,10 +122,6 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   if (base.background != BackgroundKind::none && !(base.mu_background > 0.0)) {
     std::cerr << "gaplimit-coverage: a background needs --mu-background above 0\n";
-    return 2;
-  }
-  if (base.path == LimitPath::covering && base.background != BackgroundKind::known) {
-    std::cerr << "gaplimit-coverage: --path covering needs --background known\n";
     return 2;
   }
 

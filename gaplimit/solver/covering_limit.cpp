@@ -21,8 +21,11 @@ constexpr double kMargin = 1e-9;
 // Positions this close to 0 or 1 could give an interval short of all events a
 // fraction of 1, which ends fup's loop before m = N.
 constexpr double kInside = 1e-9;
-// Doublings of B - A before the search gives up.
-constexpr int kMaxRaises = 60;
+// Doublings of B - A before the search gives up (B - A then spans 2^40 times
+// its start, and the grid index stays far inside 64 bits).
+constexpr int kMaxRaises = 40;
+// Doublings of B - A that wait for the all-events interval to exclude B.
+constexpr int kAllEventsRaises = 4;
 
 std::size_t slot(std::int64_t i) {
   return static_cast<std::size_t>(i);
@@ -244,8 +247,11 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   if (start) {
     if (*start <= K) hi = grid(*start);
   } else {
+    // B must be excluded, and by the all-events interval where the tables
+    // let it within a few raises: its exclusion holds for every total above
+    // as well.
     for (int raise = 0;; ++raise) {
-      if (s.fup(B) > 0) break;
+      if (s.fup(B) > 0 && (raise >= kAllEventsRaises || s.all_events_exclude(B))) break;
       if (raise == kMaxRaises) {
         // Nothing excluded however high: no limit can be given.
         r.root_failed = true;

@@ -292,9 +292,10 @@ struct ClosedForm final : TableAccess {
     status = 0;
     return m == 0 ? -std::expm1(-x) : 0.0;
   }
-  double cinf(double, double, int64_t& status) override {
+  // Above 54.5 the same gap: y = -sqrt(x) for m = 0 (f < 1 here).
+  double cinf(double y, double f, int64_t& status) override {
     status = 0;
-    return 0;
+    return f < 1 && y < 0 ? -std::expm1(-y * y) : 0.0;
   }
 };
 
