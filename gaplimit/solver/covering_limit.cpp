@@ -101,6 +101,40 @@ bool events_inside(std::span<const double> fc, std::span<const double> fb, std::
   return true;
 }
 
+// events_inside at many weights: the weights at which each event lies inside
+// form an interval, so all of them do on the intersection; well inside it the
+// answer is yes without a look at the events, near its ends (and outside) the
+// events are looked at.
+class InsideWeights {
+ public:
+  InsideWeights(std::span<const double> fc, std::span<const double> fb, std::int64_t n)
+      : fc_(fc), fb_(fb), n_(n) {
+    for (std::int64_t i = 1; i <= n; ++i) {
+      // p(w) = fc + w (fb - fc) inside (kInside, 1 - kInside).
+      const double a = fc[slot(i)];
+      const double d = fb[slot(i)] - a;
+      if (d == 0) {
+        if (!(a > kInside && a < 1 - kInside)) lo_ = HUGE_VAL;
+        continue;
+      }
+      const double w1 = (kInside - a) / d;
+      const double w2 = (1 - kInside - a) / d;
+      lo_ = std::max(lo_, std::min(w1, w2));
+      hi_ = std::min(hi_, std::max(w1, w2));
+    }
+  }
+  bool operator()(double w) const {
+    const double margin = 1e-9 * (1 + std::fabs(w));
+    if (w > lo_ + margin && w < hi_ - margin) return true;
+    return events_inside(fc_, fb_, n_, w);
+  }
+
+ private:
+  std::span<const double> fc_, fb_;
+  std::int64_t n_;
+  double lo_ = -HUGE_VAL, hi_ = HUGE_VAL;
+};
+
 // Event indices of the first interval of m events whose weighted fraction is
 // the largest.
 std::array<std::int64_t, 2> widest(std::span<const double> fc, std::span<const double> fb,
@@ -236,9 +270,13 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     }
   }
 
-  // The background alone.
-  const double fup_a = s.fup(A);
-  r.background_excluded = fup_a > 0;
+  // The background alone; without one, only if the search gets down to it.
+  std::optional<double> fup_a;
+  if (c.muB > 0) {
+    fup_a = s.fup(A);
+    r.background_excluded = *fup_a > 0;
+  }
+  const InsideWeights inside(fc, fb, n);
 
   // The upper bracket: a total hi above every grid total looked at, excluded.
   double B = B0;
@@ -268,18 +306,33 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     hi_evaluated = true;
   }
 
-  // Top down to the first total that is not excluded.
-  std::int64_t candidate = -1;  // m of the last whole evaluation
+  // Top down to the first total that is not excluded, or to the reference.
+  std::int64_t candidate = options.candidate;  // m of the last whole evaluation
   std::optional<std::int64_t> low;
+  bool use_reference = options.reference.has_value();
+  const double ref = options.reference.value_or(0);
+  bool at_reference = false;
+  const auto excluded_by_candidate = [&](double mu) {
+    return options.shortcuts && candidate >= 0 && inside(c.muB / mu) &&
+           s.interval_excludes(candidate, mu);
+  };
   for (std::int64_t k = std::min(K, start.value_or(K + 1) - 1); k >= 0; --k) {
     const double mu = grid(k);
-    if (options.shortcuts && candidate >= 0 && events_inside(fc, fb, n, c.muB / mu) &&
-        s.interval_excludes(candidate, mu)) {
+    if (use_reference && mu <= ref) {
+      const double tol = kEps * (std::fabs(ref) + 1);
+      if (options.reference_is_root || s.fup(ref) <= 0 || s.fup(ref - tol) <= 0) {
+        at_reference = true;
+        break;
+      }
+      use_reference = false;  // excluded itself: no crossing, the grid goes on
+    }
+    if (excluded_by_candidate(mu)) {
       hi = mu;
       hi_evaluated = false;
       continue;
     }
-    const double value = k == 0 ? fup_a : s.fup(mu);
+    if (k == 0 && !fup_a) fup_a = s.fup(A);
+    const double value = k == 0 ? *fup_a : s.fup(mu);
     if (value <= 0) {
       low = k;
       break;
@@ -289,7 +342,25 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     candidate = com.mmax;
   }
 
-  if (!low) {
+  r.found = true;
+  double lo = 0;
+  if (at_reference) {
+    // Every grid total above the reference is excluded; so must be the total
+    // just above it.
+    const double above = ref + 2 * kEps * (std::fabs(ref) + 1);
+    if (above >= hi || excluded_by_candidate(above) || s.fup(above) > 0) {
+      r.reference_kept = true;
+      r.total = ref;
+      r.limit = std::max(ref - c.muB, 0.0);
+      r.evaluations = s.evaluations;
+      return r;
+    }
+    // A total above the reference is not excluded: refine from there up to
+    // the grid total above it, which is.
+    lo = above;
+  }
+  if (!at_reference && !low) {
+    r.found = false;
     // Every total from A up is excluded: the limit is 0, and fupcom is left at
     // the background alone.
     com.mmax = -1;
@@ -302,7 +373,7 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     return r;
   }
 
-  double lo = grid(*low);
+  if (!at_reference) lo = grid(*low);
   // A total excluded by one interval alone is excluded by fup: checked here
   // once, so that RZERO is sure to get a bracket.
   for (int tries = 0; !hi_evaluated; ++tries) {
@@ -310,34 +381,6 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     if (tries == kMaxRaises) throw std::logic_error("covering_limit: no excluded total above");
     lo = hi;
     hi += h;
-  }
-  r.found = true;
-  if (options.reference) {
-    // The reference is kept where it is the crossing the grid found (in the
-    // last step) or one the grid stepped over (above it, with a total within
-    // the root finder's tolerance of it not excluded), and fup excludes just
-    // above it.
-    const double ref = *options.reference;
-    const double tol = kEps * (std::fabs(ref) + 1);
-    const bool in_step = ref >= lo - tol && ref <= hi;
-    const bool stepped_over = ref > hi && (s.fup(ref) <= 0 || s.fup(ref - tol) <= 0);
-    if (in_step || stepped_over) {
-      const double above = ref + 2 * tol;
-      if ((in_step && above >= hi) || s.fup(above) > 0) {
-        r.reference_kept = true;
-        r.total = ref;
-        r.limit = std::max(ref - c.muB, 0.0);
-        r.evaluations = s.evaluations;
-        return r;
-      }
-      // A total above the reference is not excluded: refine from there up to
-      // the next grid total, which is.
-      lo = above;
-      if (stepped_over || above >= hi) {
-        hi = grid(static_cast<std::int64_t>(std::floor((above - A) / h)) + 1);
-        while (hi <= above) hi += h;
-      }
-    }
   }
   const RootFunction F = [&s](double x, std::int64_t callkind) {
     ++s.evaluations;
@@ -384,7 +427,10 @@ SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifm
   const bool excluded = (iflag & 192) == 192;
   // With no events UpperLim does not look at fup: its value is no crossing.
   if (!root_failed && !excluded && N > 0) options.reference = root_path + muB;
+  options.reference_is_root = !context.last_from_iteration();
   options.gaps_loaded = muB == 0;  // upper_limit has just computed them
+  const std::int64_t mmax = context.fupcom().mmax;
+  if (mmax >= 0 && mmax <= N) options.candidate = mmax;
   const CoveringCase c{CL, Ifmin, N, FC, muB, muB == 0 ? FC : std::span<const double>(FB)};
   r.search = covering_limit(context, c, cache, options);
   const CoveringLimit& found = r.search;

@@ -66,11 +66,17 @@ namespace gaplimit::solver {
 struct CoveringOptions {
   double step = 0.05;     // smallest grid step of the top-down search (h = max(step, eps B))
   bool shortcuts = true;  // exclude by one interval where it can (the result is the same)
-  // A total another search reported (the root path's limit plus muB). It is
-  // kept, bit for bit, when it lies in or above the grid's last step and the
-  // total 2 eps (|reference| + 1) above it is excluded: the grid then finds
-  // no total above it that is not excluded, to its own resolution.
+  // A total another search reported (UpperLim's limit plus muB). It is kept,
+  // bit for bit, when every grid total above it and the total
+  // 2 eps (|reference| + 1) above it are excluded, and a total within
+  // eps (|reference| + 1) of it is not (as RZERO's root guarantees; checked
+  // when reference_is_root is false): no total above it escapes exclusion,
+  // to the grid's resolution. The search then stops at the reference.
   std::optional<double> reference;
+  bool reference_is_root = true;
+  // The interval (its m) to try first on the shortcut, such as the one that
+  // set the reference; -1: none.
+  std::int64_t candidate = -1;
   // muB = 0 only: fupcom's f already holds the case's gaps (as
   // SolverContext::upper_limit leaves them); otherwise they are computed.
   bool gaps_loaded = false;

@@ -86,6 +86,7 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
         textio::free_format({Ifmin, " is out of the permissible value selecting fmin."}));
   }
   Iflag = 0;
+  from_iteration_ = false;
   if (N == 0) {
     upperlimcom_->Endpoints = {0, 0};
     return std::log(1 / (1 - CL));
@@ -95,6 +96,7 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
   if (!background) {
     max_gaps(FC.first(slots), std::span<double>(com.f).first(slot(N + 1)), pool_for(N));
     solved = iterate(CL, Ifmin, N, Iflag, out);
+    from_iteration_ = solved;
   }
   if (!solved && !find_root(CL, Ifmin, N, muB, Iflag, out)) return 0;
 

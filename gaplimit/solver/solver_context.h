@@ -71,6 +71,10 @@ class SolverContext {
   // mu, for the case stored in fupcom.
   double fup(double mu, std::int64_t callkind);
 
+  // The last upper_limit's answer came from the background-free iteration
+  // (not from a root of fup).
+  bool last_from_iteration() const { return from_iteration_; }
+
   FupCom& fupcom() { return *fupcom_; }
   const FupCom& fupcom() const { return *fupcom_; }
   UpperLimCom& upperlimcom() { return *upperlimcom_; }
@@ -95,6 +99,7 @@ class SolverContext {
   UpperLimCom* upperlimcom_;
   SolverOptions options_;
   double fupsave_ = 0;                // fup's first value of a search, for its diagnostics
+  bool from_iteration_ = false;
   std::unique_ptr<ThreadPool> pool_;  // made at the first case that uses it
   WeightedGaps weighted_;             // fup's gaps with a background
 };

@@ -214,8 +214,12 @@ TEST(CommandLine, LimitEqualsTheBatchJobs) {
     const nlohmann::json& j = cases[c];
     const std::string tail = textio::format_int(j.at("status").get<std::int64_t>(), 4) +
                              textio::format_int(j.at("events").get<std::int64_t>(), 4) +
-                             textio::format_fixed(j.at("mu").get<double>(), 8, 3);
+                             textio::format_fixed(j.at("root_path_mu").get<double>(), 8, 3);
     EXPECT_EQ(lines[c].substr(19), tail) << lines[c];
+    // The limit is the batch job's wherever the root path does not differ.
+    if (!j.at("root_path_differs").get<bool>()) {
+      EXPECT_EQ(j.at("mu"), j.at("root_path_mu"));
+    }
   }
   EXPECT_EQ(cases[0].at("events"), 12);
   EXPECT_EQ(cases[1].at("events"), 318);
