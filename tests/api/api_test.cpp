@@ -500,6 +500,9 @@ void expect_equal(const Result& a, const Result& b) {
   EXPECT_EQ(a.interval.lower_index, b.interval.lower_index);
   EXPECT_EQ(a.interval.upper_index, b.interval.upper_index);
   EXPECT_EQ(a.has_interval, b.has_interval);
+  EXPECT_EQ(bits(a.root_path_mu), bits(b.root_path_mu));
+  EXPECT_EQ(a.root_path_differs, b.root_path_differs);
+  EXPECT_EQ(a.background_excluded, b.background_excluded);
   ASSERT_EQ(a.further_roots.size(), b.further_roots.size());
   for (std::size_t i = 0; i < a.further_roots.size(); ++i) {
     EXPECT_EQ(bits(a.further_roots[i]), bits(b.further_roots[i]));
