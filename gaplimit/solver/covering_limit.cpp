@@ -197,20 +197,11 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   // The case as fup reads it: the positions with a background, the gaps
   // without.
   FupCom& com = context.fupcom();
-  com.N = n;
-  com.CL = c.CL;
-  com.Ifmin = c.Ifmin;
-  com.mucut = kMuCut;
-  com.muB = c.muB;
-  com.fmin = kFmin;
+  context.load_case(c.CL, c.Ifmin, n, c.FC, c.muB, c.FB);
   std::span<const double> fc;
   std::span<const double> fb;
   std::vector<double> ends;  // the positions with their ends, without a background
   if (c.muB > 0) {
-    std::copy_n(c.FC.begin(), slots, com.FCcopy.begin());
-    std::copy_n(c.FB.begin(), slots, com.FBcopy.begin());
-    com.FCcopy[0] = com.FBcopy[0] = 0;
-    com.FCcopy[slot(n + 1)] = com.FBcopy[slot(n + 1)] = 1;
     fc = std::span<const double>(com.FCcopy.data(), slots);
     fb = std::span<const double>(com.FBcopy.data(), slots);
   } else if (c.FC[0] == 0 && c.FC[slot(n + 1)] == 1) {
@@ -228,10 +219,9 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   Search s{tables, context, c, kFmin[slot(c.Ifmin - 1)], fc, fb};
   CoveringLimit r;
 
-  const double A = std::max(c.muB, std::log(1 / (1 - c.CL)));
+  const auto [A, B_root] = root_bracket(c.CL, n, c.muB);
   // The root path's upper bound, or one step above A when the background
   // alone lies above it.
-  const double B_root = 4 * std::sqrt(static_cast<double>(n)) + static_cast<double>(n) + 5;
   const double h = std::max(step, kEps * std::max(B_root, A));
   r.step = h;
   const double B0 = std::max(B_root, A + h);

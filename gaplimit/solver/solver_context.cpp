@@ -87,6 +87,7 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
   }
   Iflag = 0;
   from_iteration_ = false;
+  ++case_id_;
   if (N == 0) {
     upperlimcom_->Endpoints = {0, 0};
     return std::log(1 / (1 - CL));
@@ -131,6 +132,26 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
                        textio::format_int(e[0], 6) + textio::format_int(e[1], 6));
   }
   return result;
+}
+
+std::uint64_t SolverContext::load_case(double CL, std::int64_t Ifmin, std::int64_t N,
+                                       std::span<const double> FC, double muB,
+                                       std::span<const double> FB) {
+  FupCom& com = *fupcom_;
+  com.N = N;
+  com.CL = CL;
+  com.Ifmin = Ifmin;
+  com.mucut = kMuCut;
+  com.muB = muB;
+  com.fmin = kFmin;
+  if (muB != 0) {
+    const auto slots = slot(N + 2);
+    std::copy_n(FC.begin(), slots, com.FCcopy.begin());
+    std::copy_n(FB.begin(), slots, com.FBcopy.begin());
+    com.FCcopy[0] = com.FBcopy[0] = 0;
+    com.FCcopy[slot(N + 1)] = com.FBcopy[slot(N + 1)] = 1;
+  }
+  return ++case_id_;
 }
 
 ThreadPool* SolverContext::pool_for(std::int64_t n) {
@@ -193,9 +214,7 @@ bool SolverContext::find_root(double CL, std::int64_t Ifmin, std::int64_t N, dou
   com.N = N;
   com.CL = CL;
   com.Ifmin = Ifmin;
-  const double B = 4 * std::sqrt(static_cast<double>(N)) + static_cast<double>(N) + 5;
-  const double lowest = std::log(1 / (1 - CL));
-  const double A = muB > lowest ? muB : lowest;
+  const auto [A, B] = root_bracket(CL, N, muB);
   if (muB > 0 && fup(A, 1) > 0) {
     // Even the background alone is excluded.
     Iflag += 192;
