@@ -4,7 +4,8 @@
 # pseudo-experiments, at the points where the two differ most: small mu,
 # where fup crosses zero several times, and true totals near 54.5, where fup
 # jumps. Each point is appended to the CSV file as it finishes; a second run
-# skips the points the file holds.
+# skips the points the file holds. Then the known-background suite of
+# run_known_background.sh on the public API's limit.
 #   tools/coverage/run_limit_definition.sh [build dir] [CSV file] [experiments] [threads]
 set -eu
 build=${1:-build}
@@ -22,4 +23,13 @@ for path in covering upperlim; do
   echo "== signal only, CL 0.9, Ifmin 4, $path"; run --cl 0.9 --ifmin 4 --mu 5,12,35,50,54.7 --path $path
   echo "== unknown falling background of 10, CL 0.9, $path"
   run --cl 0.9 --mu 5,35,45 --background unknown --shape falling --mu-background 10 --path $path
+done
+for cl in 0.9 0.95; do
+  for muB in 5 20; do
+    for shape in falling peak; do
+      echo "== known $shape background of $muB, CL $cl, covering"
+      run --cl $cl --mu 2,5,12,35,100 --background known --shape $shape --mu-background $muB \
+        --path covering
+    done
+  done
 done
