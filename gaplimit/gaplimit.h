@@ -108,7 +108,8 @@ struct Result {
   bool has_interval = false;
   /// The crossings the root path found besides the limit, less the
   /// background: its further roots (several_roots), then, when
-  /// root_path_differs, the root path's own limit. Empty otherwise.
+  /// root_path_differs, the root path's own limit (unless that is the 0 of
+  /// status 192). Empty otherwise.
   std::vector<double> further_roots;
 
   /// What the batch program's root path (or iteration) gives for the case.

@@ -35,7 +35,7 @@ const char* yes_no(bool b) {
 
 std::string root_path_words(const Result& r) {
   return "the batch program's root path gives " + short_number(r.root_path_mu) +
-         ", a crossing below totals the data do not exclude";
+         ", below totals the data do not exclude";
 }
 
 }  // namespace

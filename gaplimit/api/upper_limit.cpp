@@ -167,7 +167,10 @@ Result solve_one(const Tables::Loaded& tables, std::span<const double> positions
     r.has_interval = true;
   }
   if (r.several_roots) r.further_roots.assign(found.extra_roots.begin(), found.extra_roots.end());
-  if (r.root_path_differs) r.further_roots.push_back(r.root_path_mu);
+  // The root path's limit, when it is a crossing (not the 0 of 192).
+  if (r.root_path_differs && (found.root_path_status & 192) != 192) {
+    r.further_roots.push_back(r.root_path_mu);
+  }
   r.messages = capture.take();
   return r;
 }

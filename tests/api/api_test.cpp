@@ -270,6 +270,7 @@ struct Reference {
   std::array<double, 2> extra;
   std::vector<double> fc;
   double root_path = 0;
+  int64_t root_path_status = 0;
 };
 
 // v with 0 before it and 1 after it, as UpperLim takes its arrays.
@@ -296,6 +297,7 @@ Reference with_context(const Case& c) {
   ref.endpoints = r.endpoints;
   ref.extra = r.extra_roots;
   ref.root_path = r.root_path_limit;
+  ref.root_path_status = r.root_path_status;
   return ref;
 }
 
@@ -322,12 +324,13 @@ void expect_same(const Result& r, const Reference& ref, const Case& c) {
   EXPECT_EQ(bits(r.root_path_mu), bits(ref.root_path));
   EXPECT_EQ(r.root_path_differs, r.mu != r.root_path_mu);
   const std::size_t extra = (ref.iflag & 256) ? 2 : 0;
-  ASSERT_EQ(r.further_roots.size(), extra + (r.root_path_differs ? 1 : 0));
+  const bool root_listed = r.root_path_differs && (ref.root_path_status & 192) != 192;
+  ASSERT_EQ(r.further_roots.size(), extra + (root_listed ? 1 : 0));
   if (extra) {
     EXPECT_EQ(bits(r.further_roots[0]), bits(ref.extra[0]));
     EXPECT_EQ(bits(r.further_roots[1]), bits(ref.extra[1]));
   }
-  if (r.root_path_differs) {
+  if (root_listed) {
     EXPECT_EQ(bits(r.further_roots.back()), bits(ref.root_path));
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gaplimit/api/internal.h"
@@ -98,6 +99,33 @@ TEST(LimitDefinition, AnEventOutsideTheDecidingIntervalDoesNotLowerTheLimit) {
   EXPECT_EQ(bits(b.further_roots.back()), bits(b.root_path_mu));
   EXPECT_EQ(b.status, 0);  // the status word keeps its meanings
   EXPECT_NE(brief_report(b).find("root path gives 7.43306"), std::string::npos) << brief_report(b);
+}
+
+// Four events and a falling known background of 5: the background alone is
+// excluded, larger totals are not. The words say both, and the limit is not 0.
+TEST(LimitDefinition, BackgroundAloneExcludedBesideALimit) {
+  Options o = with_data();
+  o.background = Background{
+      5.0, {0.7378377872921602, 0.9562672548360985, 0.9865611770971987, 0.9972167084308109}};
+  const Result r = upper_limit(
+      std::vector<double>{0.13386640674676745, 0.3128665910467658, 0.4306280204141778,
+                          0.5867985714381407},
+      o);
+  EXPECT_GT(r.mu, 1);
+  EXPECT_TRUE(r.background_excluded);
+  EXPECT_FALSE(r.all_totals_excluded);
+  EXPECT_EQ(r.status & 192, 0);
+  EXPECT_EQ(r.root_path_mu, 0.0);  // the root path stops at the background
+  EXPECT_TRUE(r.root_path_differs);
+  EXPECT_TRUE(r.further_roots.empty());  // its 0 is no crossing
+  const std::vector<std::string> lines = status_report(r);
+  const auto has = [&](const std::string& words) {
+    return std::find(lines.begin(), lines.end(), words) != lines.end();
+  };
+  EXPECT_TRUE(has("  192    every total from the background up excluded (the limit is 0): no"));
+  EXPECT_TRUE(has("         background alone excluded: yes"));
+  EXPECT_NE(brief_report(r).find("the background alone is excluded, larger totals are not"),
+            std::string::npos);
 }
 
 // 48 sorted uniforms (numpy default_rng(280).random(48)): fup jumps below 0
