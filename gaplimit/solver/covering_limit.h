@@ -13,30 +13,29 @@
 // Here the totals are looked at from the top down instead:
 //
 //   1. A = max(muB, ln(1/(1 - CL))), B = 4 sqrt(N) + N + 5; while B is not
-//      excluded, B moves up (B = A + 2 (B - A)).
+//      excluded (or, for up to four raises, not by the interval holding all
+//      events), B moves up (B = A + 2 (B - A)).
 //   2. On the grid A + k h below B, from the top down, the first total with
 //      fup <= 0 is the lowest end of the last step; RZERO on that step gives
 //      the limit, and its last evaluation leaves fupcom at the limit (mmax,
 //      f), from which the interval's endpoints come. The step h is
 //      max(0.05, eps B): at large N a step of the root finder's own relative
-//      tolerance.
+//      tolerance. Given a reference (UpperLim's answer), the search stops at
+//      it once every grid total above it is excluded (CoveringOptions).
 //   3. No such total: every total from A up is excluded, the limit is 0.
 //   Whether the background alone (the total A) is excluded is reported in
-//   every case.
+//   every case with a background.
 //
-// What the grid cannot miss: every total at which fup <= 0 that is more than
-// one step above the reported total has an excluded grid point at or below
-// it and one above it; a non-excluded run of totals that holds a grid point
-// is found. A run narrower than h that lies strictly between two excluded
-// grid points can be missed; the root path's own value, when it is given as
-// a reference, is a crossing that the grid then does not lose (it is kept
-// when it lies above the grid's last step).
+// What the grid cannot miss: a run of totals with fup <= 0 that holds a grid
+// point. A run narrower than h that lies strictly between two excluded grid
+// totals can be missed; a reference that RZERO found is a crossing and is
+// never lost.
 //
 // Above B nothing is looked at: there the interval that holds all N events
 // excludes every total, since its confidence value (the probability of more
 // than N events at the total, up to table error) only grows with the total
 // while the critical value stays below it (tested on the tables in data/ for
-// every level, Ifmin and N = 0..60 and larger N up to 10 B).
+// six levels, every Ifmin and N from 0 to 10^4, up to 10 B).
 //
 // Most grid totals above the limit are excluded by one interval alone, which
 // costs one table look-up instead of a whole fup:
