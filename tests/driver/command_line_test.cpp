@@ -242,9 +242,11 @@ TEST(CommandLine, JsonFields) {
   for (const char* key :
        {"mu", "scale", "scaled_mu", "events", "interval", "further_roots", "status",
         "iteration_not_converged", "iteration_statuses", "chosen_interval_status",
-        "root_search_failed", "background_excluded", "several_roots", "cl", "ifmin"}) {
+        "root_search_failed", "all_totals_excluded", "background_excluded", "several_roots",
+        "root_path_mu", "root_path_differs", "remarks", "cl", "ifmin"}) {
     EXPECT_TRUE(j.contains(key)) << key;
   }
+  EXPECT_EQ(j.at("remarks").get<std::string>(), "no remarks");
   const double mu = j.at("mu").get<double>();
   EXPECT_EQ(j.at("scaled_mu").get<double>(), 0.1 * mu);
   // Shortest: the text of mu is what to_chars gives, and reads back as mu.
