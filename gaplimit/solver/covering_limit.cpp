@@ -197,7 +197,7 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   // The case as fup reads it: the positions with a background, the gaps
   // without.
   FupCom& com = context.fupcom();
-  context.load_case(c.CL, c.Ifmin, n, c.FC, c.muB, c.FB);
+  context.load_case(c.CL, c.Ifmin, n, c.FC, c.muB, c.FB, options.case_loaded);
   std::span<const double> fc;
   std::span<const double> fb;
   std::vector<double> ends;  // the positions with their ends, without a background
@@ -212,7 +212,7 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     ends.back() = 1;
     fc = fb = ends;
   }
-  if (c.muB == 0 && !options.gaps_loaded) {
+  if (c.muB == 0 && !options.case_loaded) {
     max_gaps(fc, std::span<double>(com.f).first(slot(n + 1)), context.options().pool);
   }
 
@@ -418,7 +418,9 @@ SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifm
   // With no events UpperLim does not look at fup: its value is no crossing.
   if (!root_failed && !excluded && N > 0) options.reference = root_path + muB;
   options.reference_is_root = !context.last_from_iteration();
-  options.gaps_loaded = muB == 0;  // upper_limit has just computed them
+  // upper_limit has just computed the gaps, or copied the positions (with a
+  // background it always takes the root path, which reads them).
+  options.case_loaded = true;
   const std::int64_t mmax = context.fupcom().mmax;
   if (mmax >= 0 && mmax <= N) options.candidate = mmax;
   const CoveringCase c{CL, Ifmin, N, FC, muB, muB == 0 ? FC : std::span<const double>(FB)};

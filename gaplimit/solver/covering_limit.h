@@ -76,9 +76,10 @@ struct CoveringOptions {
   // The interval (its m) to try first on the shortcut, such as the one that
   // set the reference; -1: none.
   std::int64_t candidate = -1;
-  // muB = 0 only: fupcom's f already holds the case's gaps (as
-  // SolverContext::upper_limit leaves them); otherwise they are computed.
-  bool gaps_loaded = false;
+  // fupcom already holds the case as SolverContext::upper_limit leaves it:
+  // the gaps f without a background, the positions FCcopy and FBcopy with
+  // one. They are then read in place instead of computed or copied again.
+  bool case_loaded = false;
 };
 
 struct CoveringCase {

@@ -136,7 +136,7 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
 
 std::uint64_t SolverContext::load_case(double CL, std::int64_t Ifmin, std::int64_t N,
                                        std::span<const double> FC, double muB,
-                                       std::span<const double> FB) {
+                                       std::span<const double> FB, bool positions_loaded) {
   FupCom& com = *fupcom_;
   com.N = N;
   com.CL = CL;
@@ -144,7 +144,7 @@ std::uint64_t SolverContext::load_case(double CL, std::int64_t Ifmin, std::int64
   com.mucut = kMuCut;
   com.muB = muB;
   com.fmin = kFmin;
-  if (muB != 0) {
+  if (muB != 0 && !positions_loaded) {
     const auto slots = slot(N + 2);
     std::copy_n(FC.begin(), slots, com.FCcopy.begin());
     std::copy_n(FB.begin(), slots, com.FBcopy.begin());

@@ -86,8 +86,10 @@ class SolverContext {
   // one, fup reads the gaps f, which the caller provides. Returns the case's
   // identity, new at every load (upper_limit loads in its own order, and
   // gives a case an identity as well).
+  // positions_loaded: FCcopy and FBcopy hold them already (as upper_limit
+  // leaves them), so they are not copied again.
   std::uint64_t load_case(double CL, std::int64_t Ifmin, std::int64_t N, std::span<const double> FC,
-                          double muB, std::span<const double> FB);
+                          double muB, std::span<const double> FB, bool positions_loaded = false);
   // The identity of the case fupcom holds.
   std::uint64_t case_id() const { return case_id_; }
 

@@ -201,6 +201,41 @@ TEST(LimitDefinition, ASingleCrossingGivesTheRootPathsLimitBitForBit) {
   EXPECT_GE(single, 20);
 }
 
+// The search over the case UpperLim has just loaded (its gaps, or with a
+// background its copies of the positions, read in place) is the search over
+// a case loaded afresh, bit for bit.
+TEST(LimitDefinition, TheCaseUpperLimLoadedIsReadInPlace) {
+  solver::PreloadedTables access(data_tables().loaded().tables);
+  std::mt19937_64 g(7);
+  int compared = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    const auto n = static_cast<std::size_t>(1 + (trial * 7) % 60);
+    const double mub = trial % 2 ? 3.0 : 0.0;
+    std::vector<double> fc = {0};
+    const std::vector<double> x = sorted_uniforms(g, n);
+    fc.insert(fc.end(), x.begin(), x.end());
+    fc.push_back(1);
+    std::vector<double> fb = {0};
+    for (const double v : x) fb.push_back(v * v);
+    fb.push_back(1);
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << " N " << n << " muB " << mub);
+    solver::SolverContext loaded(access);
+    const solver::SupremumLimit s = solver::supremum_limit(
+        loaded, 0.9, 1, static_cast<std::int64_t>(n), fc, mub, fb);
+    solver::SolverContext fresh(access);
+    solver::CoveringOptions o;
+    if ((s.root_path_status & 192) != 0) continue;  // UpperLim gave no root: no reference
+    ++compared;
+    o.reference = s.root_path_limit + mub;
+    o.reference_is_root = !loaded.last_from_iteration();
+    const solver::CoveringCase c{0.9, 1, static_cast<std::int64_t>(n), fc, mub, mub ? fb : fc};
+    const solver::CoveringLimit again = solver::covering_limit(fresh, c, nullptr, o);
+    EXPECT_EQ(bits(again.limit), bits(s.search.limit));
+    EXPECT_EQ(again.reference_kept, s.search.reference_kept);
+  }
+  EXPECT_GE(compared, 20);
+}
+
 // Above its top the search looks at nothing: the top is B = 4 sqrt(N) + N + 5
 // (or one step above A), moved up as A + 2 (B - A) until the interval holding
 // all events excludes it, and from there that interval excludes every total,

@@ -156,7 +156,10 @@ TEST(UpperLimWithBackground, FixtureThatWasNegative) {
 CoveringLimit covering(SolverContext& ctx, const Experiment& e, double cl, int64_t ifmin,
                        double muB, CoveringStartCache* cache = nullptr, bool shortcuts = true) {
   const CoveringCase c{cl, ifmin, e.n(), e.fc, muB, e.fb};
-  return covering_limit(ctx, c, cache, CoveringOptions{0.05, shortcuts, std::nullopt, false});
+  CoveringOptions options;
+  options.step = 0.05;
+  options.shortcuts = shortcuts;
+  return covering_limit(ctx, c, cache, options);
 }
 
 void expect_same(const CoveringLimit& a, const CoveringLimit& b) {
@@ -375,7 +378,9 @@ TEST(CoveringLimit, RejectsCasesOutsideItsRange) {
     EXPECT_THROW(covering_limit(ctx, c), std::invalid_argument);
   }
   const CoveringCase fine{0.9, 1, 1, p, 5, p};
-  EXPECT_THROW(covering_limit(ctx, fine, nullptr, CoveringOptions{0, true, std::nullopt, false}), std::invalid_argument);
+  CoveringOptions no_step;
+  no_step.step = 0;
+  EXPECT_THROW(covering_limit(ctx, fine, nullptr, no_step), std::invalid_argument);
   EXPECT_NO_THROW(covering_limit(ctx, fine));
   // 0: an unknown background.
   EXPECT_NO_THROW(covering_limit(ctx, CoveringCase{0.9, 1, 1, p, 0, p}));
