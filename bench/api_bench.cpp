@@ -102,4 +102,27 @@ BENCHMARK(BM_UpperLimitLarge)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The limit at N = 25, 300, 10^4 and 149,999 events, unknown background
+// (range(1) = 0) or a known one of a tenth of the events (1), on one thread:
+// the cost of the whole search, for comparison from version to version.
+void BM_LimitSearch(benchmark::State& state) {
+  const auto n = state.range(0);
+  const auto p = events(n, 5);
+  gaplimit::Options o;
+  o.tables = tables();
+  o.threads = 1;
+  if (state.range(1) != 0) {
+    o.background = gaplimit::Background{0.1 * static_cast<double>(n), events(n, 77)};
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(gaplimit::upper_limit(p, o).mu);
+}
+BENCHMARK(BM_LimitSearch)
+    ->ArgsProduct({{25, 300}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LimitSearch)
+    ->ArgsProduct({{10000, 149999}, {0, 1}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace

@@ -127,9 +127,6 @@ CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCa
   const toys::PoissonInverse background_count(with_background ? input.mu_background : 1.0);
   const double mu_b_given = input.background == BackgroundKind::known ? input.mu_background : 0.0;
   const bool covering = input.path == LimitPath::covering;
-  if (covering && !(mu_b_given > 0)) {
-    throw std::invalid_argument("the covering limit needs a known background above 0");
-  }
   solver::CoveringStartCache cache;
   const toys::ExperimentKey key{seed, toys::kCoverageStream, case_key};
 
@@ -168,12 +165,13 @@ CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCa
       Tally& t = tallies[slot_e];
       double limit = 0;
       if (covering) {
-        const solver::CoveringCase cc{input.cl, input.ifmin, static_cast<std::int64_t>(n),
-                                      fc,       mu_b_given,  fb};
-        const solver::CoveringLimit found = solver::covering_limit(s.context, cc, &cache);
+        const solver::SupremumLimit found =
+            solver::supremum_limit(s.context, input.cl, input.ifmin, static_cast<std::int64_t>(n),
+                                   fc, mu_b_given, fb, &cache);
         limit = found.limit;
         t.excluded_all = found.background_excluded;
-        t.root_failures = found.root_failed;
+        t.root_failures = (found.status & 192) == 64;
+        t.extra_roots = found.root_path_differs;
       } else {
         std::int64_t iflag = 0;
         limit = s.context.upper_limit(input.cl, input.ifmin, static_cast<std::int64_t>(n), fc,

@@ -22,8 +22,8 @@ namespace gaplimit::coverage {
 
 enum class BackgroundKind { none, unknown, known };
 enum class BackgroundShape { falling, peak };
-// Which limit a known background gets: UpperLim's root path, or the covering
-// limit (solver/covering_limit.h) that the public API uses.
+// Which limit the experiments get: UpperLim (iteration and root path), or the
+// public API's (solver::supremum_limit, solver/covering_limit.h).
 enum class LimitPath { upperlim, covering };
 
 struct CoverageCase {
@@ -33,7 +33,7 @@ struct CoverageCase {
   BackgroundKind background = BackgroundKind::none;
   BackgroundShape shape = BackgroundShape::falling;
   double mu_background = 0.0;            // true background expectation
-  LimitPath path = LimitPath::upperlim;  // the covering limit needs a known background
+  LimitPath path = LimitPath::upperlim;
 };
 
 struct CoverageResult {

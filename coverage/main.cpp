@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, LimitPath> paths{{"upperlim", LimitPath::upperlim},
                                                {"covering", LimitPath::covering}};
   app.add_option("--path", base.path,
-                 "known background: upperlim (its root path) or covering (the public API's limit)")
+                 "upperlim (UpperLim: iteration and root path) or covering (the public API's limit)")
       ->transform(CLI::CheckedTransformer(paths, CLI::ignore_case));
   app.add_flag("--resume", resume, "skip the points the CSV file already holds");
   app.add_option("--seed", seed, "random seed")->capture_default_str();
@@ -155,8 +155,6 @@ int main(int argc, char** argv) {
   };
   if (base.background != BackgroundKind::none && !(base.mu_background > 0.0))
     return refuse("a background needs --mu-background above 0");
-  if (base.path == LimitPath::covering && base.background != BackgroundKind::known)
-    return refuse("--path covering needs --background known");
   if (experiments < 1 || experiments > kMaxExperiments)
     return refuse("-n " + std::to_string(experiments) + " is outside 1..100000000");
   if (resume && csv.empty()) return refuse("--resume needs --csv");

@@ -17,23 +17,6 @@ std::string short_number(double v) {
   return buf;
 }
 
-const char* statistic_status(int s) {
-  switch (s) {
-    case 0:
-      return "0, from the table";
-    case 1:
-      return "1, an interval below 1% of the signal, mapped onto the table by a power law";
-    case 2:
-      return "2, beyond the table: the normal approximation";
-    default:
-      return "3, both: power law and normal approximation";
-  }
-}
-
-const char* yes_no(bool b) {
-  return b ? "yes" : "no";
-}
-
 class JsonWriter {
  public:
   void key(const std::string& k) {
@@ -70,6 +53,15 @@ class JsonWriter {
     for (std::size_t i = 0; i < v.size(); ++i) out_ << (i ? ", " : "") << json_number(v[i]);
     out_ << ']';
   }
+  void string(const std::string& k, const std::string& v) {
+    key(k);
+    out_ << '"';
+    for (const char ch : v) {
+      if (ch == '"' || ch == '\\') out_ << '\\';
+      out_ << ch;
+    }
+    out_ << '"';
+  }
   std::string text() { return "{\n" + out_.str() + "\n}\n"; }
 
  private:
@@ -95,19 +87,7 @@ double interval_energy(const ReportContext& context, std::int64_t index) {
 }
 
 std::vector<std::string> status_lines(const Result& r) {
-  return {
-      std::string("  1      iteration not converged (the root search gave the limit): ") +
-          yes_no(r.iteration_not_converged),
-      std::string("  4, 8   interval statistics met in the iteration: ") +
-          (r.iteration_statuses == 0 ? "none beyond the table"
-                                     : statistic_status(r.iteration_statuses)),
-      std::string("  16, 32 interval statistic of the chosen interval: ") +
-          statistic_status(r.chosen_interval_status),
-      std::string("  64     root search failed: ") + yes_no(r.root_search_failed),
-      std::string("  192    background alone excluded (the limit is 0): ") +
-          yes_no(r.background_excluded),
-      std::string("  256    two or more further roots below the limit: ") + yes_no(r.several_roots),
-  };
+  return status_report(r);
 }
 
 std::string summary_text(const Result& r, const ReportContext& c) {
@@ -181,8 +161,12 @@ std::string json_text(const Result& r, const ReportContext& c) {
   w.integer("iteration_statuses", r.iteration_statuses);
   w.integer("chosen_interval_status", r.chosen_interval_status);
   w.boolean("root_search_failed", r.root_search_failed);
+  w.boolean("all_totals_excluded", r.all_totals_excluded);
   w.boolean("background_excluded", r.background_excluded);
   w.boolean("several_roots", r.several_roots);
+  w.number("root_path_mu", r.root_path_mu);
+  w.boolean("root_path_differs", r.root_path_differs);
+  w.string("remarks", brief_report(r));
   w.number("cl", c.cl);
   w.integer("ifmin", c.ifmin);
   if (c.mu_background) w.number("mu_background", *c.mu_background);

@@ -27,7 +27,8 @@ struct ReportContext {
 // The interval's ends in energy: an event's energy, or an end of the range.
 double interval_energy(const ReportContext& context, std::int64_t index);
 
-// Each status bit in words, one line each, as in the summary.
+// Each status bit in words, one line each, as in the summary (the library's
+// gaplimit::status_report).
 std::vector<std::string> status_lines(const Result& result);
 
 std::string summary_text(const Result& result, const ReportContext& context);

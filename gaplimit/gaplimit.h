@@ -92,31 +92,69 @@ struct Interval {
   std::int64_t events = 0;  // events inside it: upper_index - lower_index - 1
 };
 
+/// A limit and how it was found (docs/api.md).
+///
+/// The limit is the largest total (signal plus background) that the data do
+/// not exclude, less the background: the supremum of the totals mu >= A =
+/// max(background, ln(1/(1 - cl))) at which the most significant interval
+/// does not exceed its critical value, found from the top down. Where that is
+/// the answer of the root path (or, from 55 events up, of the iteration) that
+/// the batch program gives, the limit is that answer bit for bit; where the
+/// root path stops at a lower crossing, root_path_differs says so.
 struct Result {
-  double mu = 0;              // the upper limit on the expected signal (less the background)
-  std::int64_t events = 0;    // N, the number of events
-  Interval interval;          // the interval that set the limit, when has_interval
-  bool has_interval = false;  // false only when N > 0 and the limit is 0 because the
-                              // background alone is excluded
-  std::vector<double> further_roots;  // several_roots: the first two further roots of the
-                                      // low-expectation scan, less the background; else empty
+  /// The upper limit on the expected signal (less the background); never negative.
+  double mu = 0;
+  /// N, the number of events.
+  std::int64_t events = 0;
+  /// The interval that set the limit, when has_interval.
+  Interval interval;
+  /// False only when N > 0 and the limit is 0 because every total from the
+  /// background up is excluded.
+  bool has_interval = false;
+  /// The crossings the root path found besides the limit, less the
+  /// background: its further roots (several_roots), then, when
+  /// root_path_differs, the root path's own limit (unless that is the 0 of
+  /// status 192). Empty otherwise.
+  std::vector<double> further_roots;
 
-  // The status word, and each of its bits by name.
+  /// What the batch program's root path (or iteration) gives for the case.
+  double root_path_mu = 0;
+  /// The root path would have given another limit (root_path_mu): it stopped
+  /// at a crossing below a total that the data do not exclude.
+  bool root_path_differs = false;
+
+  /// The status word, and each of its bits by name.
   std::int64_t status = 0;
-  bool iteration_not_converged = false;  // 1: the iteration did not converge; the root search
-                                         // gave the limit
-  int iteration_statuses = 0;            // bits 2-3: or of the interval-statistic statuses met
-  int chosen_interval_status = 0;        // bits 4-5: that status for the chosen interval
-  bool root_search_failed = false;       // 64: the root finder failed
-  bool background_excluded = false;      // the background alone is excluded; with a known
-                                         // background set whether or not a limit is found,
-                                         // and 192 in status when the limit is 0
-  bool several_roots = false;            // 256: two or more further roots
+  /// 1: the iteration did not converge; the root search gave the limit.
+  bool iteration_not_converged = false;
+  /// Bits 2-3: the or of the interval-statistic statuses met in the iteration.
+  int iteration_statuses = 0;
+  /// Bits 4-5: that status for the chosen interval.
+  int chosen_interval_status = 0;
+  /// 64: the root finder that gave the limit failed.
+  bool root_search_failed = false;
+  /// 192 in status: every total from the background up is excluded, the limit is 0.
+  bool all_totals_excluded = false;
+  /// A known background alone (the total A) is excluded; set whether or not
+  /// a larger total is allowed and a limit found.
+  bool background_excluded = false;
+  /// 256: the root path's scan found two or more further roots.
+  bool several_roots = false;
 
-  // The lines the solver would have printed (a root finder that failed, a
-  // table status out of range), in order; nothing is printed.
+  /// The lines the solver would have printed (a root finder that failed, a
+  /// table status out of range), in order; nothing is printed.
   std::vector<std::string> messages;
 };
+
+/// The status of r in one line: each remark that applies ("root path gave
+/// 7.4331"), separated by "; ", or "no remarks". The command line's summary,
+/// Python's repr and the docs use these words.
+std::string brief_report(const Result& r);
+
+/// Each bit of r's status word in words, one line each ("  64     root
+/// search failed: no"), then the root-path comparison: what the command
+/// line's summary prints under "status".
+std::vector<std::string> status_report(const Result& r);
 
 // The upper limit for events at positions (each the fraction of the expected
 // signal below the event, ascending, in [0, 1]; ties allowed).

@@ -1,6 +1,6 @@
 #pragma once
 // The parts of the public API that the library's sources share: the loaded
-// tables, the checks, and the one solve of a case over this thread's blocks.
+// tables, the checks, and the decoding of the status word.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -37,18 +37,6 @@ std::filesystem::path standard_directory();
 void check_options(const Options& options, const std::string& where);
 void check_case(std::span<const double> positions, const Options& options,
                 const std::string& where);
-
-// UpperLim's arithmetic (solver::SolverContext::upper_limit) on the case over
-// the calling thread's blocks, with mub = 0 for no background (fractions then
-// unused); the result decoded. Arguments are checked already.
-Result solve_as_upper_lim(const solver::LoadedTables& tables, std::span<const double> positions,
-                          double mub, std::span<const double> fractions, double cl,
-                          std::int64_t ifmin);
-
-// The limit with a known background (options.background set): the covering
-// limit (solver/covering_limit.h) when the background is above 0.
-Result known_background_limit(const Tables::Loaded& tables, std::span<const double> positions,
-                              const Background& background, double cl, std::int64_t ifmin);
 
 // The status word's bits as the named members of r.
 void decode_status(Result& r);

@@ -1,5 +1,6 @@
 // upper_limit and upper_limits: the checks, the solve of one case on the
-// calling thread's solver blocks, the decoding of the result, and the pool.
+// calling thread's solver blocks (with or without a background), the
+// decoding of the result, and the pool.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -54,9 +55,10 @@ void check_fractions(std::span<const double> values, const std::string& name,
 }
 
 // The solver's blocks of the calling thread, allocated at its first limit and
-// reused by every later one (a FupCom holds three arrays of 150001 doubles,
-// 3.6 MB; allocated without zero-filling, only the pages a case uses are ever
-// touched).
+// reused by every later one, with or without a background (a FupCom holds
+// three arrays of 150001 doubles, 3.6 MB; allocated without zero-filling, only
+// the pages a case uses are ever touched), and the pool their solves run
+// their kernels on.
 struct Blocks {
   std::unique_ptr<solver::FupCom> fupcom = std::make_unique_for_overwrite<solver::FupCom>();
   solver::UpperLimCom upperlimcom{};
@@ -114,13 +116,63 @@ void reset(solver::FupCom& com, solver::UpperLimCom& ulc) {
   ulc.ExtraRoots = {0, 0};
 }
 
+// The limit of one case on the calling thread's blocks: UpperLim's answer,
+// checked from the top down (solver::supremum_limit), decoded.
 Result solve_one(const Tables::Loaded& tables, std::span<const double> positions,
                  const Options& options) {
-  if (options.background) {
-    return known_background_limit(tables, positions, *options.background, options.cl,
-                                  options.ifmin);
+  Blocks& b = thread_blocks();
+  const auto n = static_cast<std::int64_t>(positions.size());
+  // A background of 0 expected events is no background.
+  const double mub = options.background ? options.background->expected : 0;
+  fill_slots(b.fc, positions);
+  std::span<double> fb;
+  if (mub != 0) {
+    fill_slots(b.fb, options.background->fractions);
+    fb = b.fb;
   }
-  return solve_as_upper_lim(tables.tables, positions, 0, {}, options.cl, options.ifmin);
+  reset(*b.fupcom, b.upperlimcom);
+  solver::PreloadedTables access(tables.tables);
+  solver::SolverOptions solver_options;
+  solver_options.pool = b.pool;
+  solver::SolverContext context(access, *b.fupcom, b.upperlimcom, solver_options);
+
+  textio::LineCapture capture;  // the solver's messages go into the result
+  solver::SupremumLimit found;
+  try {
+    found = solver::supremum_limit(context, options.cl, options.ifmin, n, b.fc, mub, fb,
+                                   &tables.covering_cache);
+  } catch (const solver::FatalArgumentError& e) {
+    throw InvalidArgument(std::string("gaplimit: ") + e.what());
+  } catch (const solver::CriticalValueRangeError& e) {
+    throw InvalidArgument(std::string("gaplimit: ") + e.what());
+  }
+  Result r;
+  r.mu = found.limit;
+  r.events = n;
+  r.status = found.status;
+  decode_status(r);
+  r.background_excluded = found.background_excluded;
+  r.root_path_mu = found.root_path_limit;
+  r.root_path_differs = found.root_path_differs;
+
+  const auto& e = found.endpoints;
+  if (n == 0) {
+    // UpperLim reports (0, 0); the interval is the whole range.
+    r.interval = {0, 1, 0.0, 1.0, 0};
+    r.has_interval = true;
+  } else if (found.has_interval && e[0] >= 0 && e[0] < e[1] && e[1] <= n + 1) {
+    const auto lo = static_cast<std::size_t>(e[0]);
+    const auto hi = static_cast<std::size_t>(e[1]);
+    r.interval = {e[0], e[1], b.fc[lo], b.fc[hi], e[1] - e[0] - 1};
+    r.has_interval = true;
+  }
+  if (r.several_roots) r.further_roots.assign(found.extra_roots.begin(), found.extra_roots.end());
+  // The root path's limit, when it is a crossing (not the 0 of 192).
+  if (r.root_path_differs && (found.root_path_status & 192) != 192) {
+    r.further_roots.push_back(r.root_path_mu);
+  }
+  r.messages = capture.take();
+  return r;
 }
 
 }  // namespace
@@ -166,58 +218,10 @@ void decode_status(Result& r) {
   r.iteration_statuses = static_cast<int>((s >> 2) & 3);
   r.chosen_interval_status = static_cast<int>((s >> 4) & 3);
   // 192 is bits 6 and 7 together; bit 7 comes only with it.
-  r.background_excluded = (s & 128) != 0;
-  r.root_search_failed = (s & 64) != 0 && !r.background_excluded;
+  r.all_totals_excluded = (s & 128) != 0;
+  r.background_excluded = r.all_totals_excluded;
+  r.root_search_failed = (s & 64) != 0 && !r.all_totals_excluded;
   r.several_roots = (s & 256) != 0;
-}
-
-Result solve_as_upper_lim(const solver::LoadedTables& tables, std::span<const double> positions,
-                          double mub, std::span<const double> fractions, double cl,
-                          std::int64_t ifmin) {
-  Blocks& b = thread_blocks();
-  const auto n = static_cast<std::int64_t>(positions.size());
-  fill_slots(b.fc, positions);
-  std::span<double> fb;
-  if (mub != 0) {
-    fill_slots(b.fb, fractions);
-    fb = b.fb;
-  }
-  reset(*b.fupcom, b.upperlimcom);
-  solver::PreloadedTables access(tables);
-  solver::SolverOptions solver_options;
-  solver_options.pool = b.pool;
-  solver::SolverContext context(access, *b.fupcom, b.upperlimcom, solver_options);
-
-  Result r;
-  textio::LineCapture capture;  // the solver's messages go into the result
-  std::int64_t iflag = 0;
-  try {
-    r.mu = context.upper_limit(cl, ifmin, n, b.fc, mub, fb, iflag);
-  } catch (const solver::FatalArgumentError& e) {
-    throw InvalidArgument(std::string("gaplimit: ") + e.what());
-  } catch (const solver::CriticalValueRangeError& e) {
-    throw InvalidArgument(std::string("gaplimit: ") + e.what());
-  }
-  r.events = n;
-  r.status = iflag;
-  decode_status(r);
-
-  const auto& e = b.upperlimcom.Endpoints;
-  if (n == 0) {
-    // UpperLim reports (0, 0); the interval is the whole range.
-    r.interval = {0, 1, 0.0, 1.0, 0};
-    r.has_interval = true;
-  } else if (!r.background_excluded && e[0] >= 0 && e[0] < e[1] && e[1] <= n + 1) {
-    const auto lo = static_cast<std::size_t>(e[0]);
-    const auto hi = static_cast<std::size_t>(e[1]);
-    r.interval = {e[0], e[1], b.fc[lo], b.fc[hi], e[1] - e[0] - 1};
-    r.has_interval = true;
-  }
-  if (r.several_roots) {
-    r.further_roots.assign(b.upperlimcom.ExtraRoots.begin(), b.upperlimcom.ExtraRoots.end());
-  }
-  r.messages = capture.take();
-  return r;
 }
 
 }  // namespace api

@@ -246,19 +246,6 @@ struct PyResult {
   }
 };
 
-std::vector<std::string> status_names(const Result& r) {
-  std::vector<std::string> names;
-  if (r.iteration_not_converged) names.push_back("iteration_not_converged");
-  if (r.iteration_statuses)
-    names.push_back("iteration_statuses=" + std::to_string(r.iteration_statuses));
-  if (r.chosen_interval_status)
-    names.push_back("chosen_interval_status=" + std::to_string(r.chosen_interval_status));
-  if (r.root_search_failed) names.push_back("root_search_failed");
-  if (r.background_excluded) names.push_back("background_excluded");
-  if (r.several_roots) names.push_back("several_roots");
-  return names;
-}
-
 std::string interval_repr(const PyInterval& iv) {
   const Interval& i = iv.interval;
   std::string s = "[" + number(i.lower) + ", " + number(i.upper) + "] holding " +
@@ -275,13 +262,10 @@ std::string result_repr(const PyResult& p) {
   if (p.background_expected != 0) s += ", known background " + number(p.background_expected);
   s += r.has_interval ? ", interval " + interval_repr(p.interval()) : ", no interval";
   s += ", status=" + std::to_string(r.status);
-  const auto names = status_names(r);
-  if (!names.empty()) {
+  const std::string remarks = brief_report(r);
+  if (remarks != "no remarks") {
     s += " (";
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      if (k) s += ", ";
-      s += names[k];
-    }
+    s += remarks;
     s += ")";
   }
   if (!r.further_roots.empty()) {
@@ -627,7 +611,8 @@ PYBIND11_MODULE(_core, m) {
           "The solver's warnings, as text (usually none).")
       .def_property_readonly(
           "further_roots", [](const PyResult& p) { return to_array(p.result.further_roots); },
-          "Further crossings of the confidence level below the limit, as an array.")
+          "The crossings the root path found besides the limit, less the background, as an "
+          "array: its further roots (several_roots), then its own limit when root_path_differs.")
       .def_property_readonly(
           "status", [](const PyResult& p) { return p.result.status; },
           "The status word: the sum of the bits below (0: nothing to report).")
@@ -646,14 +631,25 @@ PYBIND11_MODULE(_core, m) {
           "Bits 16, 32 as 0..3: the same for the interval that set the limit.")
       .def_property_readonly(
           "root_search_failed", [](const PyResult& p) { return p.result.root_search_failed; },
-          "Bit 64: the root search failed, or met a confidence value it could not use.")
+          "Bit 64: the root finder that gave the limit failed, or met a confidence value it "
+          "could not use.")
       .def_property_readonly(
           "background_excluded", [](const PyResult& p) { return p.result.background_excluded; },
-          "Bits 192: with a known background, the background alone is excluded; the limit is "
-          "0.")
+          "With a known background, the background alone is excluded; set whether or not a "
+          "larger total is allowed and a limit found.")
+      .def_property_readonly(
+          "all_totals_excluded", [](const PyResult& p) { return p.result.all_totals_excluded; },
+          "Bits 192: every total from the background up is excluded; the limit is 0.")
       .def_property_readonly(
           "several_roots", [](const PyResult& p) { return p.result.several_roots; },
-          "Bit 256: two or more further crossings below the limit (further_roots).")
+          "Bit 256: the root path's scan found two or more further roots (further_roots).")
+      .def_property_readonly(
+          "root_path_mu", [](const PyResult& p) { return p.result.root_path_mu; },
+          "What the batch program's root path (or iteration) gives for the case.")
+      .def_property_readonly(
+          "root_path_differs", [](const PyResult& p) { return p.result.root_path_differs; },
+          "The root path would have given another limit (root_path_mu): it stopped at a "
+          "crossing below a total that the data do not exclude.")
       .def_readonly("cl", &PyResult::cl, "The confidence level of the limit.")
       .def_readonly("ifmin", &PyResult::ifmin,
                     "The smallest interval admitted, 1..7 for 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 "

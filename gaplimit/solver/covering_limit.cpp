@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/solver/interval_scan.h"
@@ -21,8 +22,11 @@ constexpr double kMargin = 1e-9;
 // Positions this close to 0 or 1 could give an interval short of all events a
 // fraction of 1, which ends fup's loop before m = N.
 constexpr double kInside = 1e-9;
-// Doublings of B - A before the search gives up.
-constexpr int kMaxRaises = 60;
+// Doublings of B - A before the search gives up (B - A then spans 2^40 times
+// its start, and the grid index stays far inside 64 bits).
+constexpr int kMaxRaises = 40;
+// Doublings of B - A that wait for the all-events interval to exclude B.
+constexpr int kAllEventsRaises = 4;
 
 std::size_t slot(std::int64_t i) {
   return static_cast<std::size_t>(i);
@@ -42,8 +46,14 @@ struct Search {
   const CoveringCase& c;
   double fmin;
   std::span<const double> fc;
-  std::span<const double> fb;
+  std::span<const double> fb;  // fc again without a background
   std::int64_t evaluations = 0;
+
+  // The gap fup uses for m at the total mu.
+  double gap(std::int64_t m, double mu) const {
+    if (c.muB == 0) return context.fupcom().f[slot(m)];
+    return max_gap_weighted(fc, fb, m, c.muB / mu);
+  }
 
   double fup(double mu) {
     ++evaluations;
@@ -59,7 +69,7 @@ struct Search {
   // The widest interval of m events at the weight of mu alone excludes mu.
   bool interval_excludes(std::int64_t m, double mu) const {
     if (m < 0 || m > c.N) return false;
-    const double f = max_gap_weighted(fc, fb, m, c.muB / mu);
+    const double f = gap(m, mu);
     if (!(f > fmin)) return false;
     const double critical = tables.critical_value(c.CL, c.Ifmin, mu);
     return interval_value(tables, m, f, mu) - critical > kMargin;
@@ -73,7 +83,7 @@ void check(const CoveringCase& c) {
   if (!(c.CL >= 0.8 && c.CL <= 0.995)) fail("CL outside 0.8..0.995");
   if (c.Ifmin < 1 || c.Ifmin > 7) fail("Ifmin outside 1..7");
   if (c.N < 0 || c.N > kMaxEvents) fail("N outside 0..149999");
-  if (!(c.muB > 0) || !std::isfinite(c.muB)) fail("muB must be finite and above 0");
+  if (!(c.muB >= 0) || !std::isfinite(c.muB)) fail("muB must be finite and not negative");
   if (c.FC.size() < slot(c.N + 2) || c.FB.size() < slot(c.N + 2)) {
     fail("FC and FB need N + 2 slots");
   }
@@ -91,6 +101,40 @@ bool events_inside(std::span<const double> fc, std::span<const double> fb, std::
   }
   return true;
 }
+
+// events_inside at many weights: the weights at which each event lies inside
+// form an interval, so all of them do on the intersection; well inside it the
+// answer is yes without a look at the events, near its ends (and outside) the
+// events are looked at.
+class InsideWeights {
+ public:
+  InsideWeights(std::span<const double> fc, std::span<const double> fb, std::int64_t n)
+      : fc_(fc), fb_(fb), n_(n) {
+    for (std::int64_t i = 1; i <= n; ++i) {
+      // p(w) = fc + w (fb - fc) inside (kInside, 1 - kInside).
+      const double a = fc[slot(i)];
+      const double d = fb[slot(i)] - a;
+      if (d == 0) {
+        if (!(a > kInside && a < 1 - kInside)) lo_ = HUGE_VAL;
+        continue;
+      }
+      const double w1 = (kInside - a) / d;
+      const double w2 = (1 - kInside - a) / d;
+      lo_ = std::max(lo_, std::min(w1, w2));
+      hi_ = std::min(hi_, std::max(w1, w2));
+    }
+  }
+  bool operator()(double w) const {
+    const double margin = 1e-9 * (1 + std::fabs(w));
+    if (w > lo_ + margin && w < hi_ - margin) return true;
+    return events_inside(fc_, fb_, n_, w);
+  }
+
+ private:
+  std::span<const double> fc_, fb_;
+  std::int64_t n_;
+  double lo_ = -HUGE_VAL, hi_ = HUGE_VAL;
+};
 
 // Event indices of the first interval of m events whose weighted fraction is
 // the largest.
@@ -151,33 +195,41 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   const std::int64_t n = c.N;
   const std::size_t slots = slot(n + 2);
 
-  // The case as fup reads it.
+  // The case as fup reads it: the positions with a background, the gaps
+  // without.
   FupCom& com = context.fupcom();
-  com.N = n;
-  com.CL = c.CL;
-  com.Ifmin = c.Ifmin;
-  com.mucut = kMuCut;
-  com.muB = c.muB;
-  com.fmin = kFmin;
-  std::copy_n(c.FC.begin(), slots, com.FCcopy.begin());
-  std::copy_n(c.FB.begin(), slots, com.FBcopy.begin());
-  com.FCcopy[0] = com.FBcopy[0] = 0;
-  com.FCcopy[slot(n + 1)] = com.FBcopy[slot(n + 1)] = 1;
-  const std::span<const double> fc(com.FCcopy.data(), slots);
-  const std::span<const double> fb(com.FBcopy.data(), slots);
+  context.load_case(c.CL, c.Ifmin, n, c.FC, c.muB, c.FB, options.case_loaded);
+  std::span<const double> fc;
+  std::span<const double> fb;
+  std::vector<double> ends;  // the positions with their ends, without a background
+  if (c.muB > 0) {
+    fc = std::span<const double>(com.FCcopy.data(), slots);
+    fb = std::span<const double>(com.FBcopy.data(), slots);
+  } else if (c.FC[0] == 0 && c.FC[slot(n + 1)] == 1) {
+    fc = fb = c.FC.first(slots);
+  } else {
+    ends.assign(c.FC.begin(), c.FC.begin() + static_cast<std::ptrdiff_t>(slots));
+    ends.front() = 0;
+    ends.back() = 1;
+    fc = fb = ends;
+  }
+  if (c.muB == 0 && !options.case_loaded) {
+    max_gaps(fc, std::span<double>(com.f).first(slot(n + 1)), context.options().pool);
+  }
 
   Search s{tables, context, c, kFmin[slot(c.Ifmin - 1)], fc, fb};
   CoveringLimit r;
 
-  const double A = std::max(c.muB, std::log(1 / (1 - c.CL)));
+  const auto [A, B_root] = root_bracket(c.CL, n, c.muB);
   // The root path's upper bound, or one step above A when the background
   // alone lies above it.
-  const double B0 =
-      std::max(4 * std::sqrt(static_cast<double>(n)) + static_cast<double>(n) + 5, A + step);
-  const auto grid = [&](std::int64_t k) { return A + static_cast<double>(k) * step; };
+  const double h = std::max(step, kEps * std::max(B_root, A));
+  r.step = h;
+  const double B0 = std::max(B_root, A + h);
+  const auto grid = [&](std::int64_t k) { return A + static_cast<double>(k) * h; };
   // Grid indices 0..K lie below B (K = -1 when A >= B).
   const auto top_index = [&](double B) {
-    auto k = static_cast<std::int64_t>(std::ceil((B - A) / step)) - 1;
+    auto k = static_cast<std::int64_t>(std::ceil((B - A) / h)) - 1;
     while (k >= 0 && grid(k) >= B) --k;
     while (grid(k + 1) < B) ++k;
     return k;
@@ -187,7 +239,7 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   std::optional<std::int64_t> start;  // none: not even B0
   std::int64_t K = top_index(B0);
   if (options.shortcuts) {
-    const CoveringStartCache::Key key{c.CL, c.Ifmin, n, A, step};
+    const CoveringStartCache::Key key{c.CL, c.Ifmin, n, A, h};
     const auto cached = cache != nullptr ? cache->find(key) : std::nullopt;
     if (cached) {
       start = *cached;
@@ -209,9 +261,13 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     }
   }
 
-  // The background alone.
-  const double fup_a = s.fup(A);
-  r.background_excluded = fup_a > 0;
+  // The background alone; without one, only if the search gets down to it.
+  std::optional<double> fup_a;
+  if (c.muB > 0) {
+    fup_a = s.fup(A);
+    r.background_excluded = *fup_a > 0;
+  }
+  const InsideWeights inside(fc, fb, n);
 
   // The upper bracket: a total hi above every grid total looked at, excluded.
   double B = B0;
@@ -220,8 +276,11 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   if (start) {
     if (*start <= K) hi = grid(*start);
   } else {
+    // B must be excluded, and by the all-events interval where the tables
+    // let it within a few raises: its exclusion holds for every total above
+    // as well.
     for (int raise = 0;; ++raise) {
-      if (s.fup(B) > 0) break;
+      if (s.fup(B) > 0 && (raise >= kAllEventsRaises || s.all_events_exclude(B))) break;
       if (raise == kMaxRaises) {
         // Nothing excluded however high: no limit can be given.
         r.root_failed = true;
@@ -238,18 +297,33 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     hi_evaluated = true;
   }
 
-  // Top down to the first total that is not excluded.
-  std::int64_t candidate = -1;  // m of the last whole evaluation
+  // Top down to the first total that is not excluded, or to the reference.
+  std::int64_t candidate = options.candidate;  // m of the last whole evaluation
   std::optional<std::int64_t> low;
+  bool use_reference = options.reference.has_value();
+  const double ref = options.reference.value_or(0);
+  bool at_reference = false;
+  const auto excluded_by_candidate = [&](double mu) {
+    return options.shortcuts && candidate >= 0 && inside(c.muB / mu) &&
+           s.interval_excludes(candidate, mu);
+  };
   for (std::int64_t k = std::min(K, start.value_or(K + 1) - 1); k >= 0; --k) {
     const double mu = grid(k);
-    if (options.shortcuts && candidate >= 0 && events_inside(fc, fb, n, c.muB / mu) &&
-        s.interval_excludes(candidate, mu)) {
+    if (use_reference && mu <= ref) {
+      const double tol = kEps * (std::fabs(ref) + 1);
+      if (options.reference_is_root || s.fup(ref) <= 0 || s.fup(ref - tol) <= 0) {
+        at_reference = true;
+        break;
+      }
+      use_reference = false;  // excluded itself: no crossing, the grid goes on
+    }
+    if (excluded_by_candidate(mu)) {
       hi = mu;
       hi_evaluated = false;
       continue;
     }
-    const double value = k == 0 ? fup_a : s.fup(mu);
+    if (k == 0 && !fup_a) fup_a = s.fup(A);
+    const double value = k == 0 ? *fup_a : s.fup(mu);
     if (value <= 0) {
       low = k;
       break;
@@ -259,7 +333,25 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     candidate = com.mmax;
   }
 
-  if (!low) {
+  r.found = true;
+  double lo = 0;
+  if (at_reference) {
+    // Every grid total above the reference is excluded; so must be the total
+    // just above it.
+    const double above = ref + 2 * kEps * (std::fabs(ref) + 1);
+    if (above >= hi || excluded_by_candidate(above) || s.fup(above) > 0) {
+      r.reference_kept = true;
+      r.total = ref;
+      r.limit = std::max(ref - c.muB, 0.0);
+      r.evaluations = s.evaluations;
+      return r;
+    }
+    // A total above the reference is not excluded: refine from there up to
+    // the grid total above it, which is.
+    lo = above;
+  }
+  if (!at_reference && !low) {
+    r.found = false;
     // Every total from A up is excluded: the limit is 0, and fupcom is left at
     // the background alone.
     com.mmax = -1;
@@ -272,14 +364,14 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     return r;
   }
 
-  double lo = grid(*low);
+  if (!at_reference) lo = grid(*low);
   // A total excluded by one interval alone is excluded by fup: checked here
   // once, so that RZERO is sure to get a bracket.
   for (int tries = 0; !hi_evaluated; ++tries) {
     if (s.fup(hi) > 0) break;
     if (tries == kMaxRaises) throw std::logic_error("covering_limit: no excluded total above");
     lo = hi;
-    hi += step;
+    hi += h;
   }
   const RootFunction F = [&s](double x, std::int64_t callkind) {
     ++s.evaluations;
@@ -288,7 +380,7 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   com.mmax = -1;
   double root = 0;
   double errest = 0;
-  RZERO(lo, hi, root, errest, kEps, 500, F);
+  RZERO(lo, hi, root, errest, kEps, kRootCalls, F);
   if (errest < 0) {
     root = lo;
     s.fup(lo);
@@ -301,6 +393,52 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   r.mmax = com.mmax >= 0 && com.mmax <= n ? com.mmax : -1;
   if (r.mmax >= 0) r.endpoints = widest(fc, fb, n, r.mmax, c.muB / root);
   r.evaluations = s.evaluations;
+  return r;
+}
+
+SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin,
+                             std::int64_t N, std::span<double> FC, double muB,
+                             std::span<double> FB, CoveringStartCache* cache,
+                             CoveringOptions options) {
+  SupremumLimit r;
+  std::int64_t iflag = 0;
+  const double root_path = context.upper_limit(CL, Ifmin, N, FC, muB, FB, iflag);
+  r.root_path_limit = root_path;
+  r.root_path_status = iflag;
+  r.limit = root_path;
+  r.status = iflag;
+  r.endpoints = context.upperlimcom().Endpoints;
+  r.has_interval = (iflag & 192) != 192;
+  if ((iflag & 256) != 0) r.extra_roots = context.upperlimcom().ExtraRoots;
+  // No events without a background: the limit is ln(1/(1 - CL)), and fup
+  // has nothing to say about it.
+  if (N == 0 && muB == 0) return r;
+
+  const bool root_failed = (iflag & 192) == 64;
+  const bool excluded = (iflag & 192) == 192;
+  // With no events UpperLim does not look at fup: its value is no crossing.
+  if (!root_failed && !excluded && N > 0) options.reference = root_path + muB;
+  options.reference_is_root = !context.last_from_iteration();
+  // upper_limit has just computed the gaps, or copied the positions (with a
+  // background it always takes the root path, which reads them).
+  options.case_loaded = true;
+  const std::int64_t mmax = context.fupcom().mmax;
+  if (mmax >= 0 && mmax <= N) options.candidate = mmax;
+  const CoveringCase c{CL, Ifmin, N, FC, muB, muB == 0 ? FC : std::span<const double>(FB)};
+  r.search = covering_limit(context, c, cache, options);
+  const CoveringLimit& found = r.search;
+  r.background_excluded = muB > 0 && found.background_excluded;
+  if (found.reference_kept) return r;
+  if (!found.found && muB == 0) return r;  // every total excluded: UpperLim's failure stands
+
+  r.limit = found.limit;
+  r.root_path_differs = r.limit != root_path;
+  // 16 and 32 are the iteration's chosen interval, no longer the one.
+  r.status = iflag & ~std::int64_t{192 | 48};
+  if (!found.found) r.status |= 192;
+  if (found.root_failed) r.status |= 64;
+  r.has_interval = found.found && found.mmax >= 0;
+  if (r.has_interval) r.endpoints = found.endpoints;
   return r;
 }
 

@@ -86,6 +86,8 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
         textio::free_format({Ifmin, " is out of the permissible value selecting fmin."}));
   }
   Iflag = 0;
+  from_iteration_ = false;
+  ++case_id_;
   if (N == 0) {
     upperlimcom_->Endpoints = {0, 0};
     return std::log(1 / (1 - CL));
@@ -95,6 +97,7 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
   if (!background) {
     max_gaps(FC.first(slots), std::span<double>(com.f).first(slot(N + 1)), pool_for(N));
     solved = iterate(CL, Ifmin, N, Iflag, out);
+    from_iteration_ = solved;
   }
   if (!solved && !find_root(CL, Ifmin, N, muB, Iflag, out)) return 0;
 
@@ -129,6 +132,26 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
                        textio::format_int(e[0], 6) + textio::format_int(e[1], 6));
   }
   return result;
+}
+
+std::uint64_t SolverContext::load_case(double CL, std::int64_t Ifmin, std::int64_t N,
+                                       std::span<const double> FC, double muB,
+                                       std::span<const double> FB, bool positions_loaded) {
+  FupCom& com = *fupcom_;
+  com.N = N;
+  com.CL = CL;
+  com.Ifmin = Ifmin;
+  com.mucut = kMuCut;
+  com.muB = muB;
+  com.fmin = kFmin;
+  if (muB != 0 && !positions_loaded) {
+    const auto slots = slot(N + 2);
+    std::copy_n(FC.begin(), slots, com.FCcopy.begin());
+    std::copy_n(FB.begin(), slots, com.FBcopy.begin());
+    com.FCcopy[0] = com.FBcopy[0] = 0;
+    com.FCcopy[slot(N + 1)] = com.FBcopy[slot(N + 1)] = 1;
+  }
+  return ++case_id_;
 }
 
 ThreadPool* SolverContext::pool_for(std::int64_t n) {
@@ -191,9 +214,7 @@ bool SolverContext::find_root(double CL, std::int64_t Ifmin, std::int64_t N, dou
   com.N = N;
   com.CL = CL;
   com.Ifmin = Ifmin;
-  const double B = 4 * std::sqrt(static_cast<double>(N)) + static_cast<double>(N) + 5;
-  const double lowest = std::log(1 / (1 - CL));
-  const double A = muB > lowest ? muB : lowest;
+  const auto [A, B] = root_bracket(CL, N, muB);
   if (muB > 0 && fup(A, 1) > 0) {
     // Even the background alone is excluded.
     Iflag += 192;
@@ -202,7 +223,7 @@ bool SolverContext::find_root(double CL, std::int64_t Ifmin, std::int64_t N, dou
   const RootFunction F = [this](double x, std::int64_t callkind) { return fup(x, callkind); };
   double mu = 0;
   double errest = 0;
-  RZERO(A, B, mu, errest, kEps, 500, F);
+  RZERO(A, B, mu, errest, kEps, kRootCalls, F);
   if (errest < 0 || com.status > 4) Iflag += 64;
   out.mu = mu;
 
@@ -220,7 +241,7 @@ bool SolverContext::find_root(double CL, std::int64_t Ifmin, std::int64_t N, dou
       if (fa * fb < 0) {
         double root = 0;
         double scan_errest = 0;
-        RZERO(a, b, root, scan_errest, kEps, 500, F);  // outcome deliberately unchecked
+        RZERO(a, b, root, scan_errest, kEps, kRootCalls, F);  // outcome deliberately unchecked
         out.roots[slot(out.k - 1)] = root - muB;
         a = b;
         fa = fb;

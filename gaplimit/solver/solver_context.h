@@ -5,6 +5,7 @@
 // separate threads at once. UpperLim and fup (solver/upper_lim.h) are this
 // solver run on the process-wide blocks and tables.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -28,8 +29,22 @@ inline constexpr std::array<double, 7> kFmin = {0.0,
                                                 0.5};
 // 1e-4 rounded to single precision: tolerance of the iteration and the root finder.
 inline constexpr double kEps = 9.999999747378752e-05;
+// Calls RZERO may make in one search.
+inline constexpr std::int64_t kRootCalls = 500;
 // Expectation above which the asymptotic forms are used.
 inline constexpr double kMuCut = 54.5;
+
+// The root path's bracket [A, B] for a case: A = max(muB, ln(1/(1 - CL)))
+// (the logarithm when muB is not a number), B = 4 sqrt(N) + N + 5.
+struct RootBracket {
+  double A;
+  double B;
+};
+inline RootBracket root_bracket(double CL, std::int64_t N, double muB) {
+  const double B = 4 * std::sqrt(static_cast<double>(N)) + static_cast<double>(N) + 5;
+  const double lowest = std::log(1 / (1 - CL));
+  return {muB > lowest ? muB : lowest, B};
+}
 
 // A fatal argument check of UpperLim failed. The message is the line that
 // UpperLim writes before it ends the process.
@@ -65,9 +80,26 @@ class SolverContext {
   double upper_limit(double CL, std::int64_t Ifmin, std::int64_t N, std::span<double> FC,
                      double muB, std::span<double> FB, std::int64_t& Iflag);
 
+  // Writes a case into fupcom as fup reads it: N, CL, Ifmin, mucut, muB and
+  // fmin, and with a background (muB not 0) the positions FC(0..N+1) and
+  // FB(0..N+1) into FCcopy and FBcopy, slots 0 and N+1 as 0 and 1. Without
+  // one, fup reads the gaps f, which the caller provides. Returns the case's
+  // identity, new at every load (upper_limit loads in its own order, and
+  // gives a case an identity as well).
+  // positions_loaded: FCcopy and FBcopy hold them already (as upper_limit
+  // leaves them), so they are not copied again.
+  std::uint64_t load_case(double CL, std::int64_t Ifmin, std::int64_t N, std::span<const double> FC,
+                          double muB, std::span<const double> FB, bool positions_loaded = false);
+  // The identity of the case fupcom holds.
+  std::uint64_t case_id() const { return case_id_; }
+
   // fup(mu, callkind): Cbest less the critical value at the trial expectation
   // mu, for the case stored in fupcom.
   double fup(double mu, std::int64_t callkind);
+
+  // The last upper_limit's answer came from the background-free iteration
+  // (not from a root of fup).
+  bool last_from_iteration() const { return from_iteration_; }
 
   FupCom& fupcom() { return *fupcom_; }
   const FupCom& fupcom() const { return *fupcom_; }
@@ -93,6 +125,8 @@ class SolverContext {
   UpperLimCom* upperlimcom_;
   SolverOptions options_;
   double fupsave_ = 0;                // fup's first value of a search, for its diagnostics
+  bool from_iteration_ = false;
+  std::uint64_t case_id_ = 0;
   std::unique_ptr<ThreadPool> pool_;  // made at the first case that uses it
   WeightedGaps weighted_;             // fup's gaps with a background
 };

@@ -269,6 +269,8 @@ struct Reference {
   std::array<int64_t, 2> endpoints;
   std::array<double, 2> extra;
   std::vector<double> fc;
+  double root_path = 0;
+  int64_t root_path_status = 0;
 };
 
 // v with 0 before it and 1 after it, as UpperLim takes its arrays.
@@ -279,34 +281,23 @@ std::vector<double> between_0_and_1(const std::vector<double>& v) {
   return out;
 }
 
-// With a known background above 0 the API gives the covering limit.
-Reference with_covering(const Case& c) {
-  solver::PreloadedTables access(data_tables().loaded().tables);
-  solver::SolverContext context(access);  // fresh, zero-filled blocks
-  Reference ref;
-  const auto n = static_cast<int64_t>(c.positions.size());
-  ref.fc = between_0_and_1(c.positions);
-  std::vector<double> fb = between_0_and_1(c.fractions);
-  const solver::CoveringLimit r =
-      solver::covering_limit(context, {c.cl, c.ifmin, n, ref.fc, c.mub, fb});
-  ref.mu = r.limit;
-  ref.iflag = (r.found ? 0 : 192) | (r.root_failed ? 64 : 0);
-  ref.endpoints = r.endpoints;
-  ref.extra = {0, 0};
-  return ref;
-}
-
+// The API's limit is solver::supremum_limit's, with or without a background.
 Reference with_context(const Case& c) {
-  if (c.mub != 0) return with_covering(c);
   solver::PreloadedTables access(data_tables().loaded().tables);
   solver::SolverContext context(access);  // fresh, zero-filled blocks
   Reference ref;
   const auto n = static_cast<int64_t>(c.positions.size());
   ref.fc = between_0_and_1(c.positions);
-  std::vector<double> fb(ref.fc.size(), 0);  // no background here: mub is 0
-  ref.mu = context.upper_limit(c.cl, c.ifmin, n, ref.fc, c.mub, fb, ref.iflag);
-  ref.endpoints = context.upperlimcom().Endpoints;
-  ref.extra = context.upperlimcom().ExtraRoots;
+  std::vector<double> fb =
+      c.mub != 0 ? between_0_and_1(c.fractions) : std::vector<double>(ref.fc.size(), 0);
+  const solver::SupremumLimit r =
+      solver::supremum_limit(context, c.cl, c.ifmin, n, ref.fc, c.mub, fb);
+  ref.mu = r.limit;
+  ref.iflag = r.status;
+  ref.endpoints = r.endpoints;
+  ref.extra = r.extra_roots;
+  ref.root_path = r.root_path_limit;
+  ref.root_path_status = r.root_path_status;
   return ref;
 }
 
@@ -330,12 +321,17 @@ void expect_same(const Result& r, const Reference& ref, const Case& c) {
     EXPECT_EQ(r.interval.upper, ref.fc[static_cast<std::size_t>(ref.endpoints[1])]);
     EXPECT_EQ(r.interval.events, ref.endpoints[1] - ref.endpoints[0] - 1);
   }
-  if (ref.iflag & 256) {
-    ASSERT_EQ(r.further_roots.size(), 2u);
+  EXPECT_EQ(bits(r.root_path_mu), bits(ref.root_path));
+  EXPECT_EQ(r.root_path_differs, r.mu != r.root_path_mu);
+  const std::size_t extra = (ref.iflag & 256) ? 2 : 0;
+  const bool root_listed = r.root_path_differs && (ref.root_path_status & 192) != 192;
+  ASSERT_EQ(r.further_roots.size(), extra + (root_listed ? 1 : 0));
+  if (extra) {
     EXPECT_EQ(bits(r.further_roots[0]), bits(ref.extra[0]));
     EXPECT_EQ(bits(r.further_roots[1]), bits(ref.extra[1]));
-  } else {
-    EXPECT_TRUE(r.further_roots.empty());
+  }
+  if (root_listed) {
+    EXPECT_EQ(bits(r.further_roots.back()), bits(ref.root_path));
   }
 }
 
@@ -353,9 +349,10 @@ TEST(ApiEquality, LimitsAreThoseOfSolverContextBitForBit) {
   EXPECT_GE(several, 2);
 }
 
-// The same on the process-wide UpperLim, whose tables come from the working
+// UpperLim on the process-wide blocks, whose tables come from the working
 // directory (here the source tree's data/), for every case without a
-// background (with one, the API gives the covering limit).
+// background: its limit is root_path_mu, bit for bit, and the API's limit
+// wherever the root path does not differ.
 TEST(ApiEquality, LimitsAreThoseOfUpperLimBitForBit) {
   const fs::path before = fs::current_path();
   fs::current_path(kData);
@@ -374,6 +371,11 @@ TEST(ApiEquality, LimitsAreThoseOfUpperLimBitForBit) {
     upperlimcom.Endpoints = {-7, -7};
     const double mu = UpperLim(c.cl, c.ifmin, n, fc, c.mub, fb, iflag);
     const Result r = upper_limit(c.positions, options_of(c));
+    EXPECT_EQ(bits(r.root_path_mu), bits(mu));
+    if (r.root_path_differs) {
+      EXPECT_GT(r.mu, mu);
+      continue;
+    }
     EXPECT_EQ(bits(r.mu), bits(mu));
     EXPECT_EQ(r.status, iflag);
     if (n > 0 && !r.background_excluded) {
@@ -427,7 +429,7 @@ TEST(ApiStatus, EachBitHasItsMember) {
     EXPECT_EQ(r.iteration_statuses, b.iteration);
     EXPECT_EQ(r.chosen_interval_status, b.chosen);
     EXPECT_EQ(r.root_search_failed, b.failed);
-    EXPECT_EQ(r.background_excluded, b.excluded);
+    EXPECT_EQ(r.all_totals_excluded, b.excluded);
     EXPECT_EQ(r.several_roots, b.several);
   }
 }
@@ -453,9 +455,8 @@ TEST(ApiKnownBackground, CoveringLimitAndTheExclusionFlag) {
     for (const double v : x) c.fractions.push_back(std::expm1(-v / 0.1) / std::expm1(-10.0));
     SCOPED_TRACE(i);
     const Result r = upper_limit(c.positions, options_of(c));
-    expect_same(r, with_covering(c), c);
+    expect_same(r, with_context(c), c);
     EXPECT_GE(r.mu, 0);
-    EXPECT_FALSE(r.several_roots);
     if (r.background_excluded) ((r.status & 192) == 192 ? excluded_without : excluded_with_limit)++;
     if ((r.status & 192) == 192) {
       EXPECT_TRUE(r.background_excluded);
@@ -502,6 +503,9 @@ void expect_equal(const Result& a, const Result& b) {
   EXPECT_EQ(a.interval.lower_index, b.interval.lower_index);
   EXPECT_EQ(a.interval.upper_index, b.interval.upper_index);
   EXPECT_EQ(a.has_interval, b.has_interval);
+  EXPECT_EQ(bits(a.root_path_mu), bits(b.root_path_mu));
+  EXPECT_EQ(a.root_path_differs, b.root_path_differs);
+  EXPECT_EQ(a.background_excluded, b.background_excluded);
   ASSERT_EQ(a.further_roots.size(), b.further_roots.size());
   for (std::size_t i = 0; i < a.further_roots.size(); ++i) {
     EXPECT_EQ(bits(a.further_roots[i]), bits(b.further_roots[i]));

@@ -64,6 +64,9 @@ TEST(Coverage, SmokeRunMatchesThePoissonLimitAndIgnoresThreads) {
   EXPECT_GE(std::round(empty_cases), 0);
   EXPECT_LE(std::round(empty_cases), 300 * 6 * std::exp(-5.0));  // e^-5 of them on average
   EXPECT_EQ(covering.negative, 0u);
+  // On the covering path the column counts the limits that differ from
+  // UpperLim's: here the cases without events alone.
+  EXPECT_EQ(static_cast<double>(covering.extra_roots), std::round(empty_cases));
   EXPECT_EQ(covering.extra_roots, 0u);
 }
 

@@ -214,8 +214,12 @@ TEST(CommandLine, LimitEqualsTheBatchJobs) {
     const nlohmann::json& j = cases[c];
     const std::string tail = textio::format_int(j.at("status").get<std::int64_t>(), 4) +
                              textio::format_int(j.at("events").get<std::int64_t>(), 4) +
-                             textio::format_fixed(j.at("mu").get<double>(), 8, 3);
+                             textio::format_fixed(j.at("root_path_mu").get<double>(), 8, 3);
     EXPECT_EQ(lines[c].substr(19), tail) << lines[c];
+    // The limit is the batch job's wherever the root path does not differ.
+    if (!j.at("root_path_differs").get<bool>()) {
+      EXPECT_EQ(j.at("mu"), j.at("root_path_mu"));
+    }
   }
   EXPECT_EQ(cases[0].at("events"), 12);
   EXPECT_EQ(cases[1].at("events"), 318);
@@ -238,9 +242,11 @@ TEST(CommandLine, JsonFields) {
   for (const char* key :
        {"mu", "scale", "scaled_mu", "events", "interval", "further_roots", "status",
         "iteration_not_converged", "iteration_statuses", "chosen_interval_status",
-        "root_search_failed", "background_excluded", "several_roots", "cl", "ifmin"}) {
+        "root_search_failed", "all_totals_excluded", "background_excluded", "several_roots",
+        "root_path_mu", "root_path_differs", "remarks", "cl", "ifmin"}) {
     EXPECT_TRUE(j.contains(key)) << key;
   }
+  EXPECT_EQ(j.at("remarks").get<std::string>(), "no remarks");
   const double mu = j.at("mu").get<double>();
   EXPECT_EQ(j.at("scaled_mu").get<double>(), 0.1 * mu);
   // Shortest: the text of mu is what to_chars gives, and reads back as mu.
@@ -271,8 +277,9 @@ TEST(CommandLine, Summary) {
        {"iteration not converged (the root search gave the limit): no",
         "interval statistics met in the iteration: none beyond the table",
         "interval statistic of the chosen interval: 0, from the table", "root search failed: no",
-        "background alone excluded (the limit is 0): no",
-        "two or more further roots below the limit: no", "background: unknown"}) {
+        "every total from the background up excluded (the limit is 0): no",
+        "two or more further roots below the limit: no", "background alone excluded: no",
+        "root path gives another limit: no", "background: unknown"}) {
     EXPECT_NE(r.out.find(words), std::string::npos) << words;
   }
 }

@@ -174,6 +174,21 @@ def test_repr_is_readable():
     assert "Interval(" in repr(r.interval)
 
 
+def test_repr_says_when_the_root_path_differs():
+    # An eighth event outside the gap that sets the limit: the batch program's
+    # root path stops at 7.4331, below totals that are not excluded.
+    events = [0.1605, 0.1784, 0.2084, 0.2241, 0.7946, 0.8204, 0.8485, 0.9325]
+    r = gaplimit.upper_limit(events)
+    assert r.root_path_differs and not r.all_totals_excluded
+    assert r.mu > r.root_path_mu
+    assert abs(r.root_path_mu - 7.4331) < 1e-4
+    assert list(r.further_roots) == [r.root_path_mu]
+    assert "root path gives 7.43306" in repr(r)
+    same = gaplimit.upper_limit(events[:5] + events[6:])
+    assert not same.root_path_differs and same.mu == same.root_path_mu
+    assert "root path" not in repr(same)
+
+
 @pytest.mark.parametrize("kwargs, message", [
     (dict(events=[0.5, 0.2]), "0.2"),
     (dict(events=[0.2, 1.5]), "1.5"),

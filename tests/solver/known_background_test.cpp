@@ -156,7 +156,10 @@ TEST(UpperLimWithBackground, FixtureThatWasNegative) {
 CoveringLimit covering(SolverContext& ctx, const Experiment& e, double cl, int64_t ifmin,
                        double muB, CoveringStartCache* cache = nullptr, bool shortcuts = true) {
   const CoveringCase c{cl, ifmin, e.n(), e.fc, muB, e.fb};
-  return covering_limit(ctx, c, cache, CoveringOptions{0.05, shortcuts});
+  CoveringOptions options;
+  options.step = 0.05;
+  options.shortcuts = shortcuts;
+  return covering_limit(ctx, c, cache, options);
 }
 
 void expect_same(const CoveringLimit& a, const CoveringLimit& b) {
@@ -292,9 +295,10 @@ struct ClosedForm final : TableAccess {
     status = 0;
     return m == 0 ? -std::expm1(-x) : 0.0;
   }
-  double cinf(double, double, int64_t& status) override {
+  // Above 54.5 the same gap: y = -sqrt(x) for m = 0 (f < 1 here).
+  double cinf(double y, double f, int64_t& status) override {
     status = 0;
-    return 0;
+    return f < 1 && y < 0 ? -std::expm1(-y * y) : 0.0;
   }
 };
 
@@ -366,7 +370,7 @@ TEST(CoveringLimit, RejectsCasesOutsideItsRange) {
   const CoveringCase cases[] = {
       {0.79, 1, 1, p, 5, p},       {0.996, 1, 1, p, 5, p},     {0.9, 0, 1, p, 5, p},
       {0.9, 8, 1, p, 5, p},        {0.9, 1, -1, p, 5, p},      {0.9, 1, 150000, p, 5, p},
-      {0.9, 1, 1, p, 0, p},        {0.9, 1, 1, p, -1, p},      {0.9, 1, 1, p, NAN, p},
+      {0.9, 1, 1, p, -1, p},      {0.9, 1, 1, p, NAN, p},
       {0.9, 1, 1, p, INFINITY, p}, {0.9, 1, 1, shorter, 5, p}, {0.9, 1, 1, p, 5, shorter},
       {NAN, 1, 1, p, 5, p},
   };
@@ -374,8 +378,12 @@ TEST(CoveringLimit, RejectsCasesOutsideItsRange) {
     EXPECT_THROW(covering_limit(ctx, c), std::invalid_argument);
   }
   const CoveringCase fine{0.9, 1, 1, p, 5, p};
-  EXPECT_THROW(covering_limit(ctx, fine, nullptr, CoveringOptions{0, true}), std::invalid_argument);
+  CoveringOptions no_step;
+  no_step.step = 0;
+  EXPECT_THROW(covering_limit(ctx, fine, nullptr, no_step), std::invalid_argument);
   EXPECT_NO_THROW(covering_limit(ctx, fine));
+  // 0: an unknown background.
+  EXPECT_NO_THROW(covering_limit(ctx, CoveringCase{0.9, 1, 1, p, 0, p}));
 }
 
 }  // namespace
