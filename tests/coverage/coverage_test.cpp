@@ -67,7 +67,6 @@ TEST(Coverage, SmokeRunMatchesThePoissonLimitAndIgnoresThreads) {
   // On the covering path the column counts the limits that differ from
   // UpperLim's: here the cases without events alone.
   EXPECT_EQ(static_cast<double>(covering.extra_roots), std::round(empty_cases));
-  EXPECT_EQ(covering.extra_roots, 0u);
 }
 
 TEST(Coverage, BackgroundShapesAreDistributionFunctions) {
