@@ -62,6 +62,9 @@ void draw_signal_experiment(RandomStream& stream, const PoissonInverse& count,
 
 namespace {
 
+// Below this many events the full vector kernel is the faster of the two.
+constexpr std::size_t kPrunedFromEvents = 5000;
+
 // The table functions as scan_intervals calls them, remembering each
 // interval's value: the columns differ only in which intervals they admit, so
 // the second and later columns find every value already computed. The gap
@@ -97,7 +100,12 @@ void ExperimentStatistic::compute(MuLevels& levels, std::span<const double> posi
                                   std::span<double> out) {
   const std::size_t n = positions.size() - 2;
   gaps_.resize(n + 1);
-  solver::max_gaps(positions, gaps_);
+  // The same gaps either way; pruning pays once the n^2 intervals dominate.
+  if (n >= kPrunedFromEvents) {
+    pruned_.compute(positions, gaps_);
+  } else {
+    solver::max_gaps(positions, gaps_);
+  }
   values_.assign(n + 1, 0.0);
   statuses_.assign(n + 1, 0);
   known_.assign(n + 1, 0);

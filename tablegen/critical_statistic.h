@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "tablegen/pruned_max_gaps.h"
 #include "tablegen/random_stream.h"
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
@@ -79,6 +80,7 @@ class ExperimentStatistic {
   std::span<const double> gaps() const { return gaps_; }
 
  private:
+  PrunedMaxGaps pruned_;
   std::vector<double> gaps_;
   std::vector<double> values_;
   std::vector<std::int64_t> statuses_;

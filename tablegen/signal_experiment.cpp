@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "gaplimit/solver/max_gaps.h"
+
 namespace gaplimit::tablegen {
 
 void draw_boundaries(RandomStream& stream, std::size_t n, std::span<double> cum) {
@@ -18,20 +20,14 @@ void draw_boundaries(RandomStream& stream, std::size_t n, std::span<double> cum)
 void largest_intervals(std::span<const double> cum, std::span<double> f) {
   const std::size_t n = cum.size() - 2;
   const double total = cum[n + 1];
-  const double* c = cum.data();
   for (std::size_t m = 0; m < f.size(); ++m) {
     if (m >= n) {
       f[m] = 1.0;
       continue;
     }
-    // Windows of m + 1 consecutive spacings: boundaries i and i + m + 1.
-    const std::size_t windows = n - m + 1;
-    double best = 0.0;
-    for (std::size_t i = 0; i < windows; ++i) {
-      const double d = c[i + m + 1] - c[i];
-      best = d > best ? d : best;
-    }
-    f[m] = best / total;
+    // Windows of m + 1 consecutive spacings, boundaries i and i + m + 1: the
+    // largest difference is the maximum gap of the unnormalised boundaries.
+    f[m] = solver::max_gap(cum, static_cast<std::int64_t>(m)) / total;
   }
 }
 

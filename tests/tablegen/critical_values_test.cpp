@@ -4,6 +4,7 @@
 // CMaxinf, and a coverage smoke run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/math/distributions/poisson.hpp>
 #include <cmath>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "tablegen/critical_statistic.h"
 #include "tablegen/critical_value_job.h"
 #include "tablegen/generator.h"
+#include "tablegen/pruned_max_gaps.h"
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
 #include "gaplimit/tables/critical_value_tables.h"
@@ -142,6 +144,37 @@ TEST(Statistic, IsBitIdenticalToFupOnTheGeneratedTables) {
     }
   }
   EXPECT_GT(compared, 1000u);
+}
+
+// Uniform, clustered, evenly spaced (every interval of an m ties) and with
+// repeated positions; sizes around the block and chunk boundaries.
+TEST(PrunedMaxGaps, EqualsThePlainLoopBitForBit) {
+  PrunedMaxGaps pruned;
+  std::vector<double> gaps;
+  std::size_t compared = 0;
+  for (const std::size_t n : {1u, 2u, 15u, 16u, 17u, 127u, 128u, 129u, 300u, 2500u, 6000u}) {
+    for (int shape = 0; shape < 4; ++shape) {
+      RandomStream stream(3, 4, n, static_cast<std::uint64_t>(shape));
+      std::vector<double> p(n + 2);
+      for (std::size_t i = 1; i <= n; ++i) {
+        const double u = stream.uniform();
+        p[i] = shape == 0   ? u
+               : shape == 1 ? 0.5 * u * u * u
+               : shape == 2 ? static_cast<double>(i) / static_cast<double>(n + 1)
+                            : std::round(u * 40.0) / 41.0 + 1e-3;
+      }
+      std::sort(p.begin() + 1, p.end() - 1);
+      p.back() = 1.0;
+      gaps.assign(n + 1, -1.0);
+      pruned.compute(p, gaps);
+      for (std::size_t m = 0; m <= n; ++m) {
+        ASSERT_EQ(gaps[m], solver::max_gap_plain(p, static_cast<std::int64_t>(m)))
+            << "n " << n << " shape " << shape << " m " << m;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000u);
 }
 
 TEST(PoissonInverse, AgreesWithBoostAtAnyMu) {
