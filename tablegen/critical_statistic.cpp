@@ -27,7 +27,12 @@ double MuLevels::plim(std::int64_t m) {
 
 double MuLevels::conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) {
   if (mu != mu_ || m < 0) return levels_->evaluate(m, x, mu, status);
-  return levels_->evaluate(m, x, mu, plim(m), status);
+  const auto index = static_cast<std::size_t>(m);
+  while (prepared_.size() <= index) {
+    const auto next = static_cast<std::int64_t>(prepared_.size());
+    prepared_.push_back(levels_->route(next, mu_).prepare(next, mu_, plim(next)));
+  }
+  return tables::ConfidenceLevelTable::evaluate(prepared_[index], x, status);
 }
 
 double MuLevels::cinf(double y, double f, std::int64_t& status) const {

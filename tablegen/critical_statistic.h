@@ -27,10 +27,11 @@ namespace gaplimit::tablegen {
 // above, for a record at 54.5 of the table that answers above 54.5).
 enum class StatisticForm { as_fup, asymptotic };
 
-// The table functions at one expectation, with GAMDIS(mu, m + 1) computed once
-// per m for all the experiments of that mu. Values are bit-identical to the
-// routines': the plim handed to ConfidenceLevels is the very number it would
-// compute. Not shared between threads (the cache grows on use).
+// The table functions at one expectation, with GAMDIS(mu, m + 1) and the
+// table's point list of each m prepared once for all the experiments of that
+// mu. Values are bit-identical to the routines': the plim is the very number
+// ConfidenceLevels would compute and the point list the one it would form.
+// Not shared between threads (the caches grow on use).
 class MuLevels {
  public:
   // levels may be null when only Cinf is evaluated, asymptotic when only
@@ -49,6 +50,7 @@ class MuLevels {
   const tables::AsymptoticTable* asymptotic_;
   double mu_;
   std::vector<double> plim_;
+  std::vector<tables::PreparedConfidence> prepared_;  // by m, as far as prepared
 };
 
 // The distribution function of Poisson(mu), for inversion with common random
