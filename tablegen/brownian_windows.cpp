@@ -92,8 +92,7 @@ double differences_baseline(const double* p, std::size_t width, std::size_t poin
   return differences_kernel<kDifferenceBlock>(p, width, points, block_min);
 }
 
-double window_minima(const double* p, std::size_t width, std::size_t points,
-                     double* block_min) {
+double window_minima(const double* p, std::size_t width, std::size_t points, double* block_min) {
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;

@@ -15,10 +15,10 @@
 #include <span>
 #include <vector>
 
-#include "tablegen/pruned_max_gaps.h"
-#include "tablegen/random_stream.h"
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
+#include "tablegen/pruned_max_gaps.h"
+#include "tablegen/random_stream.h"
 
 namespace gaplimit::tablegen {
 

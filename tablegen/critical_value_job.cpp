@@ -11,10 +11,10 @@
 #include <stdexcept>
 
 #include "gaplimit/solver/solver_context.h"
+#include "gaplimit/tables/critical_value_tables.h"
 #include "tablegen/critical_layouts.h"
 #include "tablegen/critical_quantile.h"
 #include "tablegen/random_stream.h"
-#include "gaplimit/tables/critical_value_tables.h"
 
 namespace gaplimit::tablegen {
 
@@ -159,8 +159,7 @@ Payload CriticalValueJob::compute_record(std::size_t record) const {
       // Without the switch the quantile rule reads no further than the
       // largest budget: only that many leading values need their order.
       const double lowest = *std::min_element(config_.levels.begin(), config_.levels.end());
-      const std::size_t needed =
-          std::min(descending.size(), allowed_exclusions(lowest, total) + 1);
+      const std::size_t needed = std::min(descending.size(), allowed_exclusions(lowest, total) + 1);
       const auto end = descending.begin() + static_cast<std::ptrdiff_t>(needed);
       std::nth_element(descending.begin(), end, descending.end(), std::greater<>());
       std::sort(descending.begin(), end, std::greater<>());

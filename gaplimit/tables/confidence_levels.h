@@ -38,7 +38,6 @@ class ConfidenceLevels {
   }
 
  private:
-
   std::shared_ptr<const ConfidenceLevelTable> fine_;
   std::shared_ptr<const ConfidenceLevelTable> coarse_;
 };

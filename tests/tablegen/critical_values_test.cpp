@@ -15,6 +15,9 @@
 
 #include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
+#include "gaplimit/tables/asymptotic_table.h"
+#include "gaplimit/tables/confidence_levels.h"
+#include "gaplimit/tables/critical_value_tables.h"
 #include "tablegen/coverage.h"
 #include "tablegen/critical_layouts.h"
 #include "tablegen/critical_quantile.h"
@@ -22,9 +25,6 @@
 #include "tablegen/critical_value_job.h"
 #include "tablegen/generator.h"
 #include "tablegen/pruned_max_gaps.h"
-#include "gaplimit/tables/asymptotic_table.h"
-#include "gaplimit/tables/confidence_levels.h"
-#include "gaplimit/tables/critical_value_tables.h"
 #include "tests/solver/fixture_tables.h"
 
 namespace gaplimit::tablegen {
@@ -144,6 +144,29 @@ TEST(Statistic, IsBitIdenticalToFupOnTheGeneratedTables) {
     }
   }
   EXPECT_GT(compared, 1000u);
+}
+
+// Every branch of ConfLevNew: outside the grid, beyond the tabulated m, too
+// few levels, x outside (0, mu) and at its ends, both tables.
+TEST(MuLevels, PreparedConfLevNewIsBitIdenticalToTheRoutine) {
+  const auto levels = tables::ConfidenceLevels::load(kData);
+  std::size_t compared = 0;
+  for (const double mu : {0.5, 1.0, 1.6, 7.3, 12.0, 12.05, 33.3, 54.5, 54.6, 60.0}) {
+    MuLevels cached(&levels, nullptr, mu);
+    for (std::int64_t m = 0; m <= 60; ++m) {
+      for (const double r :
+           {-0.1, 0.0, 1e-3, 0.1, 0.37, 0.5, 0.8, 0.99995, 0.999995, 1.000005, 1.1}) {
+        const double x = r * mu;
+        std::int64_t want_status = -1, status = -1;
+        const double want = levels.evaluate(m, x, mu, want_status);
+        ASSERT_EQ(cached.conf_lev_new(m, x, mu, status), want)
+            << "m " << m << " mu " << mu << " x " << x;
+        ASSERT_EQ(status, want_status);
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 10u * 61u * 11u);
 }
 
 // Uniform, clustered, evenly spaced (every interval of an m ties) and with
