@@ -66,6 +66,10 @@ class PoissonInverse {
   std::vector<double> cdf_;
 };
 
+// Sorts values of (0, 1) ascending, in linear expected time for uniform ones.
+// A sorted sequence of the same values is unique: the result is std::sort's.
+void sort_uniforms(std::span<double> u);
+
 // One experiment's events: positions[0] = 0, positions[1..n] the sorted
 // uniforms, positions[n + 1] = 1 (the layout of FC).
 void draw_signal_experiment(RandomStream& stream, const PoissonInverse& count,

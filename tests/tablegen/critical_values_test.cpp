@@ -200,6 +200,27 @@ TEST(PrunedMaxGaps, EqualsThePlainLoopBitForBit) {
   EXPECT_GT(compared, 10000u);
 }
 
+// Uniform, all in one bucket, repeated values and values next to 1.
+TEST(SortUniforms, GivesStdSortsOrder) {
+  for (const std::size_t n : {0u, 1u, 255u, 256u, 257u, 5000u}) {
+    for (int shape = 0; shape < 4; ++shape) {
+      RandomStream stream(5, 6, n, static_cast<std::uint64_t>(shape));
+      std::vector<double> u(n);
+      for (double& v : u) {
+        const double r = stream.uniform();
+        v = shape == 0   ? r
+            : shape == 1 ? 0.25 + 1e-9 * r
+            : shape == 2 ? std::round(r * 7.0) / 8.0 + 0.0625
+                         : std::nextafter(1.0, 0.0) - 1e-15 * r;
+      }
+      std::vector<double> want = u;
+      std::sort(want.begin(), want.end());
+      sort_uniforms(u);
+      ASSERT_EQ(u, want) << "n " << n << " shape " << shape;
+    }
+  }
+}
+
 TEST(PoissonInverse, AgreesWithBoostAtAnyMu) {
   // mu = 800 and 4437: exp(-mu) underflows, the sum in logs does not.
   for (const double mu : {1.6, 12.0875, 54.5, 800.0, 4437.0}) {
