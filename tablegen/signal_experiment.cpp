@@ -20,15 +20,21 @@ void draw_boundaries(RandomStream& stream, std::size_t n, std::span<double> cum)
 void largest_intervals(std::span<const double> cum, std::span<double> f) {
   const std::size_t n = cum.size() - 2;
   const double total = cum[n + 1];
-  for (std::size_t m = 0; m < f.size(); ++m) {
-    if (m >= n) {
-      f[m] = 1.0;
-      continue;
+  // Windows of m + 1 consecutive spacings, boundaries i and i + m + 1: the
+  // largest difference is the maximum gap of the unnormalised boundaries.
+  // The kernel of all m at once shares its loads; it pays while most m are kept.
+  const std::size_t kept = std::min(n, f.size());
+  if (2 * kept >= n) {
+    thread_local std::vector<double> all;
+    all.resize(n + 1);
+    solver::max_gaps(cum, all);
+    for (std::size_t m = 0; m < kept; ++m) f[m] = all[m] / total;
+  } else {
+    for (std::size_t m = 0; m < kept; ++m) {
+      f[m] = solver::max_gap(cum, static_cast<std::int64_t>(m)) / total;
     }
-    // Windows of m + 1 consecutive spacings, boundaries i and i + m + 1: the
-    // largest difference is the maximum gap of the unnormalised boundaries.
-    f[m] = solver::max_gap(cum, static_cast<std::int64_t>(m)) / total;
   }
+  for (std::size_t m = kept; m < f.size(); ++m) f[m] = 1.0;
 }
 
 std::size_t poisson_inverse(double u, double mu) {
