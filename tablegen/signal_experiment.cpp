@@ -25,8 +25,7 @@ void largest_intervals(std::span<const double> cum, std::span<double> f) {
   // The kernel of all m at once shares its loads; it pays while most m are kept.
   const std::size_t kept = std::min(n, f.size());
   if (2 * kept >= n) {
-    thread_local std::vector<double> all;
-    all.resize(n + 1);
+    std::vector<double> all(n + 1);
     solver::max_gaps(cum, all);
     for (std::size_t m = 0; m < kept; ++m) f[m] = all[m] / total;
   } else {
