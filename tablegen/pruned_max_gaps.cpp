@@ -41,39 +41,33 @@ GAPLIMIT_PRUNED_INLINE void scan(const double* p, std::size_t m, std::size_t fro
   }
 }
 
-// The kBlock intervals from start i0 of m.
-GAPLIMIT_PRUNED_INLINE void scan_block(const double* p, std::size_t m, std::size_t i0, double& best,
-                                       std::size_t& arg) {
+// The largest of hi[j] - lo[j], j = 0..count-1 (a multiple of 4).
+template <std::size_t count>
+GAPLIMIT_PRUNED_INLINE double max_difference(const double* hi, const double* lo) {
+  static_assert(count % 4 == 0, "whole vectors");
   Vec4 a, b;
-  load(a, p + i0 + m + 1);
-  load(b, p + i0);
+  load(a, hi);
+  load(b, lo);
   a -= b;
-  for (std::size_t q = 4; q < kBlock; q += 4) {
-    Vec4 hi, lo;
-    load(hi, p + i0 + q + m + 1);
-    load(lo, p + i0 + q);
-    const Vec4 d = hi - lo;
+  for (std::size_t q = 4; q < count; q += 4) {
+    load(b, hi + q);
+    Vec4 l;
+    load(l, lo + q);
+    const Vec4 d = b - l;
     a = d > a ? d : a;
   }
-  const double top = lanes_max(a);
-  if (!(top > best)) return;
-  scan(p, m, i0, i0 + kBlock, best, arg);
+  return lanes_max(a);
 }
 
 // The largest of the kBlock intervals from start i0 of m.
 GAPLIMIT_PRUNED_INLINE double block_max(const double* p, std::size_t m, std::size_t i0) {
-  Vec4 a, b;
-  load(a, p + i0 + m + 1);
-  load(b, p + i0);
-  a -= b;
-  for (std::size_t q = 4; q < kBlock; q += 4) {
-    Vec4 hi, lo;
-    load(hi, p + i0 + q + m + 1);
-    load(lo, p + i0 + q);
-    const Vec4 d = hi - lo;
-    a = d > a ? d : a;
-  }
-  return lanes_max(a);
+  return max_difference<kBlock>(p + i0 + m + 1, p + i0);
+}
+
+// The kBlock intervals from start i0 of m, when their largest beats best.
+GAPLIMIT_PRUNED_INLINE void scan_block(const double* p, std::size_t m, std::size_t i0, double& best,
+                                       std::size_t& arg) {
+  if (block_max(p, m, i0) > best) scan(p, m, i0, i0 + kBlock, best, arg);
 }
 
 // Tests the bounds of blocks k = from..to-1 and scans those that beat best.
@@ -82,18 +76,7 @@ GAPLIMIT_PRUNED_INLINE void bounded_blocks(const double* p, std::size_t m, const
                                            double& best, std::size_t& arg) {
   std::size_t k0 = from;
   for (; k0 + kChunk <= to; k0 += kChunk) {
-    Vec4 top, f;
-    load(top, last + k0);
-    load(f, first + k0);
-    top -= f;
-    for (std::size_t q = 4; q < kChunk; q += 4) {
-      Vec4 l;
-      load(l, last + k0 + q);
-      load(f, first + k0 + q);
-      const Vec4 u = l - f;
-      top = u > top ? u : top;
-    }
-    if (!(lanes_max(top) > best)) continue;
+    if (!(max_difference<kChunk>(last + k0, first + k0) > best)) continue;
     for (std::size_t k = k0; k < k0 + kChunk; ++k) {
       if (last[k] - first[k] > best) scan_block(p, m, k * kBlock, best, arg);
     }
