@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 
@@ -22,13 +23,91 @@ double slepian_unit_max_cdf(double a) {
   return cdf * cdf - a * phi * cdf - phi * phi;
 }
 
+namespace {
+
+// Four doubles: one AVX2 register, or two SSE2 ones on the baseline target.
+using Vec4 = double __attribute__((vector_size(32)));
+
+inline void load(Vec4& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+// The minimum of d[j] = p[j + width] - p[j] over each block of kBlock
+// points j < points into block_min, and the minimum of all. A minimum is exact whatever
+// the order of the comparisons, and v < m ? v : m is the minimum instruction,
+// so the vectors give what the plain loop gives.
+template <std::size_t kBlock>
+__attribute__((always_inline)) inline double differences_kernel(const double* p, std::size_t width,
+                                                                std::size_t points,
+                                                                double* block_min) {
+  static_assert(kBlock % 8 == 0, "a block is whole pairs of vectors");
+  double lowest = p[width] - p[0];
+  const std::size_t whole = points / kBlock;
+  for (std::size_t blk = 0; blk < whole; ++blk) {
+    const std::size_t j0 = blk * kBlock;
+    Vec4 m0, m1, hi, lo;
+    load(hi, p + j0 + width);
+    load(lo, p + j0);
+    m0 = hi - lo;
+    m1 = m0;
+    for (std::size_t j = j0; j < j0 + kBlock; j += 8) {
+      Vec4 h0, l0, h1, l1;
+      load(h0, p + j + width);
+      load(l0, p + j);
+      load(h1, p + j + 4 + width);
+      load(l1, p + j + 4);
+      const Vec4 v0 = h0 - l0;
+      const Vec4 v1 = h1 - l1;
+      m0 = v0 < m0 ? v0 : m0;
+      m1 = v1 < m1 ? v1 : m1;
+    }
+    const Vec4 m = m0 < m1 ? m0 : m1;
+    const double a = m[0] < m[1] ? m[0] : m[1];
+    const double b = m[2] < m[3] ? m[2] : m[3];
+    const double least = a < b ? a : b;
+    block_min[blk] = least;
+    lowest = std::min(lowest, least);
+  }
+  if (whole * kBlock < points) {
+    double least = p[whole * kBlock + width] - p[whole * kBlock];
+    for (std::size_t j = whole * kBlock; j < points; ++j) {
+      const double v = p[j + width] - p[j];
+      least = v < least ? v : least;
+    }
+    block_min[whole] = least;
+    lowest = std::min(lowest, least);
+  }
+  return lowest;
+}
+
+constexpr std::size_t kDifferenceBlock = 64;
+
+__attribute__((target("avx2"))) double differences_avx2(const double* p, std::size_t width,
+                                                        std::size_t points, double* block_min) {
+  return differences_kernel<kDifferenceBlock>(p, width, points, block_min);
+}
+
+double differences_baseline(const double* p, std::size_t width, std::size_t points,
+                            double* block_min) {
+  return differences_kernel<kDifferenceBlock>(p, width, points, block_min);
+}
+
+double window_minima(const double* p, std::size_t width, std::size_t points, double* block_min) {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return (avx2 ? differences_avx2 : differences_baseline)(p, width, points, block_min);
+}
+
+}  // namespace
+
 WindowMinimumSums::WindowMinimumSums(const WindowGrid& grid, std::size_t steps)
     : grid_(grid),
       steps_(steps),
       threshold_((grid.nf - 1) * grid.nz),
       partial_((grid.nf - 1) * grid.nz, 0.0),
       ones_((grid.nf - 1) * (grid.nz + 1), 0.0),
-      diff_(steps + 1),
       block_min_(steps / kBlock + 2) {
   if (grid.nf < 2 || steps == 0 || steps % grid.nf != 0) {
     throw std::invalid_argument("Brownian grid: steps must be a positive multiple of nf");
@@ -47,43 +126,19 @@ void WindowMinimumSums::add_path(std::span<const double> w, std::size_t stride) 
   const auto gd = static_cast<double>(g);
   const double reach = std::sqrt(kBridgeCut / gd);  // beyond it every factor is 1 to e^-cut
   if (w.size() < stride * g + 1) throw std::invalid_argument("Brownian path too short");
-  double* d = diff_.data();
+  static_assert(kBlock == kDifferenceBlock);
+  // The grid points contiguous, so that the differences load whole vectors.
   const double* p = w.data();
+  if (stride != 1) {
+    points_.resize(g + 1);
+    for (std::size_t j = 0; j <= g; ++j) points_[j] = w[stride * j];
+    p = points_.data();
+  }
   for (std::size_t i = 1; i < grid_.nf; ++i) {
     const std::size_t width = i * (g / grid_.nf);
     const std::size_t points = g - width + 1;
     const std::size_t blocks = (points + kBlock - 1) / kBlock;
-    double lowest = p[stride * width] - p[0];
-    for (std::size_t blk = 0; blk < blocks; ++blk) {
-      const std::size_t j0 = blk * kBlock;
-      const std::size_t j1 = std::min(points, j0 + kBlock);
-      // Four running minima break the dependency chain of one.
-      const double first = p[stride * (j0 + width)] - p[stride * j0];
-      double m0 = first, m1 = first, m2 = first, m3 = first;
-      std::size_t j = j0;
-      for (; j + 4 <= j1; j += 4) {
-        const double v0 = p[stride * (j + width)] - p[stride * j];
-        const double v1 = p[stride * (j + 1 + width)] - p[stride * (j + 1)];
-        const double v2 = p[stride * (j + 2 + width)] - p[stride * (j + 2)];
-        const double v3 = p[stride * (j + 3 + width)] - p[stride * (j + 3)];
-        d[j] = v0;
-        d[j + 1] = v1;
-        d[j + 2] = v2;
-        d[j + 3] = v3;
-        m0 = v0 < m0 ? v0 : m0;
-        m1 = v1 < m1 ? v1 : m1;
-        m2 = v2 < m2 ? v2 : m2;
-        m3 = v3 < m3 ? v3 : m3;
-      }
-      for (; j < j1; ++j) {
-        const double v = p[stride * (j + width)] - p[stride * j];
-        d[j] = v;
-        m0 = v < m0 ? v : m0;
-      }
-      const double block_min = std::min(std::min(m0, m1), std::min(m2, m3));
-      block_min_[blk] = block_min;
-      lowest = std::min(lowest, block_min);
-    }
+    const double lowest = window_minima(p, width, points, block_min_.data());
     // Pairs (j, j + 1) with min(D_j, D_{j+1}) near the minimum: only blocks
     // whose minimum is near it, and the pair that reaches into them from the left.
     pair_a_.clear();
@@ -96,8 +151,8 @@ void WindowMinimumSums::add_path(std::span<const double> w, std::size_t stride) 
       const std::size_t from = std::max(next_j, j0 > 0 ? j0 - 1 : 0);
       const std::size_t to = std::min(points - 1, j0 + kBlock);  // pairs j < to
       for (std::size_t j = from; j < to; ++j) {
-        const double a = d[j];
-        const double b = d[j + 1];
+        const double a = p[j + width] - p[j];
+        const double b = p[j + 1 + width] - p[j + 1];
         if ((a < near || b < near) && (a - lowest) * (b - lowest) * gd < kBridgeCut) {
           pair_a_.push_back(a);
           pair_b_.push_back(b);

@@ -56,7 +56,7 @@ class WindowMinimumSums {
   std::vector<double> partial_;    // contributions below 1
   std::vector<double> ones_;       // ones_[(i-1)(nz+1) + k]: paths contributing 1 to rows 1..k
   static constexpr std::size_t kBlock = 64;
-  std::vector<double> diff_;       // scratch: D_j
+  std::vector<double> points_;     // scratch: the grid points of a strided path
   std::vector<double> block_min_;  // scratch: minimum of D over each block of kBlock
   std::vector<double> pair_a_, pair_b_;
   std::vector<double> product_;

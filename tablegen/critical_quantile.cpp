@@ -21,6 +21,7 @@ double critical_value(const CriticalSample& sample, double mu, double cl) {
   }
   if (taken > budget) return 1.0;
   std::size_t left = budget - taken;
+  if (sample.below.empty()) return left < sample.descending.size() ? sample.descending[left] : 0.0;
   for (std::size_t i = 0; i < sample.descending.size(); ++i) {
     if (sample.fails_anyway(i)) continue;
     if (left == 0) return sample.descending[i];

@@ -39,7 +39,8 @@ bool empty_excludes(double mu, double cl);
 // among those that can still cover, A being the budget less the experiments
 // that fail anyway. 1 (above every confidence value) when those alone use up
 // the budget; 0 when no experiment needs to be kept from excluding (the
-// routine raises it to CL).
+// routine raises it to CL). Without below, only descending[0..A] is read:
+// the values after the largest budget need not be in order.
 double critical_value(const CriticalSample& sample, double mu, double cl);
 
 }  // namespace gaplimit::tablegen

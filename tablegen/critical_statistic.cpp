@@ -27,7 +27,12 @@ double MuLevels::plim(std::int64_t m) {
 
 double MuLevels::conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) {
   if (mu != mu_ || m < 0) return levels_->evaluate(m, x, mu, status);
-  return levels_->evaluate(m, x, mu, plim(m), status);
+  const auto index = static_cast<std::size_t>(m);
+  while (prepared_.size() <= index) {
+    const auto next = static_cast<std::int64_t>(prepared_.size());
+    prepared_.push_back(levels_->route(next, mu_).prepare(next, mu_, plim(next)));
+  }
+  return tables::ConfidenceLevelTable::evaluate(prepared_[index], x, status);
 }
 
 double MuLevels::cinf(double y, double f, std::int64_t& status) const {
@@ -35,6 +40,9 @@ double MuLevels::cinf(double y, double f, std::int64_t& status) const {
 }
 
 namespace {
+
+// Below this many events the full vector kernel is the faster of the two.
+constexpr std::size_t kPrunedFromEvents = 5000;
 
 // The table functions as scan_intervals calls them, remembering each
 // interval's value: the columns differ only in which intervals they admit, so
@@ -71,7 +79,12 @@ void ExperimentStatistic::compute(MuLevels& levels, std::span<const double> posi
                                   std::span<double> out) {
   const std::size_t n = positions.size() - 2;
   gaps_.resize(n + 1);
-  solver::max_gaps(positions, gaps_);
+  // The same gaps either way; pruning pays once the n^2 intervals dominate.
+  if (n >= kPrunedFromEvents) {
+    pruned_.compute(positions, gaps_);
+  } else {
+    solver::max_gaps(positions, gaps_);
+  }
   values_.assign(n + 1, 0.0);
   statuses_.assign(n + 1, 0);
   known_.assign(n + 1, 0);

@@ -18,6 +18,7 @@
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
 #include "gaplimit/toys/draws.h"
+#include "tablegen/pruned_max_gaps.h"
 #include "tablegen/random_stream.h"
 
 namespace gaplimit::tablegen {
@@ -27,10 +28,11 @@ namespace gaplimit::tablegen {
 // above, for a record at 54.5 of the table that answers above 54.5).
 enum class StatisticForm { as_fup, asymptotic };
 
-// The table functions at one expectation, with GAMDIS(mu, m + 1) computed once
-// per m for all the experiments of that mu. Values are bit-identical to the
-// routines': the plim handed to ConfidenceLevels is the very number it would
-// compute. Not shared between threads (the cache grows on use).
+// The table functions at one expectation, with GAMDIS(mu, m + 1) and the
+// table's point list of each m prepared once for all the experiments of that
+// mu. Values are bit-identical to the routines': the plim is the very number
+// ConfidenceLevels would compute and the point list the one it would form.
+// Not shared between threads (the caches grow on use).
 class MuLevels {
  public:
   // levels may be null when only Cinf is evaluated, asymptotic when only
@@ -49,12 +51,14 @@ class MuLevels {
   const tables::AsymptoticTable* asymptotic_;
   double mu_;
   std::vector<double> plim_;
+  std::vector<tables::PreparedConfidence> prepared_;  // by m, as far as prepared
 };
 
 // The count by inversion and the experiment's events: positions[0] = 0,
 // positions[1..n] the sorted uniforms, positions[n + 1] = 1 (the layout of FC).
 using toys::draw_uniform_experiment;
 using toys::PoissonInverse;
+using toys::sort_uniforms;
 
 // The statistic of one experiment with n >= 1 events (positions from
 // draw_uniform_experiment) for each fmin in fmins, into out (same size).
@@ -67,6 +71,7 @@ class ExperimentStatistic {
   std::span<const double> gaps() const { return gaps_; }
 
  private:
+  PrunedMaxGaps pruned_;
   std::vector<double> gaps_;
   std::vector<double> values_;
   std::vector<std::int64_t> statuses_;

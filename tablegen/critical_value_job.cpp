@@ -108,9 +108,12 @@ Payload CriticalValueJob::compute_record(std::size_t record) const {
   MuLevels switch_levels(levels_.get(), nullptr, solver::kMuCut);
   const PoissonInverse count(mu);
   ExperimentStatistic statistic;
-  // Per column: (statistic, statistic at 54.5 on the ConfLevNew side or -1).
-  std::vector<std::vector<std::pair<double, double>>> samples(columns);
+  // Per column: the statistics and, below the switch, the statistics at 54.5
+  // on the ConfLevNew side (or -1).
+  std::vector<std::vector<double>> samples(columns);
+  std::vector<std::vector<double>> switch_samples(below_switch ? columns : 0);
   for (auto& s : samples) s.reserve(static_cast<std::size_t>(experiments));
+  for (auto& s : switch_samples) s.reserve(static_cast<std::size_t>(experiments));
   std::size_t empty = 0;
   std::vector<double> positions;
   std::vector<double> out(columns);
@@ -123,26 +126,43 @@ Payload CriticalValueJob::compute_record(std::size_t record) const {
       continue;
     }
     statistic.compute(levels, positions, config_.fmins, config_.forms[record], out);
+    for (std::size_t j = 0; j < columns; ++j) samples[j].push_back(out[j]);
+    if (!below_switch) continue;
     // Fewer than 55 events: the root search, which sees 54.5 from below.
-    if (below_switch && positions.size() - 2 < 55) {
+    if (positions.size() - 2 < 55) {
       statistic.compute(switch_levels, positions, config_.fmins, StatisticForm::as_fup, at_switch);
     } else {
       std::fill(at_switch.begin(), at_switch.end(), -1.0);
     }
-    for (std::size_t j = 0; j < columns; ++j) samples[j].emplace_back(out[j], at_switch[j]);
+    for (std::size_t j = 0; j < columns; ++j) switch_samples[j].push_back(at_switch[j]);
   }
   Payload payload;
   payload.reserve(columns * config_.levels.size() + 3);
   double below_count = 0.0;
-  std::vector<double> descending;
+  std::vector<std::pair<double, double>> pairs;
   std::vector<double> below;
+  const std::size_t total = samples.empty() ? empty : samples[0].size() + empty;
   for (std::size_t j = 0; j < columns; ++j) {
-    std::sort(samples[j].begin(), samples[j].end(), std::greater<>());
-    descending.clear();
+    std::vector<double>& descending = samples[j];
     below.clear();
-    for (const auto& [s, b] : samples[j]) {
-      descending.push_back(s);
-      below.push_back(b);
+    if (below_switch) {
+      pairs.clear();
+      for (std::size_t i = 0; i < descending.size(); ++i) {
+        pairs.emplace_back(descending[i], switch_samples[j][i]);
+      }
+      std::sort(pairs.begin(), pairs.end(), std::greater<>());
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        descending[i] = pairs[i].first;
+        below.push_back(pairs[i].second);
+      }
+    } else {
+      // Without the switch the quantile rule reads no further than the
+      // largest budget: only that many leading values need their order.
+      const double lowest = *std::min_element(config_.levels.begin(), config_.levels.end());
+      const std::size_t needed = std::min(descending.size(), allowed_exclusions(lowest, total) + 1);
+      const auto end = descending.begin() + static_cast<std::ptrdiff_t>(needed);
+      std::nth_element(descending.begin(), end, descending.end(), std::greater<>());
+      std::sort(descending.begin(), end, std::greater<>());
     }
     for (std::size_t k = 0; k < config_.levels.size(); ++k) {
       const double cl = config_.levels[k];

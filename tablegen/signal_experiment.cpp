@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/toys/draws.h"
 
 namespace gaplimit::tablegen {
@@ -17,24 +18,39 @@ void draw_boundaries(RandomStream& stream, std::size_t n, std::span<double> cum)
   }
 }
 
+namespace {
+
+constexpr std::size_t kKernelFromEvents = 24;
+
+}  // namespace
+
 void largest_intervals(std::span<const double> cum, std::span<double> f) {
   const std::size_t n = cum.size() - 2;
   const double total = cum[n + 1];
-  const double* c = cum.data();
-  for (std::size_t m = 0; m < f.size(); ++m) {
-    if (m >= n) {
-      f[m] = 1.0;
-      continue;
+  // Windows of m + 1 consecutive spacings, boundaries i and i + m + 1: the
+  // largest difference is the maximum gap of the unnormalised boundaries.
+  // A few events take the plain loop (a kernel call costs more); the kernel
+  // of all m at once shares its loads and pays while most m are kept.
+  const std::size_t kept = std::min(n, f.size());
+  if (n < kKernelFromEvents) {
+    for (std::size_t m = 0; m < kept; ++m) {
+      double best = 0.0;
+      for (std::size_t i = 0; i + m + 1 <= n + 1; ++i) {
+        const double d = cum[i + m + 1] - cum[i];
+        best = d > best ? d : best;
+      }
+      f[m] = best / total;
     }
-    // Windows of m + 1 consecutive spacings: boundaries i and i + m + 1.
-    const std::size_t windows = n - m + 1;
-    double best = 0.0;
-    for (std::size_t i = 0; i < windows; ++i) {
-      const double d = c[i + m + 1] - c[i];
-      best = d > best ? d : best;
+  } else if (2 * kept >= n) {
+    std::vector<double> all(n + 1);
+    solver::max_gaps(cum, all);
+    for (std::size_t m = 0; m < kept; ++m) f[m] = all[m] / total;
+  } else {
+    for (std::size_t m = 0; m < kept; ++m) {
+      f[m] = solver::max_gap(cum, static_cast<std::int64_t>(m)) / total;
     }
-    f[m] = best / total;
   }
+  for (std::size_t m = kept; m < f.size(); ++m) f[m] = 1.0;
 }
 
 std::vector<double> poisson_weights(double mu, std::size_t kmax) {

@@ -30,7 +30,7 @@ double ConfidenceLevelData::grid_mu(std::int64_t i) const {
 
 namespace {
 
-constexpr std::int64_t kMaxPoints = 45;  // 44 levels and (mu, plim)
+constexpr auto kMaxPoints = static_cast<std::int64_t>(kMaxConfidencePoints);
 
 // The grid is written with five decimals (and, in the fine table, passes
 // through single precision).
@@ -162,14 +162,58 @@ ConfidenceLevelTable ConfidenceLevelTable::load_fine(const std::filesystem::path
   return ConfidenceLevelTable(std::move(d));
 }
 
-template <class Plim>
-double ConfidenceLevelTable::evaluate_with(std::int64_t m, double x, double mu,
-                                           std::int64_t& status, const Plim& plim_of) const {
+ConfidenceStage ConfidenceLevelTable::stage(std::int64_t m, double mu) const {
   const ConfidenceLevelParams& p = data_.params;
   const ConfidenceLevelData& d = data_;
+  ConfidenceStage s;
   // E1 .. E3: arguments outside the table's meaning (a NaN mu is no
   // expectation either: it would have no grid index).
   if (!(mu >= 0.0) || m < 0) {
+    s.kind = ConfidenceStage::Kind::invalid;
+    return s;
+  }
+  // E4: outside the grid the Poisson bound answers.
+  if (mu < 1.0 || mu >= d.mugrid[static_cast<std::size_t>(p.nm - 1)] || m > p.mt) {
+    s.kind = ConfidenceStage::Kind::bound;
+    return s;
+  }
+  // E5: the index comes from ln mu directly; the clamp only acts when mu lies
+  // within the five-decimal rounding of the last grid value.
+  s.L = std::log(mu);
+  s.i = std::clamp<std::int64_t>(truncate_index(p.s * s.L + 1.0), 1, p.nm - 1);
+  // E6
+  s.n = std::min(d.count(m, s.i), d.count(m, s.i + 1));
+  s.kind = s.n <= 1 ? ConfidenceStage::Kind::fallback : ConfidenceStage::Kind::points;
+  return s;
+}
+
+std::size_t ConfidenceLevelTable::fill_points(std::int64_t m, const ConfidenceStage& s, double mu,
+                                              double plim, std::span<double> xp,
+                                              std::span<double> cp) const {
+  const ConfidenceLevelData& d = data_;
+  // E8: the levels' x interpolated in ln mu, then the end point (mu, plim).
+  const std::int64_t i = s.i;
+  const double t = (s.L - logmu(i)) / (logmu(i + 1) - logmu(i));
+  for (std::int64_t k = 1; k <= s.n; ++k) {
+    const double x0 = d.x(m, k, i);
+    xp[static_cast<std::size_t>(k - 1)] = x0 + (d.x(m, k, i + 1) - x0) * t;
+    cp[static_cast<std::size_t>(k - 1)] = d.cllev[static_cast<std::size_t>(k - 1)];
+  }
+  const auto points = static_cast<std::size_t>(s.n + 1);
+  xp[points - 1] = mu;
+  cp[points - 1] = plim;
+  return points;
+}
+
+namespace {
+
+// The steps that depend on x, in the procedure's order; plim_of gives plim
+// and interpolate(x, plim) the value on the point list.
+template <class Plim, class Interpolate>
+double finish(ConfidenceStage::Kind kind, double fallback, double x, double mu,
+              std::int64_t& status, const Plim& plim_of, const Interpolate& interpolate) {
+  using Kind = ConfidenceStage::Kind;
+  if (kind == Kind::invalid) {
     status = 2;
     return -1.0;
   }
@@ -181,21 +225,13 @@ double ConfidenceLevelTable::evaluate_with(std::int64_t m, double x, double mu,
     status = 0;
     return 0.0;
   }
-  // E4: outside the grid the Poisson bound answers.
-  if (mu < 1.0 || mu >= d.mugrid[static_cast<std::size_t>(p.nm - 1)] || m > p.mt) {
+  if (kind == Kind::bound) {
     status = 1;
     return plim_of();
   }
-  // E5: the index comes from ln mu directly; the clamp only acts when mu lies
-  // within the five-decimal rounding of the last grid value.
-  const double L = std::log(mu);
-  std::int64_t i = truncate_index(p.s * L + 1.0);
-  i = std::clamp<std::int64_t>(i, 1, p.nm - 1);
-  // E6
-  const std::int64_t n = std::min(d.count(m, i), d.count(m, i + 1));
-  if (n <= 1) {
+  if (kind == Kind::fallback) {
     status = 1;
-    return d.cllev[1];
+    return fallback;
   }
   // E7
   const double plim = plim_of();
@@ -203,21 +239,44 @@ double ConfidenceLevelTable::evaluate_with(std::int64_t m, double x, double mu,
     status = 0;
     return plim;
   }
-  // E8: the levels' x interpolated in ln mu, then the end point (mu, plim).
-  std::array<double, kMaxPoints> xp{};
-  std::array<double, kMaxPoints> cp{};
-  const double t = (L - logmu(i)) / (logmu(i + 1) - logmu(i));
-  for (std::int64_t k = 1; k <= n; ++k) {
-    const double x0 = d.x(m, k, i);
-    xp[static_cast<std::size_t>(k - 1)] = x0 + (d.x(m, k, i + 1) - x0) * t;
-    cp[static_cast<std::size_t>(k - 1)] = d.cllev[static_cast<std::size_t>(k - 1)];
-  }
-  const auto points = static_cast<std::size_t>(n + 1);
-  xp[points - 1] = mu;
-  cp[points - 1] = plim;
   status = 0;
-  return interpolate_points(std::span<const double>(xp).first(points),
-                            std::span<const double>(cp).first(points), x, plim);
+  return interpolate(x, plim);
+}
+
+}  // namespace
+
+template <class Plim>
+double ConfidenceLevelTable::evaluate_with(std::int64_t m, double x, double mu,
+                                           std::int64_t& status, const Plim& plim_of) const {
+  const ConfidenceStage s = stage(m, mu);
+  return finish(s.kind, data_.cllev[1], x, mu, status, plim_of, [&](double at, double plim) {
+    std::array<double, kMaxPoints> xp{};
+    std::array<double, kMaxPoints> cp{};
+    const std::size_t points = fill_points(m, s, mu, plim, xp, cp);
+    return interpolate_points(std::span<const double>(xp).first(points),
+                              std::span<const double>(cp).first(points), at, plim);
+  });
+}
+
+PreparedConfidence ConfidenceLevelTable::prepare(std::int64_t m, double mu, double plim) const {
+  PreparedConfidence p;
+  p.stage = stage(m, mu);
+  p.mu = mu;
+  p.plim = plim;
+  p.fallback = data_.cllev[1];
+  if (p.stage.kind == ConfidenceStage::Kind::points) {
+    p.points = fill_points(m, p.stage, mu, plim, p.xp, p.cp);
+  }
+  return p;
+}
+
+double ConfidenceLevelTable::evaluate(const PreparedConfidence& p, double x, std::int64_t& status) {
+  return finish(
+      p.stage.kind, p.fallback, x, p.mu, status, [&p] { return p.plim; },
+      [&p](double at, double plim) {
+        return interpolate_points(std::span<const double>(p.xp).first(p.points),
+                                  std::span<const double>(p.cp).first(p.points), at, plim);
+      });
 }
 
 double interpolate_points(std::span<const double> xp, std::span<const double> cp, double x,

@@ -11,6 +11,7 @@
 // of the points (x, level), the last point being (mu, plim) with
 // plim = GAMDIS(mu, m + 1). Storage: indices from 1 (m from 0), m fastest,
 // then k, then i.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -68,6 +69,30 @@ struct ConfidenceLevelData {
 double interpolate_points(std::span<const double> xp, std::span<const double> cp, double x,
                           double plim);
 
+// The most points of a point list: 44 levels and (mu, plim).
+inline constexpr std::size_t kMaxConfidencePoints = 45;
+
+// What the evaluation decides from (m, mu) alone.
+struct ConfidenceStage {
+  enum class Kind { invalid, bound, fallback, points } kind = Kind::invalid;
+  std::int64_t i = 0;  // grid index below mu
+  std::int64_t n = 0;  // levels at both grid points
+  double L = 0.0;      // ln mu
+};
+
+// Everything of one (m, mu) that the evaluation needs besides x, for many x
+// at that (m, mu): ConfidenceLevelTable::evaluate(prepared, x, status) is
+// bit-identical to evaluate(m, x, mu, plim, status).
+struct PreparedConfidence {
+  ConfidenceStage stage;
+  double mu = 0.0;
+  double plim = 0.0;
+  double fallback = 0.0;
+  std::size_t points = 0;
+  std::array<double, kMaxConfidencePoints> xp{};
+  std::array<double, kMaxConfidencePoints> cp{};
+};
+
 class ConfidenceLevelTable {
  public:
   // From values, used as given. Throws std::invalid_argument when a count is
@@ -86,6 +111,9 @@ class ConfidenceLevelTable {
   // The same with plim = GAMDIS(mu, m + 1) supplied by the caller (who must
   // pass exactly that value); bit-identical to the form above.
   double evaluate(std::int64_t m, double x, double mu, double plim, std::int64_t& status) const;
+  // The part of (m, mu), with plim = GAMDIS(mu, m + 1), and the evaluation at x from it.
+  PreparedConfidence prepare(std::int64_t m, double mu, double plim) const;
+  static double evaluate(const PreparedConfidence& prepared, double x, std::int64_t& status);
 
   const ConfidenceLevelData& data() const { return data_; }
   const ConfidenceLevelParams& params() const { return data_.params; }
@@ -95,6 +123,10 @@ class ConfidenceLevelTable {
   template <class Plim>
   double evaluate_with(std::int64_t m, double x, double mu, std::int64_t& status,
                        const Plim& plim_of) const;
+  ConfidenceStage stage(std::int64_t m, double mu) const;
+  // E8's point list at plim into xp, cp; returns its length.
+  std::size_t fill_points(std::int64_t m, const ConfidenceStage& stage, double mu, double plim,
+                          std::span<double> xp, std::span<double> cp) const;
 
   ConfidenceLevelData data_;
   std::vector<double> logmu_;

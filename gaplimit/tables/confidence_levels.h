@@ -32,12 +32,12 @@ class ConfidenceLevels {
 
   const ConfidenceLevelTable* fine() const { return fine_.get(); }
   const ConfidenceLevelTable& coarse() const { return *coarse_; }
-
- private:
+  // The table that answers (m, mu).
   const ConfidenceLevelTable& route(std::int64_t m, double mu) const {
     return fine_ && fine_applies(m, mu) ? *fine_ : *coarse_;
   }
 
+ private:
   std::shared_ptr<const ConfidenceLevelTable> fine_;
   std::shared_ptr<const ConfidenceLevelTable> coarse_;
 };

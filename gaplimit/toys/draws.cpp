@@ -35,13 +35,47 @@ void draw_arrivals(Stream& stream, double mu, std::vector<double>& out) {
   for (double t = stream.exponential(); t <= mu; t += stream.exponential()) out.push_back(t / mu);
 }
 
+namespace {
+
+// Below this many values std::sort is the faster.
+constexpr std::size_t kBucketSortFrom = 256;
+
+}  // namespace
+
+void sort_uniforms(std::span<double> u) {
+  const std::size_t n = u.size();
+  if (n < kBucketSortFrom) {
+    std::sort(u.begin(), u.end());
+    return;
+  }
+  // floor(u n) never decreases with u (rounding is monotone), so the buckets
+  // come in order and only their members need sorting among themselves.
+  std::vector<std::size_t> start(n + 1, 0);
+  const auto scale = static_cast<double>(n);
+  const auto bucket = [&](double v) {
+    return std::min(static_cast<std::size_t>(v * scale), n - 1);
+  };
+  for (const double v : u) ++start[bucket(v) + 1];
+  for (std::size_t b = 1; b <= n; ++b) start[b] += start[b - 1];
+  std::vector<double> sorted(n);
+  for (const double v : u) sorted[start[bucket(v)]++] = v;
+  // Insertion sort moves each value only past its own bucket's members.
+  for (std::size_t i = 1; i < n; ++i) {
+    const double v = sorted[i];
+    std::size_t j = i;
+    for (; j > 0 && sorted[j - 1] > v; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = v;
+  }
+  std::copy(sorted.begin(), sorted.end(), u.begin());
+}
+
 void draw_uniform_experiment(Stream& stream, const PoissonInverse& count,
                              std::vector<double>& positions) {
   const std::size_t n = count(stream.uniform());
   positions.resize(n + 2);
   positions[0] = 0.0;
   for (std::size_t i = 1; i <= n; ++i) positions[i] = stream.uniform();
-  std::sort(positions.begin() + 1, positions.begin() + static_cast<std::ptrdiff_t>(n + 1));
+  sort_uniforms(std::span<double>(positions).subspan(1, n));
   positions[n + 1] = 1.0;
 }
 

@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "gaplimit/toys/stream.h"
@@ -45,6 +46,10 @@ class PoissonInverse {
 // exponential spacings summed until they pass mu. Their count is Poisson(mu);
 // appended to out. Draws nothing for mu = 0.
 void draw_arrivals(Stream& stream, double mu, std::vector<double>& out);
+
+// Sorts values of (0, 1) ascending, in linear expected time for uniform ones.
+// A sorted sequence of the same values is unique: the result is std::sort's.
+void sort_uniforms(std::span<double> u);
 
 // A signal-only experiment: the count n by inversion of count at the first
 // uniform, then n uniforms, sorted. positions[0] = 0, positions[1..n] the

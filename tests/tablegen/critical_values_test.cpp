@@ -3,6 +3,7 @@
 // through CMaxinf.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "tablegen/critical_statistic.h"
 #include "tablegen/critical_value_job.h"
 #include "tablegen/generator.h"
+#include "tablegen/pruned_max_gaps.h"
 #include "tests/solver/fixture_tables.h"
 
 namespace gaplimit::tablegen {
@@ -139,6 +141,60 @@ TEST(Statistic, IsBitIdenticalToFupOnTheGeneratedTables) {
     }
   }
   EXPECT_GT(compared, 1000u);
+}
+
+// Every branch of ConfLevNew: outside the grid, beyond the tabulated m, too
+// few levels, x outside (0, mu) and at its ends, both tables.
+TEST(MuLevels, PreparedConfLevNewIsBitIdenticalToTheRoutine) {
+  const auto levels = tables::ConfidenceLevels::load(kData);
+  std::size_t compared = 0;
+  for (const double mu : {0.5, 1.0, 1.6, 7.3, 12.0, 12.05, 33.3, 54.5, 54.6, 60.0}) {
+    MuLevels cached(&levels, nullptr, mu);
+    for (std::int64_t m = 0; m <= 60; ++m) {
+      for (const double r :
+           {-0.1, 0.0, 1e-3, 0.1, 0.37, 0.5, 0.8, 0.99995, 0.999995, 1.000005, 1.1}) {
+        const double x = r * mu;
+        std::int64_t want_status = -1, status = -1;
+        const double want = levels.evaluate(m, x, mu, want_status);
+        ASSERT_EQ(cached.conf_lev_new(m, x, mu, status), want)
+            << "m " << m << " mu " << mu << " x " << x;
+        ASSERT_EQ(status, want_status);
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 10u * 61u * 11u);
+}
+
+// Uniform, clustered, evenly spaced (every interval of an m ties) and with
+// repeated positions; sizes around the block and chunk boundaries.
+TEST(PrunedMaxGaps, EqualsThePlainLoopBitForBit) {
+  PrunedMaxGaps pruned;
+  std::vector<double> gaps;
+  std::size_t compared = 0;
+  for (const std::size_t n : {1u, 2u, 15u, 16u, 17u, 127u, 128u, 129u, 300u, 2500u, 6000u}) {
+    for (int shape = 0; shape < 4; ++shape) {
+      RandomStream stream(3, 4, n, static_cast<std::uint64_t>(shape));
+      std::vector<double> p(n + 2);
+      for (std::size_t i = 1; i <= n; ++i) {
+        const double u = stream.uniform();
+        p[i] = shape == 0   ? u
+               : shape == 1 ? 0.5 * u * u * u
+               : shape == 2 ? static_cast<double>(i) / static_cast<double>(n + 1)
+                            : std::round(u * 40.0) / 41.0 + 1e-3;
+      }
+      std::sort(p.begin() + 1, p.end() - 1);
+      p.back() = 1.0;
+      gaps.assign(n + 1, -1.0);
+      pruned.compute(p, gaps);
+      for (std::size_t m = 0; m <= n; ++m) {
+        ASSERT_EQ(gaps[m], solver::max_gap_plain(p, static_cast<std::int64_t>(m)))
+            << "n " << n << " shape " << shape << " m " << m;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000u);
 }
 
 // Tiny runs of the three files, read back together by CMaxinf: at a grid

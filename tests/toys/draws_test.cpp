@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <boost/math/distributions/poisson.hpp>
 #include <cmath>
@@ -107,6 +108,27 @@ TEST(DrawUniformExperiment, HasTheEndsAndSortedEvents) {
     EXPECT_EQ(positions.front(), 0.0);
     EXPECT_EQ(positions.back(), 1.0);
     for (std::size_t i = 1; i < positions.size(); ++i) EXPECT_LE(positions[i - 1], positions[i]);
+  }
+}
+
+// Uniform, all in one bucket, repeated values and values next to 1.
+TEST(SortUniforms, GivesStdSortsOrder) {
+  for (const std::size_t n : {0u, 1u, 255u, 256u, 257u, 5000u}) {
+    for (int shape = 0; shape < 4; ++shape) {
+      Stream stream(5, 6, n, static_cast<std::uint64_t>(shape));
+      std::vector<double> u(n);
+      for (double& v : u) {
+        const double r = stream.uniform();
+        v = shape == 0   ? r
+            : shape == 1 ? 0.25 + 1e-9 * r
+            : shape == 2 ? std::round(r * 7.0) / 8.0 + 0.0625
+                         : std::nextafter(1.0, 0.0) - 1e-15 * r;
+      }
+      std::vector<double> want = u;
+      std::sort(want.begin(), want.end());
+      sort_uniforms(u);
+      ASSERT_EQ(u, want) << "n " << n << " shape " << shape;
+    }
   }
 }
 
