@@ -127,7 +127,7 @@ class SolverContext {
   FupCom* fupcom_;
   UpperLimCom* upperlimcom_;
   SolverOptions options_;
-  double fupsave_ = 0;                // fup's first value of a search, for its diagnostics
+  double fupsave_ = 0;  // fup's first value of a search, for its diagnostics
   bool from_iteration_ = false;
   std::uint64_t case_id_ = 0;
   std::unique_ptr<ThreadPool> pool_;  // made at the first case that uses it

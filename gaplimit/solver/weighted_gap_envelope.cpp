@@ -522,8 +522,8 @@ void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
   fb_ = fb;
   w_ = w;
   const auto n = static_cast<std::int64_t>(fc.size()) - 2;
-  const bool current = envelope_ && envelope_case_ == case_id && envelope_muB_ == muB &&
-                       envelope_->events() == n;
+  const bool current =
+      envelope_ && envelope_case_ == case_id && envelope_muB_ == muB && envelope_->events() == n;
   pool_ = pool;
   if (current && envelope_->covers(w)) {
     source_ = Source::envelope;

@@ -122,7 +122,7 @@ class WeightedGaps {
   std::span<const double> fc_, fb_;
   double w_ = 0;
   enum class Source { per_m, all_m, envelope } source_ = Source::per_m;
-  std::vector<double> gaps_;  // Source::all_m: the m below gaps_done_ are done
+  std::vector<double> gaps_;     // Source::all_m: the m below gaps_done_ are done
   std::uint64_t gaps_case_ = 0;  // the case and w they are for
   double gaps_w_ = 0;
   std::int64_t gaps_done_ = 0;
