@@ -41,12 +41,14 @@ void check_case(std::span<const double> positions, const Options& options,
 // The status word's bits as the named members of r.
 void decode_status(Result& r);
 
-// values in slots 1..N of slots, with 0 in slot 0 and 1 in slot N+1.
-inline void fill_slots(std::vector<double>& slots, std::span<const double> values) {
-  slots.resize(values.size() + 2);
+// values in slots 1..N of block, with 0 in slot 0 and 1 in slot N+1; the
+// slots 0..N+1 written. block holds at least N+2 slots (check_case).
+inline std::span<double> fill_slots(std::span<double> block, std::span<const double> values) {
+  const std::span<double> slots = block.first(values.size() + 2);
   slots.front() = 0;
   std::copy(values.begin(), values.end(), slots.begin() + 1);
   slots.back() = 1;
+  return slots;
 }
 
 }  // namespace api

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -12,6 +13,7 @@
 
 #include "gaplimit/api/build_config.h"
 #include "gaplimit/api/internal.h"
+#include "gaplimit/api/module_tables.h"
 #include "gaplimit/textio/fixed_width_reader.h"
 
 namespace gaplimit {
@@ -85,6 +87,23 @@ bool inside(const fs::path& file, const fs::path& dir) {
   return true;
 }
 
+// The directory set_module_tables named, if any.
+struct ModuleTables {
+  std::mutex mutex;
+  fs::path dir;
+};
+
+ModuleTables& module_tables() {
+  static ModuleTables m;
+  return m;
+}
+
+fs::path module_tables_dir() {
+  ModuleTables& m = module_tables();
+  std::lock_guard lock(m.mutex);
+  return m.dir;
+}
+
 }  // namespace
 
 Tables Tables::load(const std::filesystem::path& dir) {
@@ -104,6 +123,12 @@ const std::filesystem::path& Tables::directory() const {
 
 namespace api {
 
+void set_module_tables(const std::filesystem::path& dir) {
+  ModuleTables& m = module_tables();
+  std::lock_guard lock(m.mutex);
+  m.dir = dir.lexically_normal();
+}
+
 const Tables::Loaded& tables_for(const Options& options) {
   if (options.tables) return options.tables->loaded();
   static const Tables standard = Tables::standard();
@@ -117,6 +142,8 @@ fs::path standard_directory() {
     return fs::path(env);
   }
   std::vector<std::string> tried = {"GAPLIMIT_DATA (not set)"};
+  // 2. The installed tables of a module that holds the library, as it named them.
+  if (const fs::path dir = module_tables_dir(); !dir.empty() && directory_exists(dir)) return dir;
   const Module module = this_module();
   // 2. The installed tables beside the installed library (or program).
   const std::string relative = module.is_program ? build::kDataFromBinDir : build::kDataFromLibDir;

@@ -2,7 +2,6 @@
 // calling thread's solver blocks (with or without a background), the
 // decoding of the result, and the pool.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -15,18 +14,15 @@
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/solver/thread_pool.h"
 #include "gaplimit/textio/fixed_format.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit {
 namespace api {
 namespace {
 
-// The shortest text that reads back as the same double.
+// A number in a message: its shortest round-trip text, any NaN as "nan".
 std::string text(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, res.ptr);
+  return std::isnan(value) ? "nan" : textio::number_text(value);
 }
 
 std::string indexed(const std::string& name, std::size_t i) {
@@ -58,11 +54,11 @@ void check_fractions(std::span<const double> values, const std::string& name,
 // reused by every later one, with or without a background (a FupCom holds
 // three arrays of 150001 doubles, 3.6 MB; allocated without zero-filling, only
 // the pages a case uses are ever touched), and the pool their solves run
-// their kernels on.
+// their kernels on. A case's positions are written once, into FCcopy and
+// FBcopy, where the solver reads them.
 struct Blocks {
   std::unique_ptr<solver::FupCom> fupcom = std::make_unique_for_overwrite<solver::FupCom>();
   solver::UpperLimCom upperlimcom{};
-  std::vector<double> fc, fb;          // slots 0..N+1
   solver::ThreadPool* pool = nullptr;  // for the gap kernels of this thread's solves
 };
 
@@ -124,13 +120,10 @@ Result solve_one(const Tables::Loaded& tables, std::span<const double> positions
   const auto n = static_cast<std::int64_t>(positions.size());
   // A background of 0 expected events is no background.
   const double mub = options.background ? options.background->expected : 0;
-  fill_slots(b.fc, positions);
-  std::span<double> fb;
-  if (mub != 0) {
-    fill_slots(b.fb, options.background->fractions);
-    fb = b.fb;
-  }
   reset(*b.fupcom, b.upperlimcom);
+  const std::span<double> fc = fill_slots(b.fupcom->FCcopy, positions);
+  std::span<double> fb;
+  if (mub != 0) fb = fill_slots(b.fupcom->FBcopy, options.background->fractions);
   solver::PreloadedTables access(tables.tables);
   solver::SolverOptions solver_options;
   solver_options.pool = b.pool;
@@ -139,7 +132,7 @@ Result solve_one(const Tables::Loaded& tables, std::span<const double> positions
   textio::LineCapture capture;  // the solver's messages go into the result
   solver::SupremumLimit found;
   try {
-    found = solver::supremum_limit(context, options.cl, options.ifmin, n, b.fc, mub, fb,
+    found = solver::supremum_limit(context, options.cl, options.ifmin, n, fc, mub, fb,
                                    &tables.covering_cache);
   } catch (const solver::FatalArgumentError& e) {
     throw InvalidArgument(std::string("gaplimit: ") + e.what());
@@ -163,7 +156,7 @@ Result solve_one(const Tables::Loaded& tables, std::span<const double> positions
   } else if (found.has_interval && e[0] >= 0 && e[0] < e[1] && e[1] <= n + 1) {
     const auto lo = static_cast<std::size_t>(e[0]);
     const auto hi = static_cast<std::size_t>(e[1]);
-    r.interval = {e[0], e[1], b.fc[lo], b.fc[hi], e[1] - e[0] - 1};
+    r.interval = {e[0], e[1], fc[lo], fc[hi], e[1] - e[0] - 1};
     r.has_interval = true;
   }
   if (r.several_roots) r.further_roots.assign(found.extra_roots.begin(), found.extra_roots.end());

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "gaplimit/api/module_tables.h"
 #include "gaplimit/gaplimit.h"
 #include "gaplimit/search/energy_search.h"
 #include "gaplimit/sensitivity.h"
@@ -525,6 +526,8 @@ PYBIND11_MODULE(_core, m) {
   });
 
   m.def("version", &version, "The library's version, \"major.minor.patch\".");
+  m.def("_set_installed_tables", &api::set_module_tables, py::arg("directory"),
+        "For the package at import: the directory of its installed tables.");
 
   py::class_<Tables>(m, "Tables", "The seven tables, loaded once and shared read-only.")
       .def(py::init([](const std::filesystem::path& dir) { return Tables::load(dir); }),

@@ -74,8 +74,10 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
     if (FB.size() < slots) throw std::invalid_argument("UpperLim: FB holds fewer than N + 2 slots");
     FB[0] = 0;
     FB[slot(N + 1)] = 1;
-    std::copy_n(FC.begin(), slots, com.FCcopy.begin());
-    std::copy_n(FB.begin(), slots, com.FBcopy.begin());
+    // The caller may have written the case in place (FC and FB over FCcopy
+    // and FBcopy), as the API does.
+    if (FC.data() != com.FCcopy.data()) std::copy_n(FC.begin(), slots, com.FCcopy.begin());
+    if (FB.data() != com.FBcopy.data()) std::copy_n(FB.begin(), slots, com.FBcopy.begin());
   }
   if (CL < 0.8 || CL > 0.995) {
     throw FatalArgumentError(
@@ -146,8 +148,8 @@ std::uint64_t SolverContext::load_case(double CL, std::int64_t Ifmin, std::int64
   com.fmin = kFmin;
   if (muB != 0 && !positions_loaded) {
     const auto slots = slot(N + 2);
-    std::copy_n(FC.begin(), slots, com.FCcopy.begin());
-    std::copy_n(FB.begin(), slots, com.FBcopy.begin());
+    if (FC.data() != com.FCcopy.data()) std::copy_n(FC.begin(), slots, com.FCcopy.begin());
+    if (FB.data() != com.FBcopy.data()) std::copy_n(FB.begin(), slots, com.FBcopy.begin());
     com.FCcopy[0] = com.FBcopy[0] = 0;
     com.FCcopy[slot(N + 1)] = com.FBcopy[slot(N + 1)] = 1;
   }
@@ -266,7 +268,7 @@ double SolverContext::fup(double mu, std::int64_t callkind) {
   if (com.muB != 0) {
     // max_gap_weighted(FCcopy, FBcopy, m, muB / mu), from what earlier calls
     // for the same case have prepared.
-    weighted_.prepare(std::span<const double>(com.FCcopy.data(), slot(n + 2)),
+    weighted_.prepare(case_id_, std::span<const double>(com.FCcopy.data(), slot(n + 2)),
                       std::span<const double>(com.FBcopy.data(), slot(n + 2)), com.muB, mu,
                       pool_for(n));
     scan = scan_intervals(

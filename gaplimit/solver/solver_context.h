@@ -92,6 +92,9 @@ class SolverContext {
                           double muB, std::span<const double> FB, bool positions_loaded = false);
   // The identity of the case fupcom holds.
   std::uint64_t case_id() const { return case_id_; }
+  // fupcom has been written other than by load_case or upper_limit: what fup
+  // prepared for the case before is not used again.
+  void case_changed() { ++case_id_; }
 
   // fup(mu, callkind): Cbest less the critical value at the trial expectation
   // mu, for the case stored in fupcom.
@@ -124,7 +127,7 @@ class SolverContext {
   FupCom* fupcom_;
   UpperLimCom* upperlimcom_;
   SolverOptions options_;
-  double fupsave_ = 0;                // fup's first value of a search, for its diagnostics
+  double fupsave_ = 0;  // fup's first value of a search, for its diagnostics
   bool from_iteration_ = false;
   std::uint64_t case_id_ = 0;
   std::unique_ptr<ThreadPool> pool_;  // made at the first case that uses it

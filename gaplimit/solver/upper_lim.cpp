@@ -31,6 +31,8 @@ double UpperLim(double CL, std::int64_t Ifmin, std::int64_t N, std::span<double>
 }
 
 double fup(double mu, std::int64_t callkind) {
+  // The caller may have written a case into fupcom since the last call.
+  process_context().case_changed();
   return process_context().fup(mu, callkind);
 }
 

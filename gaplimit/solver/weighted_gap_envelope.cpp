@@ -270,8 +270,8 @@ WeightedGapEnvelope::WeightedGapEnvelope(std::span<const double> fc, std::span<c
       isa_(isa),
       w_lo_(std::min(w_lo, w_hi)),
       w_hi_(std::max(w_lo, w_hi)),
-      fc_(fc.begin(), fc.end()),
-      fb_(fb.begin(), fb.end()) {
+      fc_(fc),
+      fb_(fb) {
   if (n_ < 0 || fb.size() != fc.size() || n_ >= std::numeric_limits<std::int32_t>::max()) return;
   double largest_c = 0, largest_b = 0;
   for (std::size_t i = 0; i < fc_.size(); ++i) {
@@ -451,12 +451,6 @@ void WeightedGapEnvelope::find_m(std::int64_t m, Run& out, std::vector<double>& 
   out.first_piece.push_back(static_cast<std::uint32_t>(out.pieces.size()));
 }
 
-bool WeightedGapEnvelope::built_for(std::span<const double> fc, std::span<const double> fb) const {
-  return fc.size() == fc_.size() && fb.size() == fb_.size() &&
-         std::memcmp(fc.data(), fc_.data(), fc.size_bytes()) == 0 &&
-         std::memcmp(fb.data(), fb_.data(), fb.size_bytes()) == 0;
-}
-
 bool WeightedGapEnvelope::covers(double w) const {
   return usable_ && w >= w_lo_ && w <= w_hi_;
 }
@@ -506,23 +500,6 @@ std::int64_t WeightedGapEnvelope::direct_m() const {
 
 namespace {
 
-// FNV-1a over the bits of both arrays: equal positions give equal prints. A
-// collision costs only an early envelope, which checks the positions itself.
-std::uint64_t fingerprint(std::span<const double> fc, std::span<const double> fb, double muB) {
-  std::uint64_t h = 14695981039346656037ull;
-  const auto mix = [&](std::span<const double> a) {
-    for (const double x : a) {
-      std::uint64_t bits;
-      std::memcpy(&bits, &x, sizeof bits);
-      h = (h ^ bits) * 1099511628211ull;
-    }
-  };
-  mix(fc);
-  mix(fb);
-  mix(std::span<const double>(&muB, 1));
-  return h ^ fc.size();
-}
-
 // The envelope is built once the last kRecentCalls calls of a case lie within
 // a factor kNarrowRange in w (a root search closing in on its root), for their
 // range widened by kWiden on either side, at most kMaxBuilds times per case.
@@ -538,25 +515,25 @@ constexpr std::int64_t kAllAtOnceEvents = 64;
 
 }  // namespace
 
-void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> fb, double muB,
-                           double mu, ThreadPool* pool) {
+void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
+                           std::span<const double> fb, double muB, double mu, ThreadPool* pool) {
   const double w = muB / mu;
   fc_ = fc;
   fb_ = fb;
   w_ = w;
   const auto n = static_cast<std::int64_t>(fc.size()) - 2;
-  const bool current = envelope_ && envelope_muB_ == muB && envelope_->built_for(fc, fb);
+  const bool current =
+      envelope_ && envelope_case_ == case_id && envelope_muB_ == muB && envelope_->events() == n;
   pool_ = pool;
   if (current && envelope_->covers(w)) {
     source_ = Source::envelope;
     return;
   }
   if (n >= kEnvelopeMinEvents && std::isfinite(w) && w > 0) {
-    const std::uint64_t print = fingerprint(fc, fb, muB);
-    if (print != last_case_) {
+    if (case_id != last_case_) {
       recent_.clear();
       builds_ = 0;
-      last_case_ = print;
+      last_case_ = case_id;
     }
     recent_.push_back(w);
     if (recent_.size() > kRecentCalls) recent_.erase(recent_.begin());
@@ -569,6 +546,7 @@ void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> f
       // widened, serves the calls still to come.
       envelope_.reset();
       envelope_ = std::make_unique<WeightedGapEnvelope>(fc, fb, *lo / kWiden, *hi * kWiden);
+      envelope_case_ = case_id;
       envelope_muB_ = muB;
       ++builds_;
       source_ = Source::envelope;
@@ -580,12 +558,10 @@ void WeightedGaps::prepare(std::span<const double> fc, std::span<const double> f
     // A call at the same w for the same case as the one before (the root path
     // asks for fup(A) twice in a row, and RZERO repeats its last point) finds
     // its gaps done.
-    const bool same = std::memcmp(&w, &gaps_w_, sizeof w) == 0 && gaps_fc_.size() == fc.size() &&
-                      std::memcmp(fc.data(), gaps_fc_.data(), fc.size_bytes()) == 0 &&
-                      std::memcmp(fb.data(), gaps_fb_.data(), fb.size_bytes()) == 0;
+    const bool same = std::memcmp(&w, &gaps_w_, sizeof w) == 0 && gaps_case_ == case_id &&
+                      gaps_.size() == static_cast<std::size_t>(n + 1);
     if (same) return;
-    gaps_fc_.assign(fc.begin(), fc.end());
-    gaps_fb_.assign(fb.begin(), fb.end());
+    gaps_case_ = case_id;
     gaps_w_ = w;
     gaps_.resize(static_cast<std::size_t>(n + 1));
     gaps_done_ = 0;

@@ -50,12 +50,11 @@ class WeightedGapEnvelope {
   // order), with the kernels of width isa (one this processor runs). The
   // lines of each m are found when a gap of that m is first asked for, a run
   // of m at a time (so that a scan that stops early pays only for the m it
-  // reached).
+  // reached). It views the positions: they must stay as they are while it is
+  // used.
   WeightedGapEnvelope(std::span<const double> fc, std::span<const double> fb, double w_lo,
                       double w_hi, Isa isa = best_isa());
 
-  // Whether these are the positions it was built for (bit for bit).
-  bool built_for(std::span<const double> fc, std::span<const double> fb) const;
   // Whether gap(m, w) answers from the envelope (else it runs the kernel).
   bool covers(double w) const;
   // max_gap_weighted(fc, fb, m, w) for the positions it was built for; the
@@ -92,7 +91,7 @@ class WeightedGapEnvelope {
   bool usable_ = false;  // finite positions and range
   double w_lo_ = 0, w_hi_ = 0;
   double error_ = 0;  // bound of the rounding error of one value g_i(w)
-  std::vector<double> fc_, fb_;
+  std::span<const double> fc_, fb_;
   std::vector<Run> runs_;
   std::size_t wave_ = 1;  // runs found at once; doubles as the scan goes on
 };
@@ -107,9 +106,12 @@ class WeightedGaps {
 
   // Ready for gap(m) of the case fc, fb (N + 2 each) with the background muB
   // at the trial expectation mu (w = muB / mu); pool, when given, runs the
-  // kernel or builds the envelope on its threads.
-  void prepare(std::span<const double> fc, std::span<const double> fb, double muB, double mu,
-               ThreadPool* pool);
+  // kernel or builds the envelope on its threads. case_id names the case
+  // (SolverContext::load_case): what was prepared for one identity serves
+  // later calls of the same one, so the positions, viewed and not copied,
+  // must not change under the same identity.
+  void prepare(std::uint64_t case_id, std::span<const double> fc, std::span<const double> fb,
+               double muB, double mu, ThreadPool* pool);
   // max_gap_weighted(fc, fb, m, w) for the case and w of the last prepare;
   // m ascending from one prepare to the next, as the scan asks.
   double gap(std::int64_t m);
@@ -120,15 +122,16 @@ class WeightedGaps {
   std::span<const double> fc_, fb_;
   double w_ = 0;
   enum class Source { per_m, all_m, envelope } source_ = Source::per_m;
-  std::vector<double> gaps_;               // Source::all_m: the m below gaps_done_ are done
-  std::vector<double> gaps_fc_, gaps_fb_;  // the case and w they are for
+  std::vector<double> gaps_;     // Source::all_m: the m below gaps_done_ are done
+  std::uint64_t gaps_case_ = 0;  // the case and w they are for
   double gaps_w_ = 0;
   std::int64_t gaps_done_ = 0;
   std::int64_t gaps_step_ = 0;
   ThreadPool* pool_ = nullptr;
   std::unique_ptr<WeightedGapEnvelope> envelope_;
+  std::uint64_t envelope_case_ = 0;
   double envelope_muB_ = 0;
-  std::uint64_t last_case_ = 0;  // fingerprint of the case of the last calls
+  std::uint64_t last_case_ = 0;  // the case of the last calls
   std::vector<double> recent_;   // w of its last calls
   int builds_ = 0;               // envelopes built for it
 };

@@ -14,12 +14,13 @@ GAPLIMIT_PYTHON_BUILD=$pipbuild "$tmp/venv/bin/pip" install --no-build-isolation
   --no-cache-dir --quiet "$source" >"$tmp/pip.log" 2>&1 || { cat "$tmp/pip.log" >&2; exit 1; }
 
 check='import gaplimit; r = gaplimit.upper_limit([0.05, 0.31, 0.32, 0.77, 0.9], cl=0.9)
-print(round(r.mu, 3), r.mu.hex(), gaplimit.tables().directory)'
+print(round(r.mu, 3), r.mu.hex(), gaplimit.tables().directory, gaplimit.Tables.standard().directory)'
 cd "$tmp"
-read -r rounded installed tables < <(env -i PATH="$PATH" "$tmp/venv/bin/python" -c "$check")
-read -r _ built _ < <(env -i PATH="$PATH" PYTHONPATH="$build/python" "$python" -c "$check")
+read -r rounded installed tables standard < <(env -i PATH="$PATH" "$tmp/venv/bin/python" -c "$check")
+read -r _ built _ _ < <(env -i PATH="$PATH" PYTHONPATH="$build/python" "$python" -c "$check")
 site=$("$tmp/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 [ "$tables" = "$site/gaplimit/data" ] || { echo "the pip-installed module read tables from $tables" >&2; exit 1; }
+[ "$standard" = "$tables" ] || { echo "Tables.standard() of the pip-installed module is $standard" >&2; exit 1; }
 [ "$installed" = "$built" ] || { echo "pip-installed limit $installed, build tree $built" >&2; exit 1; }
 # The first number the README's Python example prints.
 grep -q "^$rounded 0.32 0.77\$" "$source/README.md" || { echo "limit $rounded is not the README's" >&2; exit 1; }

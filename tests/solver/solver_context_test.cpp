@@ -529,6 +529,41 @@ TEST(Fup, BackgroundAtMuBUsesTheBackgroundPositionsAlone) {
   EXPECT_EQ(com.f[3], 9.0);  // beyond N: untouched
 }
 
+// A case loaded over the one before, in the same block, with the same N, muB
+// and trial mu: fup finds the gaps of the new case, as a fresh context does,
+// not those it prepared for the old one.
+TEST(Fup, ALoadedCaseReplacesWhatWasPreparedForTheOneBefore) {
+  const int64_t n = 200;
+  std::vector<double> c1(n + 2), b1(n + 2), c2(n + 2), b2(n + 2);
+  for (auto* v : {&c1, &b1, &c2, &b2}) v->back() = 1;
+  for (int64_t i = 1; i <= n; ++i) {
+    const double x = static_cast<double>(i) / (n + 1);
+    c1[static_cast<std::size_t>(i)] = x * x;
+    b1[static_cast<std::size_t>(i)] = x;
+    c2[static_cast<std::size_t>(i)] = std::sqrt(x);
+    b2[static_cast<std::size_t>(i)] = x * (2 - x);
+  }
+  const auto gaps_of = [&](SolverContext& ctx) {
+    const auto& f = ctx.fupcom().f;
+    return std::vector<double>(f.begin(), f.begin() + n + 1);
+  };
+  FakeTables tables;
+  SolverContext ctx(tables);
+  tables.com = &ctx.fupcom();
+  const uint64_t first = ctx.load_case(0.9, 1, n, c1, 2.0, b1);
+  for (int k = 0; k < 5; ++k) ctx.fup(40.0, k == 0 ? 1 : 2);  // enough for the envelope too
+  EXPECT_NE(ctx.load_case(0.9, 1, n, c2, 2.0, b2), first);
+  const double reloaded = ctx.fup(40.0, 2);
+
+  FakeTables fresh_tables;
+  SolverContext fresh(fresh_tables);
+  fresh_tables.com = &fresh.fupcom();
+  fresh.load_case(0.9, 1, n, c2, 2.0, b2);
+  EXPECT_EQ(reloaded, fresh.fup(40.0, 1));
+  EXPECT_EQ(gaps_of(ctx), gaps_of(fresh));
+  EXPECT_EQ(ctx.fupcom().f[0], max_gap_weighted(c2, b2, 0, 2.0 / 40.0));
+}
+
 TEST(Diagnostics, DebugLines) {
   FakeTables tables;
   SolverContext ctx(tables, SolverOptions{true, true});

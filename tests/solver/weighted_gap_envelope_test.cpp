@@ -133,7 +133,6 @@ TEST(WeightedGapEnvelope, EqualsKernelAtEveryWInsideAndOutside) {
       for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
         SCOPED_TRACE(std::string(c.label) + ", " + isa_name(isa) + (p ? ", pool" : ""));
         WeightedGapEnvelope env(c.fc, c.fb, c.w_hi, c.w_lo, isa);  // either order
-        EXPECT_TRUE(env.built_for(c.fc, c.fb));
         std::vector<double> ws = {c.w_lo, c.w_hi, std::nextafter(c.w_lo, -10.0),
                                   std::nextafter(c.w_hi, 10.0), 2 * c.w_hi - c.w_lo};
         std::mt19937_64 rng(1);
@@ -158,15 +157,11 @@ TEST(WeightedGapEnvelope, EqualsKernelAtEveryWInsideAndOutside) {
   }
 }
 
-TEST(WeightedGapEnvelope, KnowsItsPositions) {
+TEST(WeightedGapEnvelope, KnowsItsRange) {
   std::mt19937_64 rng(8);
   Positions c = sorted_uniform(100, rng), b = sorted_uniform(100, rng);
   const WeightedGapEnvelope env(c, b, 0.01, 0.02);
-  EXPECT_TRUE(env.built_for(c, b));
-  EXPECT_FALSE(env.built_for(b, c));
-  c[50] = std::nextafter(c[50], 1.0);
-  EXPECT_FALSE(env.built_for(c, b));
-  EXPECT_FALSE(env.built_for(Positions(c.begin(), c.end() - 1), b));
+  EXPECT_EQ(env.events(), 100);
   EXPECT_TRUE(env.covers(0.015));
   EXPECT_FALSE(env.covers(0.03));
   EXPECT_FALSE(env.covers(std::numeric_limits<double>::quiet_NaN()));
@@ -187,10 +182,12 @@ TEST(WeightedGaps, FollowsTheCallsOfARootSearch) {
   ThreadPool pool(4);
   for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
     WeightedGaps gaps;
+    std::uint64_t id = 0;
     for (const auto& [fc, fb] : {std::pair{&c1, &b1}, std::pair{&c2, &b2}}) {
       int k = 0;
+      ++id;
       for (const double mu : mus) {
-        gaps.prepare(*fc, *fb, muB, mu, p);
+        gaps.prepare(id, *fc, *fb, muB, mu, p);
         // Every third call stops after a few m, as a scan stopped by an
         // unusable value does.
         const std::int64_t last = ++k % 3 == 0 ? 5 : n;
@@ -200,13 +197,13 @@ TEST(WeightedGaps, FollowsTheCallsOfARootSearch) {
         }
       }
       ASSERT_NE(gaps.envelope(), nullptr);
-      EXPECT_TRUE(gaps.envelope()->built_for(*fc, *fb));
     }
   }
 }
 
-// fup reads the case from its block: a new case written over the old one, with
-// the same N and the same trial mu, must not be served the old gaps.
+// fup reads the case from its block: a new case written over the old one
+// under a new identity, with the same N and the same trial mu, must not be
+// served the old gaps.
 TEST(WeightedGaps, ANewCaseInTheSameArraysAtTheSameMu) {
   std::mt19937_64 rng(78);
   const std::int64_t n = 500;
@@ -214,13 +211,14 @@ TEST(WeightedGaps, ANewCaseInTheSameArraysAtTheSameMu) {
   const Positions c2 = sorted_uniform(n, rng), b2 = sorted_uniform(n, rng);
   WeightedGaps gaps;
   for (int k = 0; k < 5; ++k) {  // enough calls at one w for the envelope too
-    gaps.prepare(fc, fb, 2.0, 600.0, nullptr);
+    gaps.prepare(1, fc, fb, 2.0, 600.0, nullptr);
     for (std::int64_t m = 0; m <= n; ++m) gaps.gap(m);
   }
   std::copy(c2.begin(), c2.end(), fc.begin());
+  std::uint64_t id = 1;
   for (const bool background_too : {false, true}) {
     if (background_too) std::copy(b2.begin(), b2.end(), fb.begin());
-    gaps.prepare(fc, fb, 2.0, 600.0, nullptr);
+    gaps.prepare(++id, fc, fb, 2.0, 600.0, nullptr);
     for (std::int64_t m = 0; m <= n; ++m) {
       ASSERT_EQ(bits(gaps.gap(m)), bits(max_gap_weighted(fc, fb, m, 2.0 / 600.0))) << "m = " << m;
     }

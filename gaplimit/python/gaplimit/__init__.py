@@ -41,6 +41,15 @@ except ImportError as e:
     raise _wrong_python("the compiled module cannot be loaded") from e
 from gaplimit._core import Interval, Result, Sensitivity, Spectrum, Tables
 
+# An installed package names its tables to the library, which searches for
+# the standard ones.
+try:
+    from gaplimit._installed import TABLES as _INSTALLED_TABLES
+except ImportError:  # not installed
+    pass
+else:
+    _core._set_installed_tables(os.path.join(os.path.dirname(__file__), _INSTALLED_TABLES))
+
 __all__ = [
     "Background",
     "Interval",
@@ -111,15 +120,6 @@ def _tables_in(directory):
 def tables():
     """The tables used when none are given: those of GAPLIMIT_DATA when it is
     set, else the installed ones, else (a build tree) the source tree's."""
-    if not os.environ.get("GAPLIMIT_DATA"):
-        try:
-            from gaplimit._installed import TABLES
-        except ImportError:  # not installed
-            TABLES = None
-        if TABLES is not None:
-            directory = os.path.normpath(os.path.join(os.path.dirname(__file__), TABLES))
-            if os.path.isdir(directory):
-                return _tables_in(directory)
     return Tables.standard()
 
 
