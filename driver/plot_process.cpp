@@ -57,7 +57,8 @@ void write_all(int fd, const std::string& text, const std::string& png_path) {
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) refuse(png_path, std::string("cannot write the temporary curve: ") + std::strerror(errno));
+    if (n <= 0)
+      refuse(png_path, std::string("cannot write the temporary curve: ") + std::strerror(errno));
     done += static_cast<std::size_t>(n);
   }
 }
@@ -68,8 +69,9 @@ void write_all(int fd, const std::string& text, const std::string& png_path) {
 void plot_exclusion_png(const std::string& json, const std::string& png_path) {
 #ifndef GAPLIMIT_PLOT_PYTHON
   (void)json;
-  refuse(png_path, "this gaplimit was built without its Python module (needs python3-dev and "
-                   "pybind11-dev, not in the sanitizer build)");
+  refuse(png_path,
+         "this gaplimit was built without its Python module (needs python3-dev and "
+         "pybind11-dev, not in the sanitizer build)");
 #else
   const fs::path folder = package_folder(png_path);
 
@@ -126,8 +128,8 @@ void plot_exclusion_png(const std::string& json, const std::string& png_path) {
   posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], STDERR_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], STDOUT_FILENO);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(),
-                                    envp.data());
+  const int spawned =
+      ::posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fd[1]);
   if (spawned != 0) {
