@@ -11,6 +11,7 @@
 
 #include "driver/command_inputs.h"
 #include "driver/dm_report.h"
+#include "driver/plot_process.h"
 #include "driver/result_report.h"
 #include "driver/subcommand.h"
 #include "gaplimit/dm.h"
@@ -101,6 +102,11 @@ class ExclusionCommand : public Subcommand {
     CLI::Option* csv = c->add_flag("--csv", csv_, "print comma-separated values at full precision");
     json->excludes(csv);
     csv->excludes(json);
+    c->add_option("--plot", plot_path_,
+                  "also draw the curve (and the bands) to this PNG with gaplimit.plot."
+                  "plot_exclusion, by the Python the gaplimit package was built for; the table "
+                  "or JSON is written first")
+        ->type_name("FILE.png");
     return c;
   }
 
@@ -138,8 +144,13 @@ class ExclusionCommand : public Subcommand {
     const std::vector<dm::ExclusionPoint> points =
         dm::exclusion(events.values, target, masses, halo, detector, options_);
     const Header h{target.name(), detector, halo, events.values.size()};
-    streams.out << (json_ ? json_text(points, h) : csv_ ? csv_text(points) : table_text(points, h));
+    const std::string json = json_ || !plot_path_.empty() ? json_text(points, h) : std::string();
+    streams.out << (json_ ? json : csv_ ? csv_text(points) : table_text(points, h));
     streams.out.flush();
+    if (!plot_path_.empty()) {
+      plot_exclusion_png(json, plot_path_);
+      streams.err << "exclusion: wrote " << plot_path_ << "\n";
+    }
     return 0;
   }
 
@@ -259,6 +270,7 @@ class ExclusionCommand : public Subcommand {
   std::string background_path_;
   bool json_ = false;
   bool csv_ = false;
+  std::string plot_path_;
 };
 
 }  // namespace

@@ -280,19 +280,29 @@ def plot_exclusion(curve, *, path=None, label=None, title=None, reference=None):
     if q is not None:
         q = np.asarray(q, dtype=float)
         ok = finite & np.all(np.isfinite(q), axis=1)
-        ax.fill_between(mass[ok], q[ok, 0], q[ok, 4], color=_BAND2, lw=0,
+        bx, bq = mass[ok], q[ok]
+        if bx.size == 1:
+            # One mass: the bands as a short bar across it, else nothing shows.
+            bx, bq = np.array([bx[0] / 1.15, bx[0] * 1.15]), np.repeat(bq, 2, axis=0)
+        ax.fill_between(bx, bq[:, 0], bq[:, 4], color=_BAND2, lw=0,
                         label="expected \u00b12\u03c3")
-        ax.fill_between(mass[ok], q[ok, 1], q[ok, 3], color=_BAND1, lw=0,
+        ax.fill_between(bx, bq[:, 1], bq[:, 3], color=_BAND1, lw=0,
                         label="expected \u00b11\u03c3")
-        ax.plot(mass[ok], q[ok, 2], "k--", lw=1.2, label="expected (median)")
+        ax.plot(bx, bq[:, 2], "k--", lw=1.2, label="expected (median)")
     cl = getattr(curve, "cl", 0.9)
-    ax.plot(mass[finite], sigma[finite], "k-", lw=2,
+    single = finite.sum() == 1
+    ax.plot(mass[finite], sigma[finite], "k-o" if single else "k-", lw=2,
             label=label or f"observed, {100 * cl:g}% CL upper limit")
     for m, s, text in reference or []:
         ax.plot(m, s, lw=1.5, label=text)
     ax.set_xscale("log")
     ax.set_yscale("log")
-    ax.set_xlim(mass[finite].min(), mass[finite].max())
+    if single:
+        ax.set_xlim(mass[finite][0] / 2, mass[finite][0] * 2)
+        lo, hi = ax.get_ylim()
+        ax.set_ylim(lo / 3, hi * 3)
+    else:
+        ax.set_xlim(mass[finite].min(), mass[finite].max())
     for axis in (ax.xaxis, ax.yaxis):
         axis.set_major_locator(LogLocator(base=10, numticks=15))
         axis.set_major_formatter(LogFormatterMathtext())
@@ -301,7 +311,7 @@ def plot_exclusion(curve, *, path=None, label=None, title=None, reference=None):
     ax.set_ylabel("WIMP-nucleon cross section $\\sigma_n$ [cm$^2$]")
     ax.grid(True, which="major", alpha=0.4)
     ax.grid(True, which="minor", alpha=0.12)
-    ax.legend(frameon=False, loc="upper right")
+    ax.legend(frameon=False, loc="best" if single else "upper right")
     if title:
         ax.set_title(title)
     fig.tight_layout()

@@ -1,0 +1,77 @@
+"""Draws the JSON of `gaplimit exclusion --json` as a PNG with
+gaplimit.plot.plot_exclusion; `gaplimit exclusion --plot` runs it.
+
+    python3 -m gaplimit.plot_exclusion_cli CURVE.json OUT.png
+
+A failure is one line on standard error and exit status 2; standard output
+stays empty.
+"""
+
+import json
+import sys
+
+import numpy as np
+
+
+def _number(v):
+    # The command writes infinite limits as null.
+    return np.inf if v is None else float(v)
+
+
+def curve_from_json(data):
+    """A gaplimit.dm.Exclusion from the command's JSON object."""
+    from gaplimit.dm import Exclusion
+
+    points = data["points"]
+    fields = {
+        "mass": np.array([float(p["mass_GeV"]) for p in points]),
+        "sigma": np.array([_number(p["sigma_limit_cm2"]) for p in points]),
+        "mu": np.array([_number(p["mu_limit"]) for p in points]),
+        "events_per_cm2": np.array([_number(p["events_per_cm2"]) for p in points]),
+        "reason": [p.get("reason", "") for p in points],
+        "expected": None,
+    }
+    if points and all("expected_cm2" in p for p in points):
+        names = ("minus2", "minus1", "median", "plus1", "plus2")
+        fields["expected"] = np.array(
+            [[_number(p["expected_cm2"][k]) for k in names] for p in points])
+    return Exclusion(fields, target=data["target"], cl=float(data["cl"]))
+
+
+def title_of(data):
+    lo, hi = data["range_keV"]
+    events = data["events"]
+    title = (f"{data['target']}, {data['exposure_kg_day']:g} kg day, {lo:g} to {hi:g} keV, "
+             f"{events} event{'s' if events != 1 else ''}")
+    if "experiments" in data:
+        title += (f"\nbands: {data['experiments']} background-only experiments of "
+                  f"{data['mu_background']:g} events")
+    return title
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: python3 -m gaplimit.plot_exclusion_cli CURVE.json OUT.png", file=sys.stderr)
+        return 2
+    source, target = argv
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        print(f"matplotlib is not installed for {sys.executable} (Debian: python3-matplotlib)",
+              file=sys.stderr)
+        return 2
+    from gaplimit.plot import plot_exclusion
+
+    try:
+        with open(source, encoding="utf-8") as f:
+            data = json.load(f)
+        curve = curve_from_json(data)
+        plot_exclusion(curve, path=target, title=title_of(data))
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        print(f"{type(e).__name__}: {e}", file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
