@@ -311,7 +311,10 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     const double mu = grid(k);
     if (use_reference && mu <= ref) {
       const double tol = kEps * (std::fabs(ref) + 1);
-      if (options.reference_is_root || s.fup(ref) <= 0 || s.fup(ref - tol) <= 0) {
+      // The iteration's answer lies within its tolerance of a crossing, on
+      // either side: the total just below it is the one that is usually not
+      // excluded, so it is looked at first.
+      if (options.reference_is_root || s.fup(ref - tol) <= 0 || s.fup(ref) <= 0) {
         at_reference = true;
         break;
       }
