@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gaplimit/gaplimit.h"
+#include "gaplimit/solver/covering_limit.h"
 #include "gaplimit/solver/solver_context.h"
 
 namespace {
@@ -122,6 +123,45 @@ BENCHMARK(BM_LimitSearch)
 BENCHMARK(BM_LimitSearch)
     ->ArgsProduct({{10000, 149999}, {0, 1}})
     ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same cases at the solver's level, one context reused: UpperLim's root
+// path (or iteration) alone (range(2) = 0) against the whole limit search
+// that starts from it (1), so that their ratio is read off one run.
+void BM_RootPathAgainstSearch(benchmark::State& state) {
+  const auto n = state.range(0);
+  const auto p = events(n, 5);
+  std::vector<double> fc(p.size() + 2, 0.0);
+  std::copy(p.begin(), p.end(), fc.begin() + 1);
+  fc.back() = 1;
+  std::vector<double> fb(fc.size(), 0.0);
+  double mub = 0;
+  if (state.range(1) != 0) {
+    const auto q = events(n, 77);
+    std::copy(q.begin(), q.end(), fb.begin() + 1);
+    fb.back() = 1;
+    mub = 0.1 * static_cast<double>(n);
+  }
+  gaplimit::solver::PreloadedTables access(solver_tables());
+  gaplimit::solver::SolverContext context(access);
+  gaplimit::solver::CoveringStartCache cache;
+  for (auto _ : state) {
+    if (state.range(2) == 0) {
+      std::int64_t iflag = 0;
+      benchmark::DoNotOptimize(context.upper_limit(0.9, 1, n, fc, mub, fb, iflag));
+    } else {
+      benchmark::DoNotOptimize(
+          gaplimit::solver::supremum_limit(context, 0.9, 1, n, fc, mub, fb, &cache).limit);
+    }
+  }
+}
+BENCHMARK(BM_RootPathAgainstSearch)
+    ->ArgsProduct({{25, 300}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RootPathAgainstSearch)
+    ->ArgsProduct({{10000}, {0, 1}, {0, 1}})
+    ->Iterations(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -262,10 +262,16 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   }
 
   // The background alone; without one, only if the search gets down to it.
+  // A caller's word that fup(A) > 0 settles both uses; that it is not leaves
+  // fup(A) <= 0 to be seen (it may be NaN).
   std::optional<double> fup_a;
+  std::optional<bool> a_excluded = options.background_excluded;
   if (c.muB > 0) {
-    fup_a = s.fup(A);
-    r.background_excluded = *fup_a > 0;
+    if (!a_excluded) {
+      fup_a = s.fup(A);
+      a_excluded = *fup_a > 0;
+    }
+    r.background_excluded = *a_excluded;
   }
   const InsideWeights inside(fc, fb, n);
 
@@ -311,7 +317,10 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     const double mu = grid(k);
     if (use_reference && mu <= ref) {
       const double tol = kEps * (std::fabs(ref) + 1);
-      if (options.reference_is_root || s.fup(ref) <= 0 || s.fup(ref - tol) <= 0) {
+      // The iteration's answer lies within its tolerance of a crossing, on
+      // either side: the total just below it is the one that is usually not
+      // excluded, so it is looked at first.
+      if (options.reference_is_root || s.fup(ref - tol) <= 0 || s.fup(ref) <= 0) {
         at_reference = true;
         break;
       }
@@ -322,9 +331,9 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
       hi_evaluated = false;
       continue;
     }
-    if (k == 0 && !fup_a) fup_a = s.fup(A);
-    const double value = k == 0 ? *fup_a : s.fup(mu);
-    if (value <= 0) {
+    if (k == 0 && !fup_a && a_excluded != true) fup_a = s.fup(A);
+    const bool not_excluded = k == 0 ? fup_a && *fup_a <= 0 : s.fup(mu) <= 0;
+    if (not_excluded) {
       low = k;
       break;
     }
@@ -422,6 +431,9 @@ SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifm
   // upper_limit has just computed the gaps, or copied the positions (with a
   // background it always takes the root path, which reads them).
   options.case_loaded = true;
+  // With a background the root path has looked at the background alone: 192
+  // says fup(A) > 0, and nothing else sets its bit 128.
+  if (muB > 0) options.background_excluded = (iflag & 192) == 192;
   const std::int64_t mmax = context.fupcom().mmax;
   if (mmax >= 0 && mmax <= N) options.candidate = mmax;
   const CoveringCase c{CL, Ifmin, N, FC, muB, muB == 0 ? FC : std::span<const double>(FB)};

@@ -80,6 +80,9 @@ struct CoveringOptions {
   // the gaps f without a background, the positions FCcopy and FBcopy with
   // one. They are then read in place instead of computed or copied again.
   bool case_loaded = false;
+  // Whether fup(A) > 0 for this case, when the caller has already evaluated
+  // it (UpperLim's root path does with a background); empty: evaluated here.
+  std::optional<bool> background_excluded;
 };
 
 struct CoveringCase {

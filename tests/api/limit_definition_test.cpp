@@ -232,6 +232,7 @@ TEST(LimitDefinition, TheCaseUpperLimLoadedIsReadInPlace) {
     const solver::CoveringLimit again = solver::covering_limit(fresh, c, nullptr, o);
     EXPECT_EQ(bits(again.limit), bits(s.search.limit));
     EXPECT_EQ(again.reference_kept, s.search.reference_kept);
+    EXPECT_EQ(again.background_excluded, s.search.background_excluded);
   }
   EXPECT_GE(compared, 20);
 }
