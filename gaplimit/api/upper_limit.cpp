@@ -212,7 +212,6 @@ void decode_status(Result& r) {
   r.chosen_interval_status = static_cast<int>((s >> 4) & 3);
   // 192 is bits 6 and 7 together; bit 7 comes only with it.
   r.all_totals_excluded = (s & 128) != 0;
-  r.background_excluded = r.all_totals_excluded;
   r.root_search_failed = (s & 64) != 0 && !r.all_totals_excluded;
   r.several_roots = (s & 256) != 0;
 }

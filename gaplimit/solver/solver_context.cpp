@@ -74,10 +74,7 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
     if (FB.size() < slots) throw std::invalid_argument("UpperLim: FB holds fewer than N + 2 slots");
     FB[0] = 0;
     FB[slot(N + 1)] = 1;
-    // The caller may have written the case in place (FC and FB over FCcopy
-    // and FBcopy), as the API does.
-    if (FC.data() != com.FCcopy.data()) std::copy_n(FC.begin(), slots, com.FCcopy.begin());
-    if (FB.data() != com.FBcopy.data()) std::copy_n(FB.begin(), slots, com.FBcopy.begin());
+    copy_positions(FC, FB, slots);
   }
   if (CL < 0.8 || CL > 0.995) {
     throw FatalArgumentError(
@@ -136,6 +133,15 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
   return result;
 }
 
+// The caller may have written the case in place (FC and FB over FCcopy and
+// FBcopy), as the API does; then there is nothing to copy.
+void SolverContext::copy_positions(std::span<const double> FC, std::span<const double> FB,
+                                   std::size_t slots) {
+  FupCom& com = *fupcom_;
+  if (FC.data() != com.FCcopy.data()) std::copy_n(FC.begin(), slots, com.FCcopy.begin());
+  if (FB.data() != com.FBcopy.data()) std::copy_n(FB.begin(), slots, com.FBcopy.begin());
+}
+
 std::uint64_t SolverContext::load_case(double CL, std::int64_t Ifmin, std::int64_t N,
                                        std::span<const double> FC, double muB,
                                        std::span<const double> FB, bool positions_loaded) {
@@ -147,13 +153,13 @@ std::uint64_t SolverContext::load_case(double CL, std::int64_t Ifmin, std::int64
   com.muB = muB;
   com.fmin = kFmin;
   if (muB != 0 && !positions_loaded) {
-    const auto slots = slot(N + 2);
-    if (FC.data() != com.FCcopy.data()) std::copy_n(FC.begin(), slots, com.FCcopy.begin());
-    if (FB.data() != com.FBcopy.data()) std::copy_n(FB.begin(), slots, com.FBcopy.begin());
+    copy_positions(FC, FB, slot(N + 2));
     com.FCcopy[0] = com.FBcopy[0] = 0;
     com.FCcopy[slot(N + 1)] = com.FBcopy[slot(N + 1)] = 1;
   }
-  return ++case_id_;
+  // Positions already loaded are the case upper_limit gave its identity:
+  // what fup prepared for it (the weighted gaps, their envelope) still holds.
+  return positions_loaded ? case_id_ : ++case_id_;
 }
 
 ThreadPool* SolverContext::pool_for(std::int64_t n) {

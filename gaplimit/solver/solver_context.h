@@ -87,7 +87,8 @@ class SolverContext {
   // identity, new at every load (upper_limit loads in its own order, and
   // gives a case an identity as well).
   // positions_loaded: FCcopy and FBcopy hold them already (as upper_limit
-  // leaves them), so they are not copied again.
+  // leaves them), so they are not copied again, and the case keeps the
+  // identity upper_limit gave it.
   std::uint64_t load_case(double CL, std::int64_t Ifmin, std::int64_t N, std::span<const double> FC,
                           double muB, std::span<const double> FB, bool positions_loaded = false);
   // The identity of the case fupcom holds.
@@ -120,6 +121,8 @@ class SolverContext {
 
   // The pool for the kernels of a case of n events, or null for one thread.
   ThreadPool* pool_for(std::int64_t n);
+  // FC and FB(0..slots-1) into FCcopy and FBcopy.
+  void copy_positions(std::span<const double> FC, std::span<const double> FB, std::size_t slots);
 
   TableAccess* tables_;
   std::unique_ptr<FupCom> owned_fupcom_;
