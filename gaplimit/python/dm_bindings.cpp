@@ -14,38 +14,22 @@
 #include <vector>
 
 #include "gaplimit/dm.h"
+#include "gaplimit/python/conversions.h"
 
 namespace py = pybind11;
 
 namespace gaplimit::python {
 namespace {
 
-using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-std::vector<double> values_of(py::handle obj, const std::string& what) {
-  Array a = Array::ensure(obj);
-  if (!a || a.ndim() != 1) throw py::value_error(what + ": need a 1-D array of numbers");
-  return std::vector<double>(a.data(), a.data() + a.size());
-}
-
-py::array_t<double> array_of(const std::vector<double>& v) {
-  py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
-  std::copy(v.begin(), v.end(), a.mutable_data());
-  return a;
-}
-
-// A file name, or a pair of arrays (E_keV, y).
+// A table: a file name, a pair of arrays (E_keV, values) or rows of (E, value)
+// pairs. Not a Python function: the curves' threads run without the
+// interpreter.
 std::optional<Curve> table_of(py::handle obj, const std::string& what) {
   if (obj.is_none()) return std::nullopt;
-  if (py::isinstance<py::str>(obj) || py::hasattr(obj, "__fspath__")) {
-    return Curve::file(py::str(obj).cast<std::string>());
+  if (PyCallable_Check(obj.ptr())) {
+    throw py::value_error(what + ": need a file name or a table (E_keV, values), not a function");
   }
-  const auto pair = py::reinterpret_borrow<py::sequence>(obj);
-  if (!py::isinstance<py::sequence>(obj) || py::len(pair) != 2) {
-    throw py::value_error(what + ": need a file name or a pair of arrays (E_keV, values)");
-  }
-  return Curve::table(values_of(pair[0], what + " energies"), values_of(pair[1], what + " values"),
-                      what);
+  return to_curve(obj, std::nullopt, what);
 }
 
 dm::Detector detector_of(const std::pair<double, double>& range, double exposure_kg_day,
@@ -66,8 +50,8 @@ py::dict exclusion_of(py::handle energies, const std::string& target, py::handle
                       std::optional<std::pair<double, double>> resolution, double cl, int ifmin,
                       std::uint64_t experiments, std::uint64_t seed, double mu_background,
                       py::handle background, std::optional<Tables> tables, unsigned threads) {
-  const std::vector<double> e = values_of(energies, "energies");
-  const std::vector<double> m = values_of(masses, "masses");
+  const std::vector<double> e = to_vector(energies, "energies");
+  const std::vector<double> m = to_vector(masses, "masses");
   const dm::Target t = dm::Target::parse(target);
   const dm::Halo h = dm::parse_halo(halo);
   const dm::Detector d = detector_of(range, exposure_kg_day, efficiency, resolution);
@@ -107,12 +91,12 @@ py::dict exclusion_of(py::handle energies, const std::string& target, py::handle
     }
   }
   py::dict out;
-  out["mass"] = array_of(m);
-  out["sigma"] = array_of(sigma);
-  out["mu"] = array_of(mu);
-  out["events_per_cm2"] = array_of(total);
-  out["interval_lower"] = array_of(lower);
-  out["interval_upper"] = array_of(upper);
+  out["mass"] = to_array(m);
+  out["sigma"] = to_array(sigma);
+  out["mu"] = to_array(mu);
+  out["events_per_cm2"] = to_array(total);
+  out["interval_lower"] = to_array(lower);
+  out["interval_upper"] = to_array(upper);
   out["reason"] = reasons;
   out["expected"] = experiments > 0 ? py::object(expected) : py::none();
   return out;
@@ -126,9 +110,9 @@ void register_dm(py::module_& m) {
                               double sigma, const std::string& halo) {
     const dm::Target t = dm::Target::parse(target);
     const dm::Halo h = dm::parse_halo(halo);
-    std::vector<double> e = values_of(energies, "energies");
+    std::vector<double> e = to_vector(energies, "energies");
     for (double& x : e) x = dm::recoil_rate(t, mass, x, sigma, h);
-    return array_of(e);
+    return to_array(e);
   });
   m.def("_dm_max_recoil", [](const std::string& target, double mass, const std::string& halo) {
     return dm::Target::parse(target).max_recoil_keV(mass, dm::parse_halo(halo));
@@ -144,11 +128,11 @@ void register_dm(py::module_& m) {
           const Curve& c = s.spectrum->shape();
           std::vector<double> e(c.energies().begin(), c.energies().end());
           std::vector<double> v(c.values().begin(), c.values().end());
-          return py::make_tuple(array_of(e), array_of(v), s.spectrum->total());
+          return py::make_tuple(to_array(e), to_array(v), s.spectrum->total());
         });
   m.def("_dm_exposure", [](const std::string& text) { return dm::parse_exposure_kg_day(text); });
   m.def("_dm_log_masses",
-        [](double lo, double hi, int n) { return array_of(dm::log_masses(lo, hi, n)); });
+        [](double lo, double hi, int n) { return to_array(dm::log_masses(lo, hi, n)); });
   m.def("_dm_exclusion", &exclusion_of);
 }
 

@@ -26,6 +26,7 @@
 
 #include "gaplimit/api/module_tables.h"
 #include "gaplimit/gaplimit.h"
+#include "gaplimit/python/conversions.h"
 #include "gaplimit/search/energy_search.h"
 #include "gaplimit/sensitivity.h"
 #include "gaplimit/spectrum.h"
@@ -52,6 +53,8 @@ py::object numpy_array(py::handle obj) {
   }
   return py::none();
 }
+
+}  // namespace
 
 // Any 1-D array-like of real numbers (list, tuple, any float or int dtype,
 // strided view) as doubles. Booleans, complex numbers and strings are refused
@@ -86,6 +89,8 @@ py::array_t<double> to_array(const std::vector<double>& v) {
   std::copy(v.begin(), v.end(), a.mutable_data());
   return a;
 }
+
+namespace {
 
 std::string number(double x) {
   char buf[32];
@@ -170,6 +175,8 @@ std::optional<Range> to_range(py::handle r, const std::string& what) {
   return Range{v[0], v[1]};
 }
 
+}  // namespace
+
 // A curve from a function of energy (over `domain`), a pair of arrays
 // (E, values) or a file name.
 Curve to_curve(py::handle obj, const std::optional<Range>& domain, const std::string& what) {
@@ -209,6 +216,8 @@ Curve to_curve(py::handle obj, const std::optional<Range>& domain, const std::st
   }
   throw py::value_error(what + kinds);
 }
+
+namespace {
 
 SpectrumPtr make_spectrum(py::handle shape, py::handle range, py::handle efficiency) {
   const std::optional<Range> r = to_range(range, "range");

@@ -57,6 +57,9 @@ def test_exclusion_arrays():
     (dict(target="Xe", efficiency=([0, 100], [0.5, 1.5])), "1.5 lies outside [0, 1]"),
     (dict(target="Xe", efficiency=([5, 100], [1, 1])), "not the whole range"),
     (dict(target="Xe", masses=[10, -2]), "--mass -2"),
+    # Tables are checked as the rest of the module checks them.
+    (dict(target="Xe", efficiency=([0, 100], [True, True])), "booleans, not numbers"),
+    (dict(target="Xe", efficiency=lambda e: 1.0), "not a function"),
 ])
 def test_refusals(kwargs, message):
     args = dict(exposure=1000, range=(2, 50), masses=[10])
