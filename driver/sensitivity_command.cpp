@@ -189,7 +189,7 @@ class SensitivityCommand : public Subcommand {
                          std::to_string(experiments_) +
                          " experiments (--experiments); N must be at most that");
     }
-    const ExperimentBlock block = experiments_of(shard, experiments_);
+    const ExperimentBlock block = experiment_block(shard, experiments_);
     const std::vector<double> limits = sensitivity_limits(model, options_, block.first, block.last);
     write_shard_limits(limits_path_, run, shard, limits);
     streams.out << "shard " << shard.text() << ": " << limits.size() << " of " << experiments_

@@ -178,7 +178,7 @@ void replace_file(const std::string& path, const std::string& text, const std::s
 
 void write_shard_limits(const std::string& path, const SensitivityRun& run,
                         const textio::Shard& shard, const std::vector<double>& limits) {
-  const ExperimentBlock block = experiments_of(shard, run.experiments);
+  const ExperimentBlock block = experiment_block(shard, run.experiments);
   std::ostringstream text;
   text << kHeader << shard.text() << ": ";
   if (block.last > block.first) {
@@ -218,7 +218,7 @@ ShardFile read_shard_file(std::istream& in, const std::string& path) {
            "shard " + f.shard.text() + " of a run of " + std::to_string(f.run.experiments) +
                " experiments: a run has at most one shard per experiment");
   }
-  f.block = experiments_of(f.shard, f.run.experiments);
+  f.block = experiment_block(f.shard, f.run.experiments);
   bool ended = false;
   while (read_line(in, line, path, n + 1)) {
     ++n;

@@ -56,9 +56,7 @@ inline constexpr double kLargestLimit = 1e6;
 // The experiments of shard I of N: E/N or E/N + 1 of them, in index order,
 // the first E mod N shards one more; [first, last).
 using toys::ExperimentBlock;
-inline ExperimentBlock experiments_of(const textio::Shard& shard, std::uint64_t experiments) {
-  return toys::experiment_block(shard, experiments);
-}
+using toys::experiment_block;
 
 // Writes text to the file at path for --limits: through a symbolic link to
 // its target, under a temporary name in the target's directory renamed over

@@ -58,7 +58,6 @@ class MuLevels {
 // positions[1..n] the sorted uniforms, positions[n + 1] = 1 (the layout of FC).
 using toys::draw_uniform_experiment;
 using toys::PoissonInverse;
-using toys::sort_uniforms;
 
 // The statistic of one experiment with n >= 1 events (positions from
 // draw_uniform_experiment) for each fmin in fmins, into out (same size).

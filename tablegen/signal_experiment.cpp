@@ -34,12 +34,7 @@ void largest_intervals(std::span<const double> cum, std::span<double> f) {
   const std::size_t kept = std::min(n, f.size());
   if (n < kKernelFromEvents) {
     for (std::size_t m = 0; m < kept; ++m) {
-      double best = 0.0;
-      for (std::size_t i = 0; i + m + 1 <= n + 1; ++i) {
-        const double d = cum[i + m + 1] - cum[i];
-        best = d > best ? d : best;
-      }
-      f[m] = best / total;
+      f[m] = solver::max_gap_plain(cum, static_cast<std::int64_t>(m)) / total;
     }
   } else if (2 * kept >= n) {
     std::vector<double> all(n + 1);

@@ -45,7 +45,7 @@ TEST(ExperimentBlocks, SplitTheExperimentsInOrderWithoutGapOrOverlap) {
     for (const std::size_t count : {1u, 2u, 3u, 7u, 25u}) {
       std::uint64_t next = 0;
       for (std::size_t i = 0; i < count; ++i) {
-        const ExperimentBlock b = experiments_of({i, count}, experiments);
+        const ExperimentBlock b = experiment_block({i, count}, experiments);
         ASSERT_EQ(b.first, next) << experiments << " in " << count << ", shard " << i;
         ASSERT_LE(b.last - b.first, experiments / count + 1);
         ASSERT_GE(b.last - b.first, experiments / count);
