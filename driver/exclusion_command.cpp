@@ -23,12 +23,6 @@ namespace {
 
 using spectrum::number_text;
 
-std::string short_number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
-}
-
 constexpr std::array<const char*, 5> kBandNames = {"minus2", "minus1", "median", "plus1", "plus2"};
 
 class ExclusionCommand : public Subcommand {
@@ -121,10 +115,6 @@ class ExclusionCommand : public Subcommand {
     detector.check();
     const std::vector<double> masses =
         !mass_list_.empty() ? mass_list_ : dm::parse_masses(masses_text_);
-    if (options_.experiments > 0 && !std::isfinite(options_.mu_background)) {
-      throw CommandError("--mu-background " + number_text(options_.mu_background) +
-                         ": must be a finite number, 0 or more");
-    }
     if (!background_path_.empty()) {
       options_.background = Spectrum(Curve::file(background_path_), detector.range_keV);
     }

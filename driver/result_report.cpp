@@ -8,14 +8,14 @@
 #include "gaplimit/spectrum/number_table.h"
 
 namespace gaplimit::driver {
-namespace {
 
-// Six significant digits for the summary.
 std::string short_number(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.6g", v);
   return buf;
 }
+
+namespace {
 
 class JsonWriter {
  public:

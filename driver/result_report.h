@@ -38,4 +38,7 @@ std::string json_text(const Result& result, const ReportContext& context);
 // not-a-number.
 std::string json_number(double v);
 
+// Six significant digits, for the summaries and tables people read.
+std::string short_number(double v);
+
 }  // namespace gaplimit::driver
