@@ -10,9 +10,9 @@ with the Agg canvas, leaving pyplot's state and backend alone.
 import numpy as np
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
-from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
+from matplotlib.ticker import FuncFormatter, LogFormatterMathtext, LogLocator, NullFormatter
 
-__all__ = ["plot_interval", "plot_limits", "plot_spectrum"]
+__all__ = ["plot_exclusion", "plot_interval", "plot_limits", "plot_spectrum"]
 
 _BAND1 = "#3cb44b"
 _BAND2 = "#ffe119"
@@ -217,6 +217,14 @@ def _bands(sensitivity, n):
     return q
 
 
+def _draw_bands(ax, x, q):
+    """The 2 and 1 sigma bands and the median of quantiles q (columns -2, -1,
+    0, 1, 2 sigma) over x."""
+    ax.fill_between(x, q[:, 0], q[:, 4], color=_BAND2, label="expected \u00b12\u03c3", lw=0)
+    ax.fill_between(x, q[:, 1], q[:, 3], color=_BAND1, label="expected \u00b11\u03c3", lw=0)
+    ax.plot(x, q[:, 2], "k--", lw=1.2, label="expected (median)")
+
+
 def plot_limits(x, limits, sensitivity=None, *, path=None, xlabel="mass", ylabel=None,
                 cl=0.9, title=None):
     """A limit curve over a parameter with, when ``sensitivity`` is given (one
@@ -235,9 +243,7 @@ def plot_limits(x, limits, sensitivity=None, *, path=None, xlabel="mass", ylabel
     values = [limits]
     if q is not None:
         q = q[order]
-        ax.fill_between(x, q[:, 0], q[:, 4], color=_BAND2, label="expected \u00b12\u03c3", lw=0)
-        ax.fill_between(x, q[:, 1], q[:, 3], color=_BAND1, label="expected \u00b11\u03c3", lw=0)
-        ax.plot(x, q[:, 2], "k--", lw=1.2, label="expected (median)")
+        _draw_bands(ax, x, q)
         values.append(q.ravel())
     ax.plot(x, limits, "k-o", lw=1.8, ms=4, label="observed")
     if _wide(x):
@@ -259,8 +265,6 @@ def plot_limits(x, limits, sensitivity=None, *, path=None, xlabel="mass", ylabel
     return _finish(fig, path)
 
 
-__all__ += ["plot_exclusion"]
-
 
 def plot_exclusion(curve, *, path=None, label=None, title=None, reference=None):
     """An exclusion curve: the sigma_n limit [cm^2] against the WIMP mass
@@ -268,8 +272,6 @@ def plot_exclusion(curve, *, path=None, label=None, title=None, reference=None):
     when the curve has them (a gaplimit.dm.Exclusion). Masses whose limit is
     infinite (no event expected) are left out. ``reference``: further curves
     to draw, as a list of (masses, sigmas, label). Returns the Figure."""
-    from matplotlib.ticker import LogLocator, LogFormatterMathtext
-
     mass = np.asarray(curve.mass, dtype=float)
     sigma = np.asarray(curve.sigma, dtype=float)
     finite = np.isfinite(sigma) & (sigma > 0)
@@ -284,11 +286,7 @@ def plot_exclusion(curve, *, path=None, label=None, title=None, reference=None):
         if bx.size == 1:
             # One mass: the bands as a short bar across it, else nothing shows.
             bx, bq = np.array([bx[0] / 1.15, bx[0] * 1.15]), np.repeat(bq, 2, axis=0)
-        ax.fill_between(bx, bq[:, 0], bq[:, 4], color=_BAND2, lw=0,
-                        label="expected \u00b12\u03c3")
-        ax.fill_between(bx, bq[:, 1], bq[:, 3], color=_BAND1, lw=0,
-                        label="expected \u00b11\u03c3")
-        ax.plot(bx, bq[:, 2], "k--", lw=1.2, label="expected (median)")
+        _draw_bands(ax, bx, bq)
     cl = getattr(curve, "cl", 0.9)
     single = finite.sum() == 1
     ax.plot(mass[finite], sigma[finite], "k-o" if single else "k-", lw=2,
