@@ -7,6 +7,9 @@ ASAN_BUILD ?= build-asan
 # switching between make run and make test rebuilds neither.
 RUN_BUILD ?= build-run
 TSAN_BUILD ?= build-tsan
+# The sanitizer builds compile at -O1 with line tables only: half the compile
+# time of -O2 -g, and still file and line in every report.
+SANITIZER_FLAGS = -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 CMAKE_FLAGS ?=
 # Warnings are errors where we choose the compiler: make test (and CI, which
 # runs it).
@@ -29,7 +32,7 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAPLIMIT_SANITIZE=ON \
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANITIZER_FLAGS) -DGAPLIMIT_SANITIZE=ON \
 	  -DGAPLIMIT_BUILD_BENCH=OFF -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
@@ -48,7 +51,8 @@ TSAN_TARGETS = thread_pool_test runner_test max_gaps_test weighted_gap_envelope_
 TSAN_TESTS = ^(ThreadPool|RunExperiments|MaxGaps|WeightedGapEnvelope|WeightedGaps|ApiThreads|PseudoExperiments|Study|Statistic|Generator|CriticalTables|ShardedRuns?|RecordStore|Coverage)\.
 
 build-tsan:
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAPLIMIT_SANITIZE_THREAD=ON \
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANITIZER_FLAGS) \
+	  -DGAPLIMIT_SANITIZE_THREAD=ON \
 	  -DGAPLIMIT_BUILD_BENCH=OFF -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 
