@@ -12,11 +12,12 @@
 #include "driver/subcommand.h"
 #include "gaplimit/solver/blocks.h"
 #include "gaplimit/spectrum/number_table.h"
+#include "gaplimit/textio/number_text.h"
 #include "gaplimit/textio/quoted_text.h"
 
 namespace gaplimit::driver {
 
-using spectrum::number_text;
+using textio::number_text;
 
 static_assert(kMaxEvents == static_cast<std::size_t>(solver::kMaxEvents),
               "the events reader's cap is the limit's");

@@ -4,10 +4,11 @@
 
 #include "driver/result_report.h"
 #include "gaplimit/spectrum/number_table.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::driver {
 
-using spectrum::number_text;
+using textio::number_text;
 
 void DarkMatterOptions::declare(CLI::App& command) {
   std::string elements;

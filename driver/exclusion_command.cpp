@@ -17,11 +17,12 @@
 #include "gaplimit/dm.h"
 #include "gaplimit/sensitivity.h"
 #include "gaplimit/spectrum/number_table.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::driver {
 namespace {
 
-using spectrum::number_text;
+using textio::number_text;
 
 constexpr std::array<const char*, 5> kBandNames = {"minus2", "minus1", "median", "plus1", "plus2"};
 

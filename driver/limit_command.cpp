@@ -13,11 +13,12 @@
 #include "gaplimit/gaplimit.h"
 #include "gaplimit/search/energy_search.h"
 #include "gaplimit/spectrum/number_table.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::driver {
 namespace {
 
-using spectrum::number_text;
+using textio::number_text;
 
 class LimitCommand : public Subcommand {
  public:

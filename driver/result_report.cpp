@@ -6,6 +6,7 @@
 
 #include "gaplimit/search/energy_search.h"
 #include "gaplimit/spectrum/number_table.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::driver {
 
@@ -79,7 +80,7 @@ class JsonWriter {
 }  // namespace
 
 std::string json_number(double v) {
-  return std::isfinite(v) ? spectrum::number_text(v) : "null";
+  return std::isfinite(v) ? textio::number_text(v) : "null";
 }
 
 double interval_energy(const ReportContext& context, std::int64_t index) {

@@ -22,12 +22,13 @@
 #include "gaplimit/sensitivity.h"
 #include "gaplimit/spectrum.h"
 #include "gaplimit/spectrum/number_table.h"
+#include "gaplimit/textio/number_text.h"
 #include "gaplimit/textio/shard.h"
 
 namespace gaplimit::driver {
 namespace {
 
-using spectrum::number_text;
+using textio::number_text;
 
 // The SHA-256 of the file's bytes, in hexadecimal.
 std::string file_sha256(const std::string& path) {

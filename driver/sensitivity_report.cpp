@@ -4,11 +4,12 @@
 
 #include "driver/result_report.h"
 #include "gaplimit/spectrum/number_table.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::driver {
 namespace {
 
-using spectrum::number_text;
+using textio::number_text;
 
 std::string percent(double p) {
   std::ostringstream s;

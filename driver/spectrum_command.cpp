@@ -12,11 +12,12 @@
 #include "driver/subcommand.h"
 #include "gaplimit/dm.h"
 #include "gaplimit/spectrum/number_table.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::driver {
 namespace {
 
-using spectrum::number_text;
+using textio::number_text;
 
 class SpectrumCommand : public Subcommand {
  public:

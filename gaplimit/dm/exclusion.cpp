@@ -11,12 +11,13 @@
 #include "gaplimit/dm.h"
 #include "gaplimit/dm/text.h"
 #include "gaplimit/sensitivity.h"
-#include "gaplimit/toys/runner.h"
 #include "gaplimit/spectrum/number_table.h"
+#include "gaplimit/textio/number_text.h"
+#include "gaplimit/toys/runner.h"
 
 namespace gaplimit::dm {
 
-using spectrum::number_text;
+using textio::number_text;
 
 namespace {
 

@@ -7,10 +7,11 @@
 #include "gaplimit/dm/physics.h"
 #include "gaplimit/dm/text.h"
 #include "gaplimit/spectrum/number_table.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::dm {
 
-using spectrum::number_text;
+using textio::number_text;
 
 namespace {
 

@@ -8,10 +8,11 @@
 #include "gaplimit/spectrum.h"
 #include "gaplimit/spectrum/curve_impl.h"
 #include "gaplimit/spectrum/number_table.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit {
 
-using spectrum::number_text;
+using textio::number_text;
 
 std::string Curve::Impl::point(std::size_t i) const {
   if (!lines.empty()) return source + ", line " + std::to_string(lines[i]);

@@ -25,28 +25,29 @@ bool blank(char c) {
   throw NumberTableError(message, line, header_like);
 }
 
-bool number(const std::string& text, double& v) {
+// The whole text as a number, a leading '+' allowed (from_chars takes none).
+std::errc read_number(const std::string& text, double& v) {
   const char* first = text.data();
   const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;  // from_chars takes no plus sign
+  if (first != last && *first == '+') ++first;
   const auto [end, ec] = std::from_chars(first, last, v);
-  return ec == std::errc() && end == last && first != last;
+  if (ec != std::errc()) return ec;
+  return end == last && first != last ? std::errc() : std::errc::invalid_argument;
+}
+
+bool number(const std::string& text, double& v) {
+  return read_number(text, v) == std::errc();
 }
 
 double parse(const std::string& source, std::int64_t line, std::size_t column,
              const std::string& text, bool header_like) {
   if (text.empty()) refuse(source, line, column, "empty field", text, false);
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (*first == '+') ++first;
   double v = 0;
-  const auto [end, ec] = std::from_chars(first, last, v);
+  const std::errc ec = read_number(text, v);
   if (ec == std::errc::result_out_of_range) {
     refuse(source, line, column, "out of range", text, false);
   }
-  if (ec != std::errc() || end != last || first == last) {
-    refuse(source, line, column, "not a number", text, header_like);
-  }
+  if (ec != std::errc()) refuse(source, line, column, "not a number", text, header_like);
   return v;
 }
 

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "gaplimit/spectrum.h"
-#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::spectrum {
 
@@ -86,6 +85,5 @@ struct NumberColumn {
 };
 NumberColumn column_of(const NumberTable& table, int column);
 
-using textio::number_text;
 
 }  // namespace gaplimit::spectrum

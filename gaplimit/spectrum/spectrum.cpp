@@ -11,10 +11,11 @@
 #include "gaplimit/spectrum/curve_impl.h"
 #include "gaplimit/spectrum/number_table.h"
 #include "gaplimit/spectrum/quadrature.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit {
 
-using spectrum::number_text;
+using textio::number_text;
 
 namespace {
 

@@ -18,13 +18,14 @@
 #include "gaplimit/sensitivity.h"
 #include "gaplimit/spectrum/number_table.h"
 #include "gaplimit/spectrum/quadrature.h"
+#include "gaplimit/textio/number_text.h"
 #include "tests/driver/command_line_runner.h"
 #include "tests/support/temp_dir.h"
 
 namespace gaplimit::dm {
 namespace {
 
-using spectrum::number_text;
+using textio::number_text;
 
 // Twelve recoil energies in [2, 50] keV, falling towards higher energies.
 const std::vector<double> kEvents = {2.4,  3.1,  3.3,  4.9,  6.2,  8.8,

@@ -22,6 +22,7 @@
 #include "gaplimit/spectrum.h"
 #include "gaplimit/spectrum/number_table.h"
 #include "gaplimit/textio/fixed_format.h"
+#include "gaplimit/textio/number_text.h"
 #include "tests/driver/command_line_runner.h"
 #include "tests/solver/fixture_tables.h"
 
@@ -170,7 +171,7 @@ TEST(CommandLine, LimitEqualsTheBatchJobs) {
   const std::vector<double> energies{1.5, 2.2, 2.9, 3.0, 4.4, 5.1, 6.0, 6.3, 7.7, 8.8, 9.5, 10};
   std::ofstream(dir.path() / "energies.txt") << [&] {
     std::string t;
-    for (double e : energies) t += spectrum::number_text(e) + "\n";
+    for (double e : energies) t += textio::number_text(e) + "\n";
     return t;
   }();
   std::vector<double> fractions;
@@ -181,7 +182,7 @@ TEST(CommandLine, LimitEqualsTheBatchJobs) {
   std::string even_text;
   for (int k = 0; k < 200; ++k) even.push_back(0.0025 + 0.005 * k);
   even.push_back(1);
-  for (double f : even) even_text += spectrum::number_text(f) + "\n";
+  for (double f : even) even_text += textio::number_text(f) + "\n";
   std::ofstream(dir.path() / "even.txt") << even_text;
 
   const Spectrum flat(Curve::file(fixture("flat.txt")));
@@ -250,7 +251,7 @@ TEST(CommandLine, JsonFields) {
   const double mu = j.at("mu").get<double>();
   EXPECT_EQ(j.at("scaled_mu").get<double>(), 0.1 * mu);
   // Shortest: the text of mu is what to_chars gives, and reads back as mu.
-  EXPECT_NE(r.out.find("\"mu\": " + spectrum::number_text(mu) + ",\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\"mu\": " + textio::number_text(mu) + ",\n"), std::string::npos);
   const nlohmann::json& i = j.at("interval");
   const double energy[] = {1, 1.2, 3, 7.5, 10};  // the ends, by index
   EXPECT_EQ(i.at("lower_energy").get<double>(), energy[i.at("lower_index").get<std::size_t>()]);
@@ -589,7 +590,8 @@ TEST(Program, SaysWhatCommandsThereAreAndWhatNoArgumentMeans) {
   int status = -1;
   EXPECT_EQ(shell("'" + kProgram + "' bogus 2>&1", &status),
             "gaplimit: bogus: no such command; the commands are limit, sensitivity, "
-            "sensitivity-merge, spectrum, exclusion. gaplimit --help says more; without arguments gaplimit is the batch "
+            "sensitivity-merge, spectrum, exclusion. gaplimit --help says more; without arguments "
+            "gaplimit is the batch "
             "job\n");
   EXPECT_EQ(status, 2);
   testing::TempDir dir;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gaplimit/spectrum.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::spectrum {
 namespace {
@@ -156,10 +157,10 @@ TEST(NumberTable, ReadErrorIsRefused) {
 
 TEST(NumberText, ShortestRoundTrip) {
   for (double v : {0.1, 1.0 / 3, 1e300, -2.5e-300, 7.0}) {
-    EXPECT_EQ(std::stod(number_text(v)), v);
+    EXPECT_EQ(std::stod(textio::number_text(v)), v);
   }
-  EXPECT_EQ(number_text(0.1), "0.1");
-  EXPECT_EQ(number_text(7), "7");
+  EXPECT_EQ(textio::number_text(0.1), "0.1");
+  EXPECT_EQ(textio::number_text(7), "7");
 }
 
 }  // namespace
