@@ -12,6 +12,15 @@
 // it returns the same values. Gap is called as gap(m) once for each m the loop
 // reaches, in ascending order, and returns f(m) (the form with a background
 // computes it there).
+//
+// Levels may also provide
+//   std::int64_t zero_from(double mu) const
+// for mu <= mucut: an m from which conf_lev_new gives every interval with
+// f(m) < 1 the value +0, never the status 2 and no other effect. Such
+// intervals cannot change Cbest (a value must beat it, and it is never below
+// 0), m or Cvals; only the status of the last one the loop evaluates
+// survives. So they are not evaluated, except that last one when no interval
+// after it is.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -43,6 +52,16 @@ double interval_confidence(Levels& levels, std::int64_t m, double fm, double mu,
 }
 
 namespace detail {
+
+// The first m whose intervals the scan may leave out (n + 1: none).
+template <class Levels>
+std::int64_t zero_from(Levels& levels, double mu, double mucut, std::int64_t n) {
+  if constexpr (requires { levels.zero_from(mu); }) {
+    // Cvals are written for every m <= 9 evaluated.
+    if (mu <= mucut) return std::min(n + 1, std::max<std::int64_t>(10, levels.zero_from(mu)));
+  }
+  return n + 1;
+}
 
 // What one run of consecutive m found, for the join.
 struct ScanRun {
@@ -145,25 +164,46 @@ IntervalScan scan_intervals(Levels& levels, Gap&& gap, std::int64_t n, double mu
                             double mucut, std::int64_t& status, std::int64_t& mmax,
                             std::array<double, 10>* cvals = nullptr, ThreadPool* pool = nullptr) {
   IntervalScan scan;
-  if (pool != nullptr && pool->size() > 1 && n >= kParallelMinEvents) {
+  const std::int64_t zero = detail::zero_from(levels, mu, mucut, n);
+  // With few intervals left to evaluate the threads have nothing to share.
+  if (pool != nullptr && pool->size() > 1 && n >= kParallelMinEvents &&
+      zero >= kParallelMinEvents) {
     return detail::scan_runs(levels, gap, n, mu, fmin, mucut, status, mmax, cvals, *pool);
   }
-  for (std::int64_t m = 0; m <= n; ++m) {
-    const double fm = gap(m);
-    if (!(fm > fmin)) continue;
+  // One interval; false when it ends the scan.
+  const auto evaluate = [&](std::int64_t m, double fm) {
     const double c = interval_confidence(levels, m, fm, mu, mucut, status);
     if (mu <= mucut && status == 2) {
       status = 5;
       scan.unusable = true;
-      return scan;
+      return false;
     }
     if (cvals != nullptr && m <= 9) (*cvals)[static_cast<std::size_t>(m)] = c;
     if (c > scan.cbest) {  // strictly: the smaller m keeps a tie
       scan.cbest = c;
       mmax = m;
     }
-    if (fm >= 1) break;
+    return !(fm >= 1);
+  };
+  std::int64_t m = 0;
+  for (; m < zero; ++m) {
+    const double fm = gap(m);
+    if (fm > fmin && !evaluate(m, fm)) return scan;
   }
+  // The intervals of value 0: only the last one reached counts, for its status.
+  std::int64_t last = -1;
+  double last_f = 0;
+  for (; m <= n; ++m) {
+    const double fm = gap(m);
+    if (!(fm > fmin)) continue;
+    if (fm >= 1) {
+      evaluate(m, fm);
+      return scan;
+    }
+    last = m;
+    last_f = fm;
+  }
+  if (last >= 0) evaluate(last, last_f);
   return scan;
 }
 

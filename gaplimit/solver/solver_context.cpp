@@ -20,6 +20,7 @@ struct Levels {
     return tables.conf_lev_new(m, x, mu, status);
   }
   double cinf(double y, double f, std::int64_t& status) { return tables.cinf(y, f, status); }
+  std::int64_t zero_from(double mu) const { return zero_confidence_from(tables, mu); }
 };
 
 std::size_t slot(std::int64_t i) {
