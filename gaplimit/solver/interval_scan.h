@@ -27,6 +27,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 #include "gaplimit/solver/max_gaps.h"
@@ -51,7 +53,52 @@ double interval_confidence(Levels& levels, std::int64_t m, double fm, double mu,
   return levels.cinf(y, fm, status);
 }
 
+// Gaps held in memory (fup's without background): the scan may read them in
+// any order and more than once.
+struct GapArray {
+  std::span<const double> f;  // f(0..n)
+  // When not null: every m with fmin < f(m) and f(m) >= 1 (the scan's fmin),
+  // ascending, so that the scan need not look for them.
+  const std::vector<std::int64_t>* stops = nullptr;
+  double operator()(std::int64_t m) const { return f[static_cast<std::size_t>(m)]; }
+};
+
+// The m with fmin < f(m) and f(m) >= 1, ascending.
+inline std::vector<std::int64_t> scan_stops(std::span<const double> f, double fmin) {
+  std::vector<std::int64_t> stops;
+  for (std::size_t m = 0; m < f.size(); ++m) {
+    if (f[m] > fmin && f[m] >= 1.0) stops.push_back(static_cast<std::int64_t>(m));
+  }
+  return stops;
+}
+
 namespace detail {
+
+// The first m in from..n with f(m) > fmin and f(m) >= 1, or n + 1.
+inline std::int64_t first_stop(std::span<const double> f, std::int64_t from, std::int64_t n,
+                               double fmin) {
+  // Blocks without a branch per m (the compiler's vectors), then the m. Below
+  // fmin = 1 the test is f(m) >= 1 alone, from 1 on f(m) > fmin alone.
+  constexpr std::int64_t kBlock = 256;
+  const bool low = fmin < 1.0;
+  const double bar = low ? 1.0 : fmin;
+  std::int64_t m = from;
+  for (; m + kBlock <= n + 1; m += kBlock) {
+    const double* p = f.data() + m;
+    std::int64_t hits = 0;
+    if (low) {
+      for (std::int64_t j = 0; j < kBlock; ++j) hits += p[j] >= bar ? 1 : 0;
+    } else {
+      for (std::int64_t j = 0; j < kBlock; ++j) hits += p[j] > bar ? 1 : 0;
+    }
+    if (hits != 0) break;
+  }
+  for (; m <= n; ++m) {
+    const double fm = f[static_cast<std::size_t>(m)];
+    if (fm > fmin && fm >= 1.0) return m;
+  }
+  return n + 1;
+}
 
 // The first m whose intervals the scan may leave out (n + 1: none).
 template <class Levels>
@@ -191,6 +238,28 @@ IntervalScan scan_intervals(Levels& levels, Gap&& gap, std::int64_t n, double mu
     if (fm > fmin && !evaluate(m, fm)) return scan;
   }
   // The intervals of value 0: only the last one reached counts, for its status.
+  if constexpr (std::is_same_v<std::remove_cvref_t<Gap>, GapArray>) {
+    if (m > n) return scan;
+    const std::span<const double> f = gap.f;
+    std::int64_t stop = n + 1;
+    if (gap.stops == nullptr) {
+      stop = detail::first_stop(f, m, n, fmin);
+    } else if (const auto it = std::lower_bound(gap.stops->begin(), gap.stops->end(), m);
+               it != gap.stops->end()) {
+      stop = std::min(n + 1, *it);
+    }
+    if (stop <= n) {
+      evaluate(stop, f[static_cast<std::size_t>(stop)]);
+      return scan;
+    }
+    for (std::int64_t k = n; k >= m; --k) {
+      if (f[static_cast<std::size_t>(k)] > fmin) {
+        evaluate(k, f[static_cast<std::size_t>(k)]);
+        break;
+      }
+    }
+    return scan;
+  }
   std::int64_t last = -1;
   double last_f = 0;
   for (; m <= n; ++m) {

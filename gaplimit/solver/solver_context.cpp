@@ -174,7 +174,20 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
     solved = iterate(CL, Ifmin, N, Iflag, out);
     from_iteration_ = solved;
   }
-  if (!solved && !find_root(CL, Ifmin, N, muB, Iflag, out)) return 0;
+  if (!solved) {
+    // The root path's fup reads f as max_gaps left it: the intervals that end
+    // its scan are found once.
+    struct Known {
+      bool& flag;
+      ~Known() { flag = false; }
+    } known{stops_known_};
+    if (!background) {
+      stops_ =
+          scan_stops(std::span<const double>(com.f).first(slot(N + 1)), kFmin[slot(Ifmin - 1)]);
+      stops_known_ = true;
+    }
+    if (!find_root(CL, Ifmin, N, muB, Iflag, out)) return 0;
+  }
 
   // Final assembly.
   double result = out.mu - muB;
@@ -350,9 +363,10 @@ double SolverContext::fup(double mu, std::int64_t callkind) {
         levels, [&](std::int64_t m) { return com.f[slot(m)] = weighted_.gap(m); }, n, mu, fmin,
         com.mucut, com.status, com.mmax, &com.Cvals);
   } else {
-    scan = scan_intervals(
-        levels, [&](std::int64_t m) { return com.f[slot(m)]; }, n, mu, fmin, com.mucut, com.status,
-        com.mmax, &com.Cvals, pool_for(n));
+    const GapArray gaps{std::span<const double>(com.f).first(slot(n + 1)),
+                        stops_known_ ? &stops_ : nullptr};
+    scan = scan_intervals(levels, gaps, n, mu, fmin, com.mucut, com.status, com.mmax, &com.Cvals,
+                          pool_for(n));
   }
   if (scan.unusable) return 0;
   const double result = scan.cbest - critical;
