@@ -351,6 +351,27 @@ BENCHMARK(BM_Limit)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// One fup call at mu = range(1) / 100 for N = range(0) events all in
+// [0, 0.5], on range(2) threads (0: the hardware's): below 54.5 most
+// intervals lie beyond the Poisson bound's zero, above it Cinf rates them all.
+void BM_FupClustered(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const double mu = static_cast<double>(state.range(1)) / 100;
+  gaplimit::solver::PreloadedTables access(tables());
+  gaplimit::solver::SolverOptions options;
+  options.threads = static_cast<unsigned>(state.range(2));
+  gaplimit::solver::SolverContext ctx(access, options);
+  std::vector<double> fc = positions(n, 1);
+  for (std::size_t i = 1; i + 1 < fc.size(); ++i) fc[i] *= 0.5;
+  ctx.load_case(0.9, 1, n, fc, 0.0, {});
+  gaplimit::solver::max_gaps(fc, std::span<double>(ctx.fupcom().f).first(fc.size() - 1));
+  for (auto _ : state) benchmark::DoNotOptimize(ctx.fup(mu, 2));
+}
+BENCHMARK(BM_FupClustered)
+    ->ArgsProduct({{128000}, {955, 5450, 10000}, {1, 4}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 // A batch of range(0) limits at N = 25 on all threads, one context per
 // worker, as upper_limits runs them.
 void BM_LimitBatch(benchmark::State& state) {

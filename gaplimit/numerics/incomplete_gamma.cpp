@@ -1,6 +1,8 @@
 #include "gaplimit/numerics/incomplete_gamma.h"
 
 #include <cmath>
+#include <limits>
+#include <numbers>
 #include <string>
 
 #include "gaplimit/numerics/log_gamma.h"
@@ -125,6 +127,54 @@ double GAMDIS(double x, double a) {
     }
   }
   return convergence_failure(x, a);
+}
+
+// Why GAMDIS(x, a) is exactly +0 for a0 <= a <= 2^30, a whole number,
+// 0 < x <= 2^20, when a0 >= 2x + 1 and the bound B(a0) below is at most -800:
+// 1. a > alpha(x): for x >= 1/4, alpha = x + 1/4 < 2x + 1; below, alpha =
+//    ln(1/2) / ln x < 1/2 < a. So the power series runs.
+// 2. Each step multiplies the term by x / (i + a) < x / (2x + 2) < 1/2, so
+//    term i is below 2^-i (roundings add a factor 1 + 2^-52 a step) and the
+//    sum lies in [1, 2.0001]: the test |term| <= EPS sum holds by i = 17,
+//    long before the 300th term, and GAMDIS returns e^E sum, writing nothing,
+//    where E = a ln x - x - ALOGAM(a + 1) as computed.
+// 3. ln Gamma(a + 1) = ln a! > (a + 1/2) ln a - a + ln(2 pi) / 2 (Stirling
+//    with its positive remainder, Abramowitz and Stegun 6.1.38), so the exact
+//    exponent is below U(a) = a ln x - x - (a + 1/2) ln a + a - ln(2 pi) / 2,
+//    and dU/da = ln(x / a) - 1 / (2a) <= -ln 2 for a >= 2x + 1: U falls.
+// 4. The computed E departs from the exact exponent by a few roundings of
+//    numbers below a |ln x| + x + (a + 1) ln(a + 1) (relative 2^-52 each, the
+//    logarithm within one ulp) and by ALOGAM's error, below 1e-12 of
+//    ln Gamma(a + 1) plus 1e-13 (tested against Boost.Math up to 2^31). The
+//    slack 1e-9 (a |ln x| + x + (a + 1) ln(a + 1)) + 1 covers both, and the
+//    rounding of B itself; B = U + slack falls too (the slack's slope is
+//    below 1e-9 (|ln x| + ln(a + 1) + 2), far less than ln 2).
+// 5. So for every a from a0 on, E < B(a) <= B(a0) <= -800, far below
+//    ln 2^-1075 = -745.13: e^E is below half the smallest subnormal by a
+//    factor 10^23, the math library's exp returns +0, and so does GAMDIS.
+double gamdis_zero_shape(double x) {
+  if (!(x > 0.0) || x > 1048576.0) return std::numeric_limits<double>::infinity();
+  const double log_x = std::log(x);
+  const double half_log_2pi = 0.5 * std::log(2.0 * std::numbers::pi);
+  const auto bound = [&](double a) {
+    const double log_a1 = std::log(a + 1.0);
+    const double exponent = a * log_x - x - (a + 0.5) * std::log(a) + a - half_log_2pi;
+    return exponent + 1e-9 * (a * std::fabs(log_x) + x + (a + 1.0) * log_a1) + 1.0;
+  };
+  constexpr double kZeroExponent = -800.0;
+  double lo = std::ceil(2.0 * x + 1.0);
+  double hi = kGamdisZeroShapeMax;
+  if (!(bound(hi) <= kZeroExponent)) return std::numeric_limits<double>::infinity();
+  // B falls on [lo, hi]: the smallest whole a with B(a) <= -800.
+  while (lo < hi) {
+    const double mid = std::floor((lo + hi) / 2.0);
+    if (bound(mid) <= kZeroExponent) {
+      hi = mid;
+    } else {
+      lo = mid + 1.0;
+    }
+  }
+  return lo;
 }
 
 }  // namespace gaplimit

@@ -11,4 +11,14 @@ namespace gaplimit {
 // gamma_p; the tests hold it to 1e-5 up to a of about 150 and 1e-4 beyond.
 double GAMDIS(double x, double a);
 
+// The largest shape for which gamdis_zero_shape makes a promise.
+inline constexpr double kGamdisZeroShapeMax = 1073741824.0;  // 2^30
+
+// A whole number a0 such that GAMDIS(x, a) returns exactly +0, and writes
+// nothing, for every a from a0 to kGamdisZeroShapeMax; infinity when x is
+// not in (0, 2^20]. a0 is at least 2x + 1 and otherwise a few tens above the
+// first such shape (x = 9.55: 316, where GAMDIS is 0 from 300 on), so a
+// caller may skip those evaluations. The proof is at the definition.
+double gamdis_zero_shape(double x);
+
 }  // namespace gaplimit

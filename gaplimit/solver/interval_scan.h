@@ -12,12 +12,23 @@
 // it returns the same values. Gap is called as gap(m) once for each m the loop
 // reaches, in ascending order, and returns f(m) (the form with a background
 // computes it there).
+//
+// Levels may also provide
+//   std::int64_t zero_from(double mu) const
+// for mu <= mucut: an m from which conf_lev_new gives every interval with
+// f(m) < 1 the value +0, never the status 2 and no other effect. Such
+// intervals cannot change Cbest (a value must beat it, and it is never below
+// 0), m or Cvals; only the status of the last one the loop evaluates
+// survives. So they are not evaluated, except that last one when no interval
+// after it is.
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 #include "gaplimit/solver/max_gaps.h"
@@ -42,7 +53,62 @@ double interval_confidence(Levels& levels, std::int64_t m, double fm, double mu,
   return levels.cinf(y, fm, status);
 }
 
+// Gaps held in memory (fup's without background): the scan may read them in
+// any order and more than once.
+struct GapArray {
+  std::span<const double> f;  // f(0..n)
+  // When not null: every m with fmin < f(m) and f(m) >= 1 (the scan's fmin),
+  // ascending, so that the scan need not look for them.
+  const std::vector<std::int64_t>* stops = nullptr;
+  double operator()(std::int64_t m) const { return f[static_cast<std::size_t>(m)]; }
+};
+
+// The m with fmin < f(m) and f(m) >= 1, ascending.
+inline std::vector<std::int64_t> scan_stops(std::span<const double> f, double fmin) {
+  std::vector<std::int64_t> stops;
+  for (std::size_t m = 0; m < f.size(); ++m) {
+    if (f[m] > fmin && f[m] >= 1.0) stops.push_back(static_cast<std::int64_t>(m));
+  }
+  return stops;
+}
+
 namespace detail {
+
+// The first m in from..n with f(m) > fmin and f(m) >= 1, or n + 1.
+inline std::int64_t first_stop(std::span<const double> f, std::int64_t from, std::int64_t n,
+                               double fmin) {
+  // Blocks without a branch per m (the compiler's vectors), then the m. Below
+  // fmin = 1 the test is f(m) >= 1 alone, from 1 on f(m) > fmin alone.
+  constexpr std::int64_t kBlock = 256;
+  const bool low = fmin < 1.0;
+  const double bar = low ? 1.0 : fmin;
+  std::int64_t m = from;
+  for (; m + kBlock <= n + 1; m += kBlock) {
+    const double* p = f.data() + m;
+    std::int64_t hits = 0;
+    if (low) {
+      for (std::int64_t j = 0; j < kBlock; ++j) hits += p[j] >= bar ? 1 : 0;
+    } else {
+      for (std::int64_t j = 0; j < kBlock; ++j) hits += p[j] > bar ? 1 : 0;
+    }
+    if (hits != 0) break;
+  }
+  for (; m <= n; ++m) {
+    const double fm = f[static_cast<std::size_t>(m)];
+    if (fm > fmin && fm >= 1.0) return m;
+  }
+  return n + 1;
+}
+
+// The first m whose intervals the scan may leave out (n + 1: none).
+template <class Levels>
+std::int64_t zero_from(Levels& levels, double mu, double mucut, std::int64_t n) {
+  if constexpr (requires { levels.zero_from(mu); }) {
+    // Cvals are written for every m <= 9 evaluated.
+    if (mu <= mucut) return std::min(n + 1, std::max<std::int64_t>(10, levels.zero_from(mu)));
+  }
+  return n + 1;
+}
 
 // What one run of consecutive m found, for the join.
 struct ScanRun {
@@ -145,25 +211,68 @@ IntervalScan scan_intervals(Levels& levels, Gap&& gap, std::int64_t n, double mu
                             double mucut, std::int64_t& status, std::int64_t& mmax,
                             std::array<double, 10>* cvals = nullptr, ThreadPool* pool = nullptr) {
   IntervalScan scan;
-  if (pool != nullptr && pool->size() > 1 && n >= kParallelMinEvents) {
+  const std::int64_t zero = detail::zero_from(levels, mu, mucut, n);
+  // With few intervals left to evaluate the threads have nothing to share.
+  if (pool != nullptr && pool->size() > 1 && n >= kParallelMinEvents &&
+      zero >= kParallelMinEvents) {
     return detail::scan_runs(levels, gap, n, mu, fmin, mucut, status, mmax, cvals, *pool);
   }
-  for (std::int64_t m = 0; m <= n; ++m) {
-    const double fm = gap(m);
-    if (!(fm > fmin)) continue;
+  // One interval; false when it ends the scan.
+  const auto evaluate = [&](std::int64_t m, double fm) {
     const double c = interval_confidence(levels, m, fm, mu, mucut, status);
     if (mu <= mucut && status == 2) {
       status = 5;
       scan.unusable = true;
-      return scan;
+      return false;
     }
     if (cvals != nullptr && m <= 9) (*cvals)[static_cast<std::size_t>(m)] = c;
     if (c > scan.cbest) {  // strictly: the smaller m keeps a tie
       scan.cbest = c;
       mmax = m;
     }
-    if (fm >= 1) break;
+    return !(fm >= 1);
+  };
+  std::int64_t m = 0;
+  for (; m < zero; ++m) {
+    const double fm = gap(m);
+    if (fm > fmin && !evaluate(m, fm)) return scan;
   }
+  // The intervals of value 0: only the last one reached counts, for its status.
+  if constexpr (std::is_same_v<std::remove_cvref_t<Gap>, GapArray>) {
+    if (m > n) return scan;
+    const std::span<const double> f = gap.f;
+    std::int64_t stop = n + 1;
+    if (gap.stops == nullptr) {
+      stop = detail::first_stop(f, m, n, fmin);
+    } else if (const auto it = std::lower_bound(gap.stops->begin(), gap.stops->end(), m);
+               it != gap.stops->end()) {
+      stop = std::min(n + 1, *it);
+    }
+    if (stop <= n) {
+      evaluate(stop, f[static_cast<std::size_t>(stop)]);
+      return scan;
+    }
+    for (std::int64_t k = n; k >= m; --k) {
+      if (f[static_cast<std::size_t>(k)] > fmin) {
+        evaluate(k, f[static_cast<std::size_t>(k)]);
+        break;
+      }
+    }
+    return scan;
+  }
+  std::int64_t last = -1;
+  double last_f = 0;
+  for (; m <= n; ++m) {
+    const double fm = gap(m);
+    if (!(fm > fmin)) continue;
+    if (fm >= 1) {
+      evaluate(m, fm);
+      return scan;
+    }
+    last = m;
+    last_f = fm;
+  }
+  if (last >= 0) evaluate(last, last_f);
   return scan;
 }
 

@@ -1,9 +1,11 @@
 #include "gaplimit/solver/solver_context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/solver/interval_scan.h"
@@ -20,10 +22,84 @@ struct Levels {
     return tables.conf_lev_new(m, x, mu, status);
   }
   double cinf(double y, double f, std::int64_t& status) { return tables.cinf(y, f, status); }
+  std::int64_t zero_from(double mu) const { return zero_confidence_from(tables, mu); }
 };
 
 std::size_t slot(std::int64_t i) {
   return static_cast<std::size_t>(i);
+}
+
+// What a pass of the iteration finds over a run of consecutive m.
+struct PassRun {
+  bool evaluated = false;
+  std::int64_t status = 0;  // that of the last interval evaluated
+  std::int64_t flags = 0;   // 4 status, ORed over the intervals before a failure
+  bool failed = false;      // it ended at a status above 2
+  double mu = 1e10;         // the smallest estimate, where one is below 1e10
+  std::int64_t m = -1;      // the first m that gave it, with its status, f and y
+  std::int64_t m_status = 0;
+  double f = 0;
+  double y = 0;
+};
+
+// The pass over m = begin..end-1 (y_vs_CLf writes its status at every call).
+PassRun pass_run(TableAccess& tables, const FupCom& com, std::int64_t begin, std::int64_t end,
+                 double fmin, double cmax) {
+  PassRun r;
+  for (std::int64_t m = begin; m < end; ++m) {
+    const double fm = com.f[slot(m)];
+    if (!(fm > fmin)) continue;
+    const double y = tables.y_vs_clf(cmax, fm, r.status);
+    r.evaluated = true;
+    if (r.status > 2) {
+      r.failed = true;
+      break;
+    }
+    r.flags |= 4 * r.status;
+    // The expected count s in the interval at which (s - m)/sqrt(s) = y.
+    const auto dm = static_cast<double>(m);
+    const double yy = y * y;
+    const double s = dm + (yy + std::sqrt((4 * dm + yy) * yy)) / 2;
+    const double estimate = s / fm;
+    if (estimate < r.mu) {
+      r.mu = estimate;
+      r.m = m;
+      r.m_status = r.status;
+      r.f = fm;
+      r.y = y;
+    }
+  }
+  return r;
+}
+
+// The pass over m = 0..n in runs, on the pool's threads when there is one;
+// joined in ascending order as the single loop meets them.
+std::vector<PassRun> pass_runs(TableAccess& tables, const FupCom& com, std::int64_t n, double fmin,
+                               double cmax, ThreadPool* pool) {
+  if (pool == nullptr || pool->size() < 2 || n < kParallelMinEvents) {
+    return {pass_run(tables, com, 0, n + 1, fmin, cmax)};
+  }
+  const unsigned threads = std::min(pool->size(), threads_for_events(n));
+  const std::int64_t runs = std::min<std::int64_t>(n + 1, 4 * static_cast<std::int64_t>(threads));
+  const std::int64_t per_run = (n + 1 + runs - 1) / runs;
+  std::vector<PassRun> found(slot(runs));
+  // The first run that failed: the runs after it are not looked at.
+  std::atomic<std::int64_t> first_failure{runs};
+  pool->parallel_for(
+      slot(runs),
+      [&](std::size_t k) {
+        const auto run = static_cast<std::int64_t>(k);
+        if (run > first_failure.load(std::memory_order_relaxed)) return;
+        found[k] =
+            pass_run(tables, com, run * per_run, std::min(n + 1, (run + 1) * per_run), fmin, cmax);
+        if (found[k].failed) {
+          std::int64_t seen = first_failure.load(std::memory_order_relaxed);
+          while (run < seen && !first_failure.compare_exchange_weak(seen, run)) {
+          }
+        }
+      },
+      threads);
+  return found;
 }
 
 }  // namespace
@@ -98,7 +174,20 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
     solved = iterate(CL, Ifmin, N, Iflag, out);
     from_iteration_ = solved;
   }
-  if (!solved && !find_root(CL, Ifmin, N, muB, Iflag, out)) return 0;
+  if (!solved) {
+    // The root path's fup reads f as max_gaps left it: the intervals that end
+    // its scan are found once.
+    struct Known {
+      bool& flag;
+      ~Known() { flag = false; }
+    } known{stops_known_};
+    if (!background) {
+      stops_ =
+          scan_stops(std::span<const double>(com.f).first(slot(N + 1)), kFmin[slot(Ifmin - 1)]);
+      stops_known_ = true;
+    }
+    if (!find_root(CL, Ifmin, N, muB, Iflag, out)) return 0;
+  }
 
   // Final assembly.
   double result = out.mu - muB;
@@ -182,26 +271,19 @@ bool SolverContext::iterate(double CL, std::int64_t Ifmin, std::int64_t N, std::
     if (muold < com.mucut) return false;
     const double cmax = tables_->critical_value(CL, Ifmin, muold);
     double mu = 1e10;
-    for (std::int64_t m = 0; m <= N; ++m) {
-      const double fm = com.f[slot(m)];
-      if (!(fm > fmin)) continue;
-      const double y = tables_->y_vs_clf(cmax, fm, com.status);
-      if (com.status > 2) {
+    for (const PassRun& r : pass_runs(*tables_, com, N, fmin, cmax, pool_for(N))) {
+      Iflag |= r.flags;
+      if (r.mu < mu) {  // strictly: the smaller m keeps a tie
+        mu = r.mu;
+        com.mmax = r.m;
+        out.statbest = r.m_status;
+        out.fbest = r.f;
+        out.ybest = r.y;
+      }
+      if (r.evaluated) com.status = r.status;
+      if (r.failed) {
         textio::write_line(textio::free_format({"y_vs_CLf returned with status", com.status}));
         return false;
-      }
-      Iflag |= 4 * com.status;
-      // The expected count s in the interval at which (s - m)/sqrt(s) = y.
-      const auto dm = static_cast<double>(m);
-      const double yy = y * y;
-      const double s = dm + (yy + std::sqrt((4 * dm + yy) * yy)) / 2;
-      const double estimate = s / fm;
-      if (estimate < mu) {
-        mu = estimate;
-        com.mmax = m;
-        out.statbest = com.status;
-        out.fbest = fm;
-        out.ybest = y;
       }
     }
     if (pass > 1 && std::fabs(muold - mu) / mu < kEps) {
@@ -281,9 +363,10 @@ double SolverContext::fup(double mu, std::int64_t callkind) {
         levels, [&](std::int64_t m) { return com.f[slot(m)] = weighted_.gap(m); }, n, mu, fmin,
         com.mucut, com.status, com.mmax, &com.Cvals);
   } else {
-    scan = scan_intervals(
-        levels, [&](std::int64_t m) { return com.f[slot(m)]; }, n, mu, fmin, com.mucut, com.status,
-        com.mmax, &com.Cvals, pool_for(n));
+    const GapArray gaps{std::span<const double>(com.f).first(slot(n + 1)),
+                        stops_known_ ? &stops_ : nullptr};
+    scan = scan_intervals(levels, gaps, n, mu, fmin, com.mucut, com.status, com.mmax, &com.Cvals,
+                          pool_for(n));
   }
   if (scan.unusable) return 0;
   const double result = scan.cbest - critical;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "gaplimit/solver/blocks.h"
 #include "gaplimit/solver/table_access.h"
@@ -135,6 +136,10 @@ class SolverContext {
   std::uint64_t case_id_ = 0;
   std::unique_ptr<ThreadPool> pool_;  // made at the first case that uses it
   WeightedGaps weighted_;             // fup's gaps with a background
+  // While upper_limit's root path runs without background: the m whose
+  // f(m) >= 1 ends fup's scan (scan_stops).
+  std::vector<std::int64_t> stops_;
+  bool stops_known_ = false;
 };
 
 }  // namespace gaplimit::solver

@@ -1,5 +1,9 @@
 #include "gaplimit/solver/table_access.h"
 
+#include <algorithm>
+#include <limits>
+
+#include "gaplimit/numerics/incomplete_gamma.h"
 #include "gaplimit/tables/asymptotic_confidence.h"
 #include "gaplimit/tables/confidence_level_new.h"
 #include "gaplimit/tables/critical_value.h"
@@ -19,6 +23,19 @@ double ProcessTables::conf_lev_new(std::int64_t m, double x, double mu, std::int
 }
 double ProcessTables::cinf(double y, double f, std::int64_t& status) {
   return Cinf(y, f, status);
+}
+
+// Above the coarse table's last m, ConfLevNew(m, f mu, mu) with 0 < mu and
+// f < 1 (so x = f mu <= mu as rounded, below 1.00001 mu) is the Poisson
+// bound GAMDIS(mu, m + 1) with status 1, or 0 with status 0 where x is not
+// above 0; never status 2 (m and mu are not negative). GAMDIS is +0 from its
+// zero shape on.
+std::int64_t zero_confidence_from(const TableAccess& tables, double mu) {
+  constexpr auto kNever = std::numeric_limits<std::int64_t>::max();
+  if (!tables.is_conf_lev_new()) return kNever;
+  const double shape = gamdis_zero_shape(mu);  // infinite unless 0 < mu <= 2^20
+  if (!(shape <= kGamdisZeroShapeMax)) return kNever;
+  return std::max(tables::kCoarseParams.mt + 1, static_cast<std::int64_t>(shape) - 1);
 }
 
 LoadedTables LoadedTables::load(const std::filesystem::path& dir) {

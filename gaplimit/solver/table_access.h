@@ -28,7 +28,15 @@ class TableAccess {
   virtual double conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) = 0;
   // Cinf(y, f, status).
   virtual double cinf(double y, double f, std::int64_t& status) = 0;
+  // conf_lev_new is ConfLevNew itself (over tables of its layouts), so the
+  // solver may rely on how it answers beyond its tables.
+  virtual bool is_conf_lev_new() const { return false; }
 };
+
+// An m from which conf_lev_new(m, f mu, mu, status) is +0 for every f < 1,
+// without status 2, where the tables are ConfLevNew itself; the largest
+// int64 when nothing is known.
+std::int64_t zero_confidence_from(const TableAccess& tables, double mu);
 
 // The process-wide routines; their argument checks end the process as the
 // routines do.
@@ -38,6 +46,7 @@ class ProcessTables final : public TableAccess {
   double y_vs_clf(double cl, double f, std::int64_t& status) override;
   double conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) override;
   double cinf(double y, double f, std::int64_t& status) override;
+  bool is_conf_lev_new() const override { return true; }
 };
 
 // The Ifmin or CL failure of the critical value, in a context that must not
@@ -68,6 +77,7 @@ class PreloadedTables final : public TableAccess {
   double y_vs_clf(double cl, double f, std::int64_t& status) override;
   double conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) override;
   double cinf(double y, double f, std::int64_t& status) override;
+  bool is_conf_lev_new() const override { return true; }
 
   const LoadedTables& tables() const { return tables_; }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "accuracy_budget.h"
@@ -112,6 +115,39 @@ TEST(Gamdis, AgreesWithBoostOnPoissonTails) {
   }
   worst.report();
   EXPECT_LT(worst.error, budget::kGamdis) << worst.describe();
+}
+
+// From the zero shape on GAMDIS is +0; the exact exponent there, from
+// Boost.Math's log-gamma, is far below the underflow, and the zero shape is
+// not far above the first shape at which GAMDIS vanishes.
+TEST(Gamdis, ZeroShapeStartsARunOfZeros) {
+  for (const double x : {1e-6, 0.1, 0.25, 1.0, 2.5, 9.55, 12.0, 30.0, 54.5, 300.0, 6000.0}) {
+    SCOPED_TRACE("x = " + std::to_string(x));
+    const double a0 = gamdis_zero_shape(x);
+    ASSERT_TRUE(std::isfinite(a0));
+    EXPECT_EQ(a0, std::floor(a0));
+    const auto exact = [x](double a) {
+      const long double ax = a;
+      return static_cast<double>(ax * std::log(static_cast<long double>(x)) - x -
+                                 boost::math::lgamma(ax + 1));
+    };
+    EXPECT_LT(exact(a0), -790.0);
+    for (double a = a0; a < a0 + 3000; ++a) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(GAMDIS(x, a)), 0u) << "a = " << a;
+    }
+    for (double a = a0 + 3000; a <= kGamdisZeroShapeMax; a = std::floor(a * 1.37)) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(GAMDIS(x, a)), 0u) << "a = " << a;
+    }
+    double first_zero = a0;
+    while (first_zero > 1 && GAMDIS(x, first_zero - 1) == 0.0) --first_zero;
+    if (a0 > std::ceil(2 * x + 1)) {
+      EXPECT_LT(a0 - first_zero, 50) << "first zero at " << first_zero;
+    }
+    std::printf("x = %g: zero shape %g, first zero %g\n", x, a0, first_zero);
+  }
+  for (const double x : {0.0, -1.0, std::nan(""), 2097152.0}) {
+    EXPECT_TRUE(std::isinf(gamdis_zero_shape(x))) << x;
+  }
 }
 
 }  // namespace

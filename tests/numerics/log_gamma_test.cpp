@@ -75,5 +75,18 @@ TEST(Algama, AgreesWithBoostOnADenseGrid) {
   EXPECT_LT(worst.error, test::budget::kAlgama) << worst.describe();
 }
 
+// Stirling's form far out, where the incomplete gamma's zero shapes rely on
+// it: relative to ln Gamma within 1e-12 up to 2^31.
+TEST(Algama, AgreesWithBoostFarOut) {
+  WorstError worst{"ALGAMA rel vs Boost, x = 12..2^31"};
+  for (double x = 12.0; x < 2147483648.0; x *= 1.003) {
+    const auto want = static_cast<double>(boost::math::lgamma(static_cast<long double>(x)));
+    const double got = ALGAMA(x);
+    worst.add(std::fabs(got - want) / std::fabs(want), {x}, got, want);
+  }
+  worst.report();
+  EXPECT_LT(worst.error, 1e-12) << worst.describe();
+}
+
 }  // namespace
 }  // namespace gaplimit

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -414,6 +415,73 @@ TEST(Iteration, LeavesForTheRootPath) {
     EXPECT_NEAR(r.limit, 80, 80 * 2e-4);
     EXPECT_EQ(r.iflag, c.iflag);
     EXPECT_EQ(r.out, c.message);
+  }
+}
+
+// The iteration's pass on a pool against the single loop, with table
+// functions of f alone (so safe on many threads): the smallest estimate lies
+// at the first f(m) >= t, a status above 2 ends the pass at the first
+// f(m) >= u, statuses 1 and 2 come from bands of f (1 at the end). Limit, Iflag, status,
+// mmax and the lines written (the final assembly's with its f and y, the
+// failure's) are the same.
+TEST(Iteration, PoolGivesTheSingleLoopsPass) {
+  struct PureTables final : TableAccess {
+    double t = 0, u = 2;
+    double critical_value(double, int64_t, double mu) override { return mu < 80 ? 2.0 : 0.0; }
+    double y_vs_clf(double, double f, int64_t& status) override {
+      status = f >= u ? 3 : (f > 0.2 && f < 0.25) || f > 0.9999 ? 1 : (f > 0.8 && f < 0.81) ? 2 : 0;
+      return f < t ? 5.0 : 0.0;
+    }
+    double conf_lev_new(int64_t, double, double, int64_t& status) override {
+      status = 0;
+      return 0.5;
+    }
+    double cinf(double, double, int64_t& status) override {
+      status = 0;
+      return 0.5;
+    }
+  };
+  const int64_t n = 5000;
+  std::vector<double> fc(static_cast<std::size_t>(n + 2));
+  for (std::size_t i = 0; i < fc.size(); ++i) fc[i] = static_cast<double>(i) / (n + 1);
+  ThreadPool three(3), many(8);
+  for (const double t : {0.001, 0.5, 0.999}) {
+    for (const double u : {0.002, 0.3, 0.7, 0.9995, 2.0}) {
+      SCOPED_TRACE("t = " + std::to_string(t) + ", u = " + std::to_string(u));
+      std::vector<std::string> seen;
+      for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), &three, &many}) {
+        PureTables tables;
+        tables.t = t;
+        tables.u = u;
+        SolverOptions options;
+        options.debug = true;
+        options.pool = pool;
+        SolverContext ctx(tables, options);
+        std::vector<double> c = fc, b(fc.size());
+        int64_t iflag = 0;
+        ::testing::internal::CaptureStdout();
+        const double limit = ctx.upper_limit(0.9, 1, n, c, 0.0, b, iflag);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        if (u > 1) {
+          // Both bands met, the last interval's status, the first m at t.
+          EXPECT_EQ(iflag, 4 | 8);
+          EXPECT_EQ(ctx.fupcom().status, 1);
+          int64_t m = 0;
+          while (ctx.fupcom().f[static_cast<std::size_t>(m)] < t) ++m;
+          EXPECT_EQ(ctx.fupcom().mmax, m);
+        }
+        seen.push_back(std::to_string(std::bit_cast<std::uint64_t>(limit)) + " " +
+                       std::to_string(iflag) + " " + std::to_string(ctx.fupcom().status) + " " +
+                       std::to_string(ctx.fupcom().mmax) + " " +
+                       (ctx.last_from_iteration() ? "iteration\n" : "root\n") + out);
+      }
+      EXPECT_EQ(seen[1], seen[0]);
+      EXPECT_EQ(seen[2], seen[0]);
+      // Without a failure the iteration answers; with one the line says so.
+      const bool fails = u < 1;
+      EXPECT_EQ(seen[0].find("iteration") != std::string::npos, !fails) << seen[0];
+      EXPECT_EQ(seen[0].find("with status 3") != std::string::npos, fails) << seen[0];
+    }
   }
 }
 
