@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
                                                        " " + table->experiments_unit + ")");
     sub->callback([&chosen, table] { chosen.push_back(table); });
   }
-  app.add_subcommand("all", "every table, in the order their inputs need")->callback([&chosen] {
+  app.add_subcommand("all",
+                     "every table at its default size (that of data/), side by side on one pool "
+                     "of threads, each as soon as the files it reads are written")->callback([&chosen] {
     for (const TableSpec* table : table_registry()) chosen.push_back(table);
   });
   bool check = false;
@@ -133,7 +135,7 @@ int main(int argc, char** argv) {
       accuracy_options.progress = options.progress;
       return report_accuracy(accuracy_options, std::cout) ? 0 : 1;
     }
-    for (const TableSpec* table : chosen) run_table(*table, options, std::cout);
+    run_tables(chosen, options, std::cout);
   } catch (const std::exception& e) {
     std::cerr << "gaplimit-tables: " << e.what() << "\n";
     return 1;
