@@ -263,7 +263,11 @@ class Schedule {
       const double share = total_cost / kChunksPerTable;
       const auto wanted = static_cast<std::uint64_t>(std::ceil(t.cost / share));
       const std::uint64_t chunks = units > 1 ? std::clamp<std::uint64_t>(wanted, 1, units) : 1;
-      if (chunks > 1) plan.partial[t.record] = {static_cast<std::size_t>(chunks), {}};
+      if (chunks > 1) {
+        plan.partial[t.record] = {static_cast<std::size_t>(chunks), {}};
+        ++plan.summary.split;
+        plan.summary.chunks += static_cast<std::size_t>(chunks);
+      }
       for (std::uint64_t c = 0; c < chunks; ++c) {
         Task part = t;
         part.chunk = static_cast<std::size_t>(c);
@@ -276,6 +280,7 @@ class Schedule {
     }
     plan.summary.records = held;
     plan.summary.computed = tasks.size();
+
     plan.summary.threads = plans_.size() == 1 ? toys::thread_count(threads_, split.size()) : threads_;
     for (const Task& t : tasks) plan.summary.experiments += job.record_experiments(t.record);
     plan.records_left = tasks.size();
@@ -461,6 +466,12 @@ void prepare_table(TableRun& t, const RunOptions& options, Plan& plan) {
   plan.store.emplace(record_dir(table.command, options.work_dir, t.run), t.run.dump(2) + "\n");
 }
 
+std::string split_note(const RunSummary& summary) {
+  if (summary.split == 0) return "";
+  return "; " + std::to_string(summary.split) + " of them in " + std::to_string(summary.chunks) +
+         " chunks";
+}
+
 void finish_shard(const TableRun& t, const RunOptions& options, Plan& plan, std::ostream& log) {
   RunSummary& summary = plan.summary;
   summary.seconds = seconds_since(t.started);
@@ -475,7 +486,7 @@ void finish_shard(const TableRun& t, const RunOptions& options, Plan& plan, std:
   }
   log << t.table->file << " shard " << shard.text() << ": " << summary.records << " of "
       << t.job->record_count() << " records (" << summary.computed << " computed now, "
-      << summary.records - summary.computed << " kept), "
+      << summary.records - summary.computed << " kept" << split_note(summary) << "), "
       << ProgressBar::format_duration(summary.seconds) << " on " << summary.threads << " threads";
   if (summary.computed > 0) {
     log << ", " << static_cast<long long>(summary.rate_per_core())
@@ -537,7 +548,8 @@ void finish_table(const TableRun& t, const RunOptions& options, Plan& plan, std:
     update_manifest(options.data_dir, table.file, entry);
   }
   log << table.file << ": " << count << " records (" << summary.computed << " computed now, "
-      << count - summary.computed << " kept), " << ProgressBar::format_duration(summary.seconds)
+      << count - summary.computed << " kept" << split_note(summary) << "), "
+      << ProgressBar::format_duration(summary.seconds)
       << " on " << summary.threads << " threads";
   if (summary.computed > 0) {
     log << ", " << static_cast<long long>(summary.rate_per_core())

@@ -141,6 +141,8 @@ bool is_trial(const TableSpec& table, const RunOptions& options);
 struct RunSummary {
   std::size_t records = 0;   // of the table, or of the shard
   std::size_t computed = 0;  // this run; the others were kept from before
+  std::size_t split = 0;     // of those, the records computed in chunks
+  std::size_t chunks = 0;    // and their chunks
   double seconds = 0.0;      // wall time of the whole run
   double compute_seconds = 0.0;  // from its first record started to its last finished
   double core_seconds = 0.0;     // summed over the threads while they computed its records
