@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Generates the tables of gaplimit in a data directory, resumably; records "
       "every file in its manifest.json."};
-  app.require_subcommand(1);
+  // Several tables may be named at once: they share the threads.
+  app.require_subcommand(1, 0);
   app.fallthrough();
   RunOptions options;
   options.threads = std::max(1u, std::thread::hardware_concurrency());
@@ -97,6 +98,18 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return refuse(e.what());
+  }
+  if ((check || accuracy) && (check + accuracy + chosen.size() > 1))
+    return refuse("check and accuracy run alone, without other commands");
+  // `all` beside a table names it twice.
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    for (std::size_t k = i + 1; k < chosen.size();) {
+      if (chosen[k] == chosen[i]) {
+        chosen.erase(chosen.begin() + static_cast<std::ptrdiff_t>(k));
+      } else {
+        ++k;
+      }
+    }
   }
   options.progress = !quiet;
   if (options.threads == 0) options.threads = 1;
