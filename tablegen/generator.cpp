@@ -261,8 +261,11 @@ class Schedule {
     for (const Task& t : tasks) {
       const std::uint64_t units = job.record_units(t.record);
       const double share = total_cost / kChunksPerTable;
-      const auto wanted = static_cast<std::uint64_t>(std::ceil(t.cost / share));
-      const std::uint64_t chunks = units > 1 ? std::clamp<std::uint64_t>(wanted, 1, units) : 1;
+      const double wanted = share > 0.0 ? std::ceil(t.cost / share) : 1.0;
+      const std::uint64_t chunks =
+          units > 1 && wanted > 1.0
+              ? static_cast<std::uint64_t>(std::min(wanted, static_cast<double>(units)))
+              : 1;
       if (chunks > 1) {
         plan.partial[t.record] = {static_cast<std::size_t>(chunks), {}};
         ++plan.summary.split;
