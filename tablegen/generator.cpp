@@ -390,6 +390,19 @@ class Schedule {
   bool stop_ = false;
 };
 
+// Records 0..count-1, all of which the store must hold.
+std::vector<Payload> load_records(const RecordStore& store, std::size_t count) {
+  std::vector<Payload> records(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    auto loaded = store.load(r);
+    if (!loaded)
+      throw std::runtime_error("record " + std::to_string(r) + " vanished from " +
+                               store.dir().string());
+    records[r] = std::move(*loaded);
+  }
+  return records;
+}
+
 }  // namespace
 
 std::vector<Payload> compute_records(const TableJob& job, const std::string& label,
@@ -404,17 +417,7 @@ std::vector<Payload> compute_records(const TableJob& job, const std::string& lab
   };
   Schedule(plans, threads, progress).run();
   summary = plans[0].summary;
-  const RecordStore& store = *plans[0].store;
-  const std::size_t count = job.record_count();
-  std::vector<Payload> records(count);
-  for (std::size_t r = 0; r < count; ++r) {
-    auto loaded = store.load(r);
-    if (!loaded)
-      throw std::runtime_error("record " + std::to_string(r) + " vanished from " +
-                               store.dir().string());
-    records[r] = std::move(*loaded);
-  }
-  return records;
+  return load_records(*plans[0].store, job.record_count());
 }
 
 bool is_trial(const TableSpec& table, const RunOptions& options) {
@@ -503,14 +506,7 @@ void finish_table(const TableRun& t, const RunOptions& options, Plan& plan, std:
   const TableSpec& table = *t.table;
   RunSummary& summary = plan.summary;
   const std::size_t count = t.job->record_count();
-  std::vector<Payload> records(count);
-  for (std::size_t r = 0; r < count; ++r) {
-    auto loaded = plan.store->load(r);
-    if (!loaded)
-      throw std::runtime_error("record " + std::to_string(r) + " vanished from " +
-                               plan.store->dir().string());
-    records[r] = std::move(*loaded);
-  }
+  const std::vector<Payload> records = load_records(*plan.store, count);
   Report report;
   std::ostringstream content;
   t.job->write(records, content, report);
