@@ -80,8 +80,7 @@ class CriticalValueJob : public TableJob {
   // A chunk holds the statistics of its experiments; the record is made
   // from all of them in experiment order, as compute_record makes it.
   std::uint64_t record_units(std::size_t record) const override;
-  Payload compute_chunk(std::size_t record, std::uint64_t first,
-                        std::uint64_t last) const override;
+  Payload compute_chunk(std::size_t record, std::uint64_t first, std::uint64_t last) const override;
   Payload merge_chunks(std::size_t record, std::vector<Payload> chunks) const override;
   void write(const std::vector<Payload>& records, std::ostream& out, Report& report) const override;
 

@@ -114,8 +114,7 @@ std::filesystem::path record_dir(const std::string& label, const std::filesystem
   return work_dir / (label + "-" + fingerprint_of(run));
 }
 
-Payload TableJob::compute_chunk(std::size_t record, std::uint64_t first,
-                                std::uint64_t last) const {
+Payload TableJob::compute_chunk(std::size_t record, std::uint64_t first, std::uint64_t last) const {
   (void)first;
   (void)last;
   return compute_record(record);
@@ -284,12 +283,13 @@ class Schedule {
     plan.summary.records = held;
     plan.summary.computed = tasks.size();
 
-    plan.summary.threads = plans_.size() == 1 ? toys::thread_count(threads_, split.size()) : threads_;
+    plan.summary.threads =
+        plans_.size() == 1 ? toys::thread_count(threads_, split.size()) : threads_;
     for (const Task& t : tasks) plan.summary.experiments += job.record_experiments(t.record);
     plan.records_left = tasks.size();
     plan.bar = std::make_unique<ProgressBar>(
-        plan.shard.count > 1 ? plan.label + " " + plan.shard.text() : plan.label, total_cost,
-        held, done_cost, kept, progress_ && !tasks.empty(), stderr, plans_.size() == 1);
+        plan.shard.count > 1 ? plan.label + " " + plan.shard.text() : plan.label, total_cost, held,
+        done_cost, kept, progress_ && !tasks.empty(), stderr, plans_.size() == 1);
     plan.started = Clock::now();
     {
       std::lock_guard lock(mutex_);
@@ -548,8 +548,7 @@ void finish_table(const TableRun& t, const RunOptions& options, Plan& plan, std:
   }
   log << table.file << ": " << count << " records (" << summary.computed << " computed now, "
       << count - summary.computed << " kept" << split_note(summary) << "), "
-      << ProgressBar::format_duration(summary.seconds)
-      << " on " << summary.threads << " threads";
+      << ProgressBar::format_duration(summary.seconds) << " on " << summary.threads << " threads";
   if (summary.computed > 0) {
     log << ", " << static_cast<long long>(summary.rate_per_core())
         << " experiments per second per core";
@@ -637,11 +636,10 @@ std::vector<RunSummary> run_tables(const std::vector<const TableSpec*>& tables,
     if (options.manifest) {
       nlohmann::json tables_run = nlohmann::json::array();
       for (const TableSpec* t : tables) tables_run.push_back(t->file);
-      record_regeneration(options.data_dir,
-                          {{"files", tables_run},
-                           {"threads", options.threads},
-                           {"seconds", std::round(wall * 10.0) / 10.0},
-                           {"core_seconds", std::round(core_seconds)}});
+      record_regeneration(options.data_dir, {{"files", tables_run},
+                                             {"threads", options.threads},
+                                             {"seconds", std::round(wall * 10.0) / 10.0},
+                                             {"core_seconds", std::round(core_seconds)}});
     }
     log << n << " tables in " << ProgressBar::format_duration(wall) << " on " << options.threads
         << " threads (" << static_cast<long long>(std::llround(core_seconds))

@@ -84,8 +84,7 @@ class TableJob {
     (void)record;
     return 0;
   }
-  virtual Payload compute_chunk(std::size_t record, std::uint64_t first,
-                                std::uint64_t last) const;
+  virtual Payload compute_chunk(std::size_t record, std::uint64_t first, std::uint64_t last) const;
   virtual Payload merge_chunks(std::size_t record, std::vector<Payload> chunks) const;
   // Assembles the file; records[r] is record r. Throws std::runtime_error when
   // the content would break the file's invariants.
@@ -139,11 +138,11 @@ inline constexpr double kMaxScale = 100.0;
 bool is_trial(const TableSpec& table, const RunOptions& options);
 
 struct RunSummary {
-  std::size_t records = 0;   // of the table, or of the shard
-  std::size_t computed = 0;  // this run; the others were kept from before
-  std::size_t split = 0;     // of those, the records computed in chunks
-  std::size_t chunks = 0;    // and their chunks
-  double seconds = 0.0;      // wall time of the whole run
+  std::size_t records = 0;       // of the table, or of the shard
+  std::size_t computed = 0;      // this run; the others were kept from before
+  std::size_t split = 0;         // of those, the records computed in chunks
+  std::size_t chunks = 0;        // and their chunks
+  double seconds = 0.0;          // wall time of the whole run
   double compute_seconds = 0.0;  // from its first record started to its last finished
   double core_seconds = 0.0;     // summed over the threads while they computed its records
   double experiments = 0.0;      // simulated in this run

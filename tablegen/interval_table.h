@@ -45,8 +45,7 @@ class IntervalQuantileJob : public TableJob {
   double record_experiments(std::size_t record) const override;
   Payload compute_record(std::size_t record) const override;
   std::uint64_t record_units(std::size_t record) const override;
-  Payload compute_chunk(std::size_t record, std::uint64_t first,
-                        std::uint64_t last) const override;
+  Payload compute_chunk(std::size_t record, std::uint64_t first, std::uint64_t last) const override;
   Payload merge_chunks(std::size_t record, std::vector<Payload> chunks) const override;
   void write(const std::vector<Payload>& records, std::ostream& out, Report& report) const override;
 

@@ -58,9 +58,10 @@ int main(int argc, char** argv) {
   }
   app.add_subcommand("all",
                      "every table at its default size (that of data/), side by side on one pool "
-                     "of threads, each as soon as the files it reads are written")->callback([&chosen] {
-    for (const TableSpec* table : table_registry()) chosen.push_back(table);
-  });
+                     "of threads, each as soon as the files it reads are written")
+      ->callback([&chosen] {
+        for (const TableSpec* table : table_registry()) chosen.push_back(table);
+      });
   bool check = false;
   bool allow_trial = false;
   auto* check_command = app.add_subcommand(
