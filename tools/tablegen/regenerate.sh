@@ -36,9 +36,13 @@ esac
 rm -rf -- "$scratch/data" "$scratch/work"
 mkdir -p -- "$scratch"
 echo "regenerating into $scratch on $threads threads (scale $scale), load: $(uptime)"
-"$binary" all -j "$threads" --scale "$scale" --data "$scratch/data" --work "$scratch/work" \
-  > "$scratch/log.txt" 2> "$scratch/progress.txt"
-cat "$scratch/log.txt" | grep -v '^  '
+if ! "$binary" all -j "$threads" --scale "$scale" --data "$scratch/data" --work "$scratch/work" \
+  > "$scratch/log.txt" 2> "$scratch/progress.txt"; then
+  tail -n 5 "$scratch/progress.txt" >&2
+  echo "$0: the generator failed; its log is $scratch/log.txt" >&2
+  exit 1
+fi
+grep -v '^  ' "$scratch/log.txt" || true
 
 python3 - "$scratch/data/manifest.json" <<'EOF'
 import json, sys
