@@ -99,34 +99,45 @@ double CriticalValueJob::record_experiments(std::size_t record) const {
   return static_cast<double>(experiments_at(record));
 }
 
-Payload CriticalValueJob::compute_record(std::size_t record) const {
+// The statistics of a range of experiments: per column those of the
+// experiments with events, in experiment order, and (below the switch) the
+// statistics at 54.5 on the ConfLevNew side (or -1).
+struct CriticalValueJob::Samples {
+  std::vector<std::vector<double>> values;
+  std::vector<std::vector<double>> at_switch;
+  std::size_t empty = 0;
+};
+
+bool CriticalValueJob::counts_below_switch(std::size_t record) const {
+  return config_.count_below_switch && config_.mus[record] >= solver::kMuCut;
+}
+
+CriticalValueJob::Samples CriticalValueJob::sample(std::size_t record, std::uint64_t first,
+                                                   std::uint64_t last) const {
   const double mu = config_.mus[record];
-  const std::uint64_t experiments = experiments_at(record);
   const std::size_t columns = config_.fmins.size();
   MuLevels levels(levels_.get(), asymptotic_.get(), mu);
-  const bool below_switch = config_.count_below_switch && mu >= solver::kMuCut;
+  const bool below_switch = counts_below_switch(record);
   MuLevels switch_levels(levels_.get(), nullptr, solver::kMuCut);
   const PoissonInverse count(mu);
   ExperimentStatistic statistic;
-  // Per column: the statistics and, below the switch, the statistics at 54.5
-  // on the ConfLevNew side (or -1).
-  std::vector<std::vector<double>> samples(columns);
-  std::vector<std::vector<double>> switch_samples(below_switch ? columns : 0);
-  for (auto& s : samples) s.reserve(static_cast<std::size_t>(experiments));
-  for (auto& s : switch_samples) s.reserve(static_cast<std::size_t>(experiments));
-  std::size_t empty = 0;
+  Samples s;
+  s.values.resize(columns);
+  s.at_switch.resize(below_switch ? columns : 0);
+  for (auto& v : s.values) v.reserve(static_cast<std::size_t>(last - first));
+  for (auto& v : s.at_switch) v.reserve(static_cast<std::size_t>(last - first));
   std::vector<double> positions;
   std::vector<double> out(columns);
   std::vector<double> at_switch(columns, -1.0);
-  for (std::uint64_t e = 0; e < experiments; ++e) {
+  for (std::uint64_t e = first; e < last; ++e) {
     RandomStream stream(context_.seed, kCriticalValueStream, 0, e);
     draw_uniform_experiment(stream, count, positions);
     if (positions.size() == 2) {
-      ++empty;
+      ++s.empty;
       continue;
     }
     statistic.compute(levels, positions, config_.fmins, config_.forms[record], out);
-    for (std::size_t j = 0; j < columns; ++j) samples[j].push_back(out[j]);
+    for (std::size_t j = 0; j < columns; ++j) s.values[j].push_back(out[j]);
     if (!below_switch) continue;
     // Fewer than 55 events: the root search, which sees 54.5 from below.
     if (positions.size() - 2 < 55) {
@@ -134,8 +145,62 @@ Payload CriticalValueJob::compute_record(std::size_t record) const {
     } else {
       std::fill(at_switch.begin(), at_switch.end(), -1.0);
     }
-    for (std::size_t j = 0; j < columns; ++j) switch_samples[j].push_back(at_switch[j]);
+    for (std::size_t j = 0; j < columns; ++j) s.at_switch[j].push_back(at_switch[j]);
   }
+  return s;
+}
+
+std::uint64_t CriticalValueJob::record_units(std::size_t record) const {
+  return experiments_at(record);
+}
+
+Payload CriticalValueJob::compute_chunk(std::size_t record, std::uint64_t first,
+                                        std::uint64_t last) const {
+  // empty, the count with events, then values and at_switch column by column.
+  Samples s = sample(record, first, last);
+  const std::size_t with_events = s.values.empty() ? 0 : s.values[0].size();
+  Payload chunk{static_cast<double>(s.empty), static_cast<double>(with_events)};
+  for (const auto* part : {&s.values, &s.at_switch}) {
+    for (const auto& column : *part) chunk.insert(chunk.end(), column.begin(), column.end());
+  }
+  return chunk;
+}
+
+Payload CriticalValueJob::merge_chunks(std::size_t record, std::vector<Payload> chunks) const {
+  const std::size_t columns = config_.fmins.size();
+  const std::size_t parts = counts_below_switch(record) ? 2 : 1;
+  Samples s;
+  s.values.resize(columns);
+  s.at_switch.resize(parts == 2 ? columns : 0);
+  for (const Payload& chunk : chunks) {
+    if (chunk.size() < 2) throw std::runtime_error("critical value job: malformed chunk");
+    const auto with_events = static_cast<std::size_t>(chunk[1]);
+    if (chunk.size() != 2 + parts * columns * with_events)
+      throw std::runtime_error("critical value job: malformed chunk");
+    s.empty += static_cast<std::size_t>(chunk[0]);
+    auto at = chunk.begin() + 2;
+    for (auto* part : {&s.values, &s.at_switch}) {
+      for (auto& column : *part) {
+        column.insert(column.end(), at, at + static_cast<std::ptrdiff_t>(with_events));
+        at += static_cast<std::ptrdiff_t>(with_events);
+      }
+    }
+  }
+  return critical_record(record, std::move(s));
+}
+
+Payload CriticalValueJob::compute_record(std::size_t record) const {
+  return critical_record(record, sample(record, 0, experiments_at(record)));
+}
+
+Payload CriticalValueJob::critical_record(std::size_t record, Samples s) const {
+  const double mu = config_.mus[record];
+  const std::uint64_t experiments = experiments_at(record);
+  const std::size_t columns = config_.fmins.size();
+  const bool below_switch = counts_below_switch(record);
+  std::vector<std::vector<double>>& samples = s.values;
+  std::vector<std::vector<double>>& switch_samples = s.at_switch;
+  const std::size_t empty = s.empty;
   Payload payload;
   payload.reserve(columns * config_.levels.size() + 3);
   double below_count = 0.0;

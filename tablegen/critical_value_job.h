@@ -77,11 +77,21 @@ class CriticalValueJob : public TableJob {
   double record_cost(std::size_t record) const override;
   double record_experiments(std::size_t record) const override;
   Payload compute_record(std::size_t record) const override;
+  // A chunk holds the statistics of its experiments; the record is made
+  // from all of them in experiment order, as compute_record makes it.
+  std::uint64_t record_units(std::size_t record) const override;
+  Payload compute_chunk(std::size_t record, std::uint64_t first, std::uint64_t last) const override;
+  Payload merge_chunks(std::size_t record, std::vector<Payload> chunks) const override;
   void write(const std::vector<Payload>& records, std::ostream& out, Report& report) const override;
 
   std::uint64_t experiments_at(std::size_t record) const;
 
  private:
+  struct Samples;
+  bool counts_below_switch(std::size_t record) const;
+  Samples sample(std::size_t record, std::uint64_t first, std::uint64_t last) const;
+  Payload critical_record(std::size_t record, Samples samples) const;
+
   JobContext context_;
   CriticalTableConfig config_;
   CriticalWriter writer_;

@@ -10,6 +10,14 @@
 // a run without one then writes the file from them. The records do not depend
 // on who computed them, so the file is the same bytes whatever the shards.
 //
+// run_tables() runs several tables on one pool of threads over the graph of
+// their inputs: a table starts when the files it reads are written, and the
+// tables others wait for go first, so that no thread idles in a table's tail.
+// A costly record whose experiments can be split is computed in chunks on
+// several threads and merged in chunk order; a chunk computes exactly the
+// experiments the whole record would, so the record is the same bytes
+// whatever the chunks and the threads.
+//
 // Adding a table is adding one file to tablegen/jobs/: a TableJob subclass and
 // a static TableRegistrar holding its TableSpec.
 #include <cstddef>
@@ -68,6 +76,16 @@ class TableJob {
   // Called from many threads at once; the result must depend only on the
   // record index and the job's parameters.
   virtual Payload compute_record(std::size_t record) const = 0;
+  // A record that can be split: its experiments 0..units-1, of which
+  // compute_chunk computes [first, last), and merge_chunks makes the record
+  // from the chunks of consecutive ranges in order, the same bytes as
+  // compute_record. 0 (the default): the record is computed whole.
+  virtual std::uint64_t record_units(std::size_t record) const {
+    (void)record;
+    return 0;
+  }
+  virtual Payload compute_chunk(std::size_t record, std::uint64_t first, std::uint64_t last) const;
+  virtual Payload merge_chunks(std::size_t record, std::vector<Payload> chunks) const;
   // Assembles the file; records[r] is record r. Throws std::runtime_error when
   // the content would break the file's invariants.
   virtual void write(const std::vector<Payload>& records, std::ostream& out,
@@ -120,15 +138,16 @@ inline constexpr double kMaxScale = 100.0;
 bool is_trial(const TableSpec& table, const RunOptions& options);
 
 struct RunSummary {
-  std::size_t records = 0;   // of the table, or of the shard
-  std::size_t computed = 0;  // this run; the others were kept from before
-  double seconds = 0.0;      // wall time of the whole run
-  double compute_seconds = 0.0;
-  double experiments = 0.0;  // simulated in this run
-  unsigned threads = 0;
-  double rate_per_core() const {
-    return compute_seconds > 0.0 ? experiments / compute_seconds / threads : 0.0;
-  }
+  std::size_t records = 0;       // of the table, or of the shard
+  std::size_t computed = 0;      // this run; the others were kept from before
+  std::size_t split = 0;         // of those, the records computed in chunks
+  std::size_t chunks = 0;        // and their chunks
+  double seconds = 0.0;          // wall time of the whole run
+  double compute_seconds = 0.0;  // from its first record started to its last finished
+  double core_seconds = 0.0;     // summed over the threads while they computed its records
+  double experiments = 0.0;      // simulated in this run
+  unsigned threads = 0;          // of the pool it ran on
+  double rate_per_core() const { return core_seconds > 0.0 ? experiments / core_seconds : 0.0; }
 };
 
 // The first 12 hex digits of the SHA-256 of what the records depend on.
@@ -151,5 +170,12 @@ std::vector<Payload> compute_records(const TableJob& job, const std::string& lab
 // options.shard, computes what the shard lacks and leaves a timing report
 // beside the records (the manifest lists them when the file is written).
 RunSummary run_table(const TableSpec& table, const RunOptions& options, std::ostream& log);
+
+// The same for several tables (without a shard) on one pool of options.threads
+// threads: a table starts when the tables that write its inputs have written
+// them. Returns the summaries in the order of `tables`; the manifest also
+// records the whole run's wall time (its "regeneration" entry).
+std::vector<RunSummary> run_tables(const std::vector<const TableSpec*>& tables,
+                                   const RunOptions& options, std::ostream& log);
 
 }  // namespace gaplimit::tablegen

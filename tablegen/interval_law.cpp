@@ -15,26 +15,14 @@ double interval_histogram_cost(std::size_t n, const IntervalLawShape& shape) {
   return nd * (kept + 12.0);  // windows, plus the exponentials
 }
 
-Payload simulate_interval_histograms(std::uint64_t seed, std::uint64_t stream, std::size_t n,
-                                     std::uint64_t experiments, const IntervalLawShape& shape) {
-  const std::size_t kept = std::min(n, shape.m_max + 1);
-  const std::size_t bins = shape.bins;
-  std::vector<std::uint32_t> counts(kept * bins, 0);
-  std::vector<double> cum(n + 2);
-  std::vector<double> f(kept);
-  const auto scale = static_cast<double>(bins);
-  for (std::uint64_t e = 0; e < experiments; ++e) {
-    RandomStream rs(seed, stream, n, e);
-    draw_boundaries(rs, n, cum);
-    largest_intervals(cum, f);
-    for (std::size_t m = 0; m < kept; ++m) {
-      const auto b = std::min(static_cast<std::size_t>(f[m] * scale), bins - 1);
-      ++counts[m * bins + b];
-    }
-  }
+namespace {
+
+// lo, hi, then the counts of bins lo..hi, for each kept m.
+template <typename Count>
+Payload pack_histograms(const std::vector<Count>& counts, std::size_t kept, std::size_t bins) {
   Payload out;
   for (std::size_t m = 0; m < kept; ++m) {
-    const std::uint32_t* c = counts.data() + m * bins;
+    const Count* c = counts.data() + m * bins;
     std::size_t lo = 0;
     while (lo < bins && c[lo] == 0) ++lo;
     std::size_t hi = bins - 1;
@@ -45,6 +33,57 @@ Payload simulate_interval_histograms(std::uint64_t seed, std::uint64_t stream, s
     for (std::size_t b = lo; b <= hi; ++b) out.push_back(static_cast<double>(c[b]));
   }
   return out;
+}
+
+}  // namespace
+
+Payload simulate_interval_histograms(std::uint64_t seed, std::uint64_t stream, std::size_t n,
+                                     std::uint64_t experiments, const IntervalLawShape& shape) {
+  return simulate_interval_histograms(seed, stream, n, 0, experiments, shape);
+}
+
+Payload simulate_interval_histograms(std::uint64_t seed, std::uint64_t stream, std::size_t n,
+                                     std::uint64_t first, std::uint64_t last,
+                                     const IntervalLawShape& shape) {
+  const std::size_t kept = std::min(n, shape.m_max + 1);
+  const std::size_t bins = shape.bins;
+  std::vector<std::uint32_t> counts(kept * bins, 0);
+  std::vector<double> cum(n + 2);
+  std::vector<double> f(kept);
+  const auto scale = static_cast<double>(bins);
+  for (std::uint64_t e = first; e < last; ++e) {
+    RandomStream rs(seed, stream, n, e);
+    draw_boundaries(rs, n, cum);
+    largest_intervals(cum, f);
+    for (std::size_t m = 0; m < kept; ++m) {
+      const auto b = std::min(static_cast<std::size_t>(f[m] * scale), bins - 1);
+      ++counts[m * bins + b];
+    }
+  }
+  return pack_histograms(counts, kept, bins);
+}
+
+Payload merge_interval_histograms(const std::vector<Payload>& parts, std::size_t n,
+                                  const IntervalLawShape& shape) {
+  const std::size_t kept = std::min(n, shape.m_max + 1);
+  const std::size_t bins = shape.bins;
+  // Whole numbers below 2^53 add exactly in doubles.
+  std::vector<double> counts(kept * bins, 0.0);
+  for (const Payload& p : parts) {
+    std::size_t pos = 0;
+    for (std::size_t m = 0; m < kept; ++m) {
+      if (pos + 2 > p.size()) throw std::runtime_error("interval histograms: truncated part");
+      const auto lo = static_cast<std::size_t>(p[pos]);
+      const auto hi = static_cast<std::size_t>(p[pos + 1]);
+      pos += 2;
+      if (hi < lo || hi >= bins || pos + (hi - lo + 1) > p.size()) {
+        throw std::runtime_error("interval histograms: malformed part");
+      }
+      for (std::size_t b = lo; b <= hi; ++b) counts[m * bins + b] += p[pos + b - lo];
+      pos += hi - lo + 1;
+    }
+  }
+  return pack_histograms(counts, kept, bins);
 }
 
 IntervalLaw::IntervalLaw(const std::vector<Payload>& records, const IntervalLawShape& shape)

@@ -26,6 +26,14 @@ struct IntervalLawShape {
 // lo, hi, then the counts of bins lo..hi (the bins outside are empty).
 Payload simulate_interval_histograms(std::uint64_t seed, std::uint64_t stream, std::size_t n,
                                      std::uint64_t experiments, const IntervalLawShape& shape);
+// The same for the experiments [first, last) only.
+Payload simulate_interval_histograms(std::uint64_t seed, std::uint64_t stream, std::size_t n,
+                                     std::uint64_t first, std::uint64_t last,
+                                     const IntervalLawShape& shape);
+// The histograms of all the parts' experiments together, in the same form
+// (the counts add exactly, so any split gives the whole run's histograms).
+Payload merge_interval_histograms(const std::vector<Payload>& parts, std::size_t n,
+                                  const IntervalLawShape& shape);
 
 // Cost of one experiment with n events, in arbitrary units.
 double interval_histogram_cost(std::size_t n, const IntervalLawShape& shape);

@@ -89,6 +89,21 @@ Payload IntervalQuantileJob::compute_record(std::size_t record) const {
                                       context_.experiments, config_.shape);
 }
 
+std::uint64_t IntervalQuantileJob::record_units(std::size_t record) const {
+  (void)record;
+  return context_.experiments;
+}
+
+Payload IntervalQuantileJob::compute_chunk(std::size_t record, std::uint64_t first,
+                                           std::uint64_t last) const {
+  return simulate_interval_histograms(context_.seed, context_.stream, record + 1, first, last,
+                                      config_.shape);
+}
+
+Payload IntervalQuantileJob::merge_chunks(std::size_t record, std::vector<Payload> chunks) const {
+  return merge_interval_histograms(chunks, record + 1, config_.shape);
+}
+
 IntervalTableContent IntervalQuantileJob::build(const std::vector<Payload>& records,
                                                 Report& report) const {
   const IntervalLaw law(records, config_.shape);

@@ -44,6 +44,9 @@ class IntervalQuantileJob : public TableJob {
   double record_cost(std::size_t record) const override;
   double record_experiments(std::size_t record) const override;
   Payload compute_record(std::size_t record) const override;
+  std::uint64_t record_units(std::size_t record) const override;
+  Payload compute_chunk(std::size_t record, std::uint64_t first, std::uint64_t last) const override;
+  Payload merge_chunks(std::size_t record, std::vector<Payload> chunks) const override;
   void write(const std::vector<Payload>& records, std::ostream& out, Report& report) const override;
 
   IntervalTableContent build(const std::vector<Payload>& records, Report& report) const;

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Generates the tables of gaplimit in a data directory, resumably; records "
       "every file in its manifest.json."};
-  app.require_subcommand(1);
+  // Several tables may be named at once: they share the threads.
+  app.require_subcommand(1, 0);
   app.fallthrough();
   RunOptions options;
   options.threads = std::max(1u, std::thread::hardware_concurrency());
@@ -55,9 +56,12 @@ int main(int argc, char** argv) {
                                                        " " + table->experiments_unit + ")");
     sub->callback([&chosen, table] { chosen.push_back(table); });
   }
-  app.add_subcommand("all", "every table, in the order their inputs need")->callback([&chosen] {
-    for (const TableSpec* table : table_registry()) chosen.push_back(table);
-  });
+  app.add_subcommand("all",
+                     "every table at its default size (that of data/), side by side on one pool "
+                     "of threads, each as soon as the files it reads are written")
+      ->callback([&chosen] {
+        for (const TableSpec* table : table_registry()) chosen.push_back(table);
+      });
   bool check = false;
   bool allow_trial = false;
   auto* check_command = app.add_subcommand(
@@ -96,6 +100,18 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return refuse(e.what());
   }
+  if ((check || accuracy) && (check + accuracy + chosen.size() > 1))
+    return refuse("check and accuracy run alone, without other commands");
+  // `all` beside a table names it twice.
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    for (std::size_t k = i + 1; k < chosen.size();) {
+      if (chosen[k] == chosen[i]) {
+        chosen.erase(chosen.begin() + static_cast<std::ptrdiff_t>(k));
+      } else {
+        ++k;
+      }
+    }
+  }
   options.progress = !quiet;
   if (options.threads == 0) options.threads = 1;
   if (experiments < 0 || experiments > kMaxExperiments)
@@ -133,7 +149,7 @@ int main(int argc, char** argv) {
       accuracy_options.progress = options.progress;
       return report_accuracy(accuracy_options, std::cout) ? 0 : 1;
     }
-    for (const TableSpec* table : chosen) run_table(*table, options, std::cout);
+    run_tables(chosen, options, std::cout);
   } catch (const std::exception& e) {
     std::cerr << "gaplimit-tables: " << e.what() << "\n";
     return 1;

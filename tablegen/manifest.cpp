@@ -82,6 +82,13 @@ void update_manifest(const std::filesystem::path& data_dir, const std::string& f
   write_file_atomically(data_dir / kManifestFile, manifest.dump(2) + "\n");
 }
 
+void record_regeneration(const std::filesystem::path& data_dir, const nlohmann::json& entry) {
+  const ManifestLock lock(data_dir);
+  nlohmann::json manifest = read_manifest(data_dir);
+  manifest["regeneration"] = entry;
+  write_file_atomically(data_dir / kManifestFile, manifest.dump(2) + "\n");
+}
+
 bool check_data(const std::filesystem::path& data_dir, std::ostream& out, bool allow_trial) {
   const auto path = data_dir / kManifestFile;
   if (!std::filesystem::exists(path)) {

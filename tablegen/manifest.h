@@ -23,6 +23,9 @@ inline constexpr std::string_view kManifestFile = "manifest.json";
 void update_manifest(const std::filesystem::path& data_dir, const std::string& file,
                      const nlohmann::json& entry);
 nlohmann::json read_manifest(const std::filesystem::path& data_dir);
+// Sets the manifest's "regeneration" entry: the files, threads and wall time
+// of the last run that made several tables at once.
+void record_regeneration(const std::filesystem::path& data_dir, const nlohmann::json& entry);
 
 // Verifies every file of the manifest: present, its checksum and those of its
 // inputs as recorded, loadable by its routine (when the table is known), and,

@@ -7,7 +7,8 @@
 namespace gaplimit::tablegen {
 
 ProgressBar::ProgressBar(std::string label, double total_cost, std::size_t total_records,
-                         double done_cost, std::size_t done_records, bool enabled, std::FILE* out)
+                         double done_cost, std::size_t done_records, bool enabled, std::FILE* out,
+                         bool in_place)
     : label_(std::move(label)),
       total_cost_(total_cost),
       total_records_(total_records),
@@ -15,7 +16,7 @@ ProgressBar::ProgressBar(std::string label, double total_cost, std::size_t total
       done_cost_(done_cost),
       done_records_(done_records),
       enabled_(enabled),
-      terminal_(::isatty(::fileno(out)) != 0),
+      terminal_(in_place && ::isatty(::fileno(out)) != 0),
       out_(out),
       start_(std::chrono::steady_clock::now()),
       last_draw_(start_) {
@@ -36,10 +37,10 @@ std::string ProgressBar::format_duration(double seconds) {
   return buf;
 }
 
-void ProgressBar::advance(double cost) {
+void ProgressBar::advance(double cost, std::size_t records) {
   std::lock_guard lock(mutex_);
   done_cost_ += cost;
-  ++done_records_;
+  done_records_ += records;
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
   const double since = std::chrono::duration<double>(now - last_draw_).count();

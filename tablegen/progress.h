@@ -1,7 +1,8 @@
 #pragma once
 // A progress bar with a time estimate on stderr. On a terminal it redraws one
-// line a few times a second; otherwise it prints a line every 30 seconds.
-// advance() may be called from many threads.
+// line a few times a second; otherwise, or when several bars share the
+// stream (in_place false), it prints a line every 30 seconds. advance() may be
+// called from many threads.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -15,8 +16,10 @@ class ProgressBar {
   // done_cost and done_records: what was finished before this run (not used
   // for the rate).
   ProgressBar(std::string label, double total_cost, std::size_t total_records, double done_cost,
-              std::size_t done_records, bool enabled, std::FILE* out = stderr);
-  void advance(double cost);
+              std::size_t done_records, bool enabled, std::FILE* out = stderr,
+              bool in_place = true);
+  // cost done, finishing `records` records (0 for a part of one).
+  void advance(double cost, std::size_t records = 1);
   void finish();
 
   // "1h02m", "3m05s", "12s".

@@ -13,7 +13,7 @@ const TableRegistrar registrar({
     .summary = "CLtable.txt: quantiles of the largest interval with m <= 50 events",
     .order = 20,
     .stream = toys::kCLtableStream,
-    .default_experiments = 4'000'000,
+    .default_experiments = 10'000'000,
     .experiments_unit = "experiments per event count n",
     .inputs = {},
     .make = [](const JobContext& c) -> std::unique_ptr<TableJob> {

@@ -13,7 +13,7 @@ const TableRegistrar registrar({
     .summary = "CLtableNew.txt: quantiles of the largest interval with m <= 5 events, mu <= 12",
     .order = 10,
     .stream = toys::kCLtableNewStream,
-    .default_experiments = 20'000'000,
+    .default_experiments = 50'000'000,
     .experiments_unit = "experiments per event count n",
     .inputs = {},
     .make = [](const JobContext& c) -> std::unique_ptr<TableJob> {

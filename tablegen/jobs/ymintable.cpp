@@ -13,7 +13,7 @@ const TableRegistrar registrar({
     .summary = "ymintable.txt: the large-mu confidence level C_inf(y, f) from Brownian paths",
     .order = 30,
     .stream = toys::kYmintableStream,
-    .default_experiments = 1'000'000,
+    .default_experiments = 2'000'000,
     .experiments_unit = "Brownian paths",
     .inputs = {},
     .make = [](const JobContext& c) -> std::unique_ptr<TableJob> {

@@ -144,6 +144,47 @@ TEST(Generator, FilesDoNotDependOnTheThreadCount) {
   }
 }
 
+// One pool for every table, chunked records, 4 threads: the files of each
+// table run alone on one thread, byte for byte; and a record merged from
+// uneven chunks (one of a single experiment) is the record computed whole.
+TEST(Generator, ScheduleAndChunksGiveTheFilesOfTablesRunAlone) {
+  TempDir dir("tablegen-schedule");
+  const RunOptions alone = tiny(dir.path() / "alone", 1);
+  for (const TableSpec* table : table_registry()) run(table->command, alone);
+  const RunOptions pooled = tiny(dir.path() / "pooled", 4);
+  std::ostringstream log;
+  const std::vector<RunSummary> summaries = run_tables(table_registry(), pooled, log);
+  std::size_t split = 0;
+  for (const RunSummary& s : summaries) split += s.split;
+  EXPECT_GT(split, 0u) << log.str();
+  for (const TableSpec* table : table_registry()) {
+    EXPECT_EQ(read_file(alone.data_dir / table->file), read_file(pooled.data_dir / table->file))
+        << table->file;
+  }
+  EXPECT_TRUE(read_manifest(pooled.data_dir).contains("regeneration"));
+
+  for (const std::string command : {"cltable", "cmaxflow-new", "cmaxf"}) {
+    const TableSpec* table = find_table(command);
+    JobContext context;
+    context.seed = 5;
+    context.stream = table->stream;
+    context.experiments = 61;
+    context.data_dir = pooled.data_dir;
+    const std::unique_ptr<TableJob> job = table->make(context);
+    for (const std::size_t r : {std::size_t{0}, job->record_count() - 1}) {
+      const std::uint64_t units = job->record_units(r);
+      ASSERT_GT(units, 3u) << command;
+      std::vector<Payload> chunks;
+      for (const auto& [first, last] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+               {0, 1}, {1, units / 3}, {units / 3, units}}) {
+        chunks.push_back(job->compute_chunk(r, first, last));
+      }
+      EXPECT_EQ(job->merge_chunks(r, std::move(chunks)), job->compute_record(r))
+          << command << " record " << r;
+    }
+  }
+}
+
 TEST(Generator, ResumesFromTheRecordsItKept) {
   TempDir dir("tablegen-resume");
   const RunOptions options = tiny(dir.path(), 3);
