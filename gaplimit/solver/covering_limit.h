@@ -65,6 +65,9 @@ namespace gaplimit::solver {
 struct CoveringOptions {
   double step = 0.05;     // smallest grid step of the top-down search (h = max(step, eps B))
   bool shortcuts = true;  // exclude by one interval where it can (the result is the same)
+  // Without a background, exclude runs of grid totals by one interval at once,
+  // from bounds of the loaded tables over the run (the result is the same).
+  bool range_bounds = true;
   // A total another search reported (UpperLim's limit plus muB). It is kept,
   // bit for bit, when every grid total above it and the total
   // 2 eps (|reference| + 1) above it are excluded, and a total within
@@ -103,6 +106,7 @@ struct CoveringLimit {
   std::int64_t mmax = -1;            // the m of the interval that set the limit (-1: none)
   std::array<std::int64_t, 2> endpoints = {0, 0};  // its event indices (0 and N+1 the ends)
   std::int64_t evaluations = 0;                    // whole evaluations of fup, RZERO's included
+  std::int64_t bounded = 0;     // grid totals excluded as part of a run (range_bounds)
   bool reference_kept = false;  // the reference is the limit (total = *reference)
   double step = 0;              // the grid step h used
 };
@@ -146,12 +150,12 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
 // iteration's or the root path's) where the top-down search shows that no
 // total above it escapes exclusion, the covering limit otherwise.
 struct SupremumLimit {
-  double limit = 0;           // on the signal, never negative
-  std::int64_t status = 0;    // the status word of this limit (below)
-  double root_path_limit = 0;       // what UpperLim returns for the case
-  std::int64_t root_path_status = 0;  // and its Iflag
-  bool root_path_differs = false;   // limit != root_path_limit
-  bool background_excluded = false;  // muB > 0 and fup(A) > 0, limit or not
+  double limit = 0;                                // on the signal, never negative
+  std::int64_t status = 0;                         // the status word of this limit (below)
+  double root_path_limit = 0;                      // what UpperLim returns for the case
+  std::int64_t root_path_status = 0;               // and its Iflag
+  bool root_path_differs = false;                  // limit != root_path_limit
+  bool background_excluded = false;                // muB > 0 and fup(A) > 0, limit or not
   std::array<std::int64_t, 2> endpoints = {0, 0};  // the interval that set the limit
   bool has_interval = false;  // endpoints hold an interval (not for a limit 0 from 192)
   std::array<double, 2> extra_roots = {0, 0};  // UpperLim's further roots (status 256)
@@ -164,9 +168,8 @@ struct SupremumLimit {
 // 192 describe the limit returned: 192 when it is 0 because every total from
 // A up is excluded (known background), 64 when the root finder that gave it
 // failed. Throws as SolverContext::upper_limit does.
-SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin,
-                             std::int64_t N, std::span<double> FC, double muB,
-                             std::span<double> FB, CoveringStartCache* cache = nullptr,
-                             CoveringOptions options = {});
+SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin, std::int64_t N,
+                             std::span<double> FC, double muB, std::span<double> FB,
+                             CoveringStartCache* cache = nullptr, CoveringOptions options = {});
 
 }  // namespace gaplimit::solver
