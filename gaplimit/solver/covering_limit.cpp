@@ -242,13 +242,8 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   }
 
   const auto* preloaded = options.range_bounds ? dynamic_cast<PreloadedTables*>(&tables) : nullptr;
-  Search s{tables,
-           context,
-           c,
-           kFmin[slot(c.Ifmin - 1)],
-           fc,
-           fb,
-           preloaded != nullptr ? &preloaded->tables() : nullptr};
+  const LoadedTables* loaded = preloaded != nullptr ? &preloaded->tables() : nullptr;
+  Search s{tables, context, c, kFmin[slot(c.Ifmin - 1)], fc, fb, loaded};
   CoveringLimit r;
 
   const auto [A, B_root] = root_bracket(c.CL, n, c.muB);
@@ -344,8 +339,9 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     return options.shortcuts && candidate >= 0 && inside(c.muB / mu) &&
            s.interval_excludes(candidate, mu);
   };
-  // Runs of grid totals the candidate excludes as a whole (interval_excludes_all):
-  // down to skip_to they need no look each; a run is tried from next_try down.
+  // Runs of grid totals the candidate excludes as a whole
+  // (interval_excludes_all): down to skip_to they need no look each; a run is
+  // tried from next_try down.
   std::int64_t skip_to = K + 1;
   std::int64_t next_try = K;
   std::int64_t run = kFirstRun;
@@ -355,12 +351,12 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     if (runs && candidate >= 0 && k < skip_to && k <= next_try && mu > kMuCut) {
       // The run stays above the reference, where the loop would stop; a run
       // that cannot be shown is halved, down to kFirstRun.
-      const double floor = use_reference ? std::max(ref, kMuCut) : kMuCut;
+      const double bottom = use_reference ? std::max(ref, kMuCut) : kMuCut;
       for (;; run /= 2) {
         std::int64_t lowest = std::max<std::int64_t>(0, k - run + 1);
-        if (grid(lowest) <= floor) {
-          lowest = std::max(lowest, static_cast<std::int64_t>((floor - A) / h));
-          while (lowest < k && grid(lowest) <= floor) ++lowest;
+        if (grid(lowest) <= bottom) {
+          lowest = std::max(lowest, static_cast<std::int64_t>((bottom - A) / h));
+          while (lowest < k && grid(lowest) <= bottom) ++lowest;
         }
         if (lowest < k && s.interval_excludes_all(candidate, grid(lowest), mu)) {
           skip_to = lowest;
@@ -469,9 +465,10 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   return r;
 }
 
-SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin, std::int64_t N,
-                             std::span<double> FC, double muB, std::span<double> FB,
-                             CoveringStartCache* cache, CoveringOptions options) {
+SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin,
+                             std::int64_t N, std::span<double> FC, double muB,
+                             std::span<double> FB, CoveringStartCache* cache,
+                             CoveringOptions options) {
   SupremumLimit r;
   std::int64_t iflag = 0;
   const double root_path = context.upper_limit(CL, Ifmin, N, FC, muB, FB, iflag);

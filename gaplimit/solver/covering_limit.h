@@ -44,7 +44,10 @@
 //     excluded; the lowest grid index from which this holds up to B depends
 //     only on CL, Ifmin, N and the grid, and is kept in a CoveringStartCache;
 //   - below it, the interval of the last full evaluation (its m, recomputed at
-//     the new weight) is tried before fup itself.
+//     the new weight) is tried before fup itself; without a background and
+//     above mu = 54.5, on whole runs of grid totals at once, where bounds of
+//     Cinf and of the critical value over the run (the tables' lower_bound
+//     and upper_bound) show that it excludes every total of the run.
 // Neither changes the result: both exclude only totals that fup excludes, by a
 // margin far above rounding. They are used only at weights where every
 // event's fraction of the total lies inside (0, 1), so that fup's loop reaches
@@ -150,12 +153,12 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
 // iteration's or the root path's) where the top-down search shows that no
 // total above it escapes exclusion, the covering limit otherwise.
 struct SupremumLimit {
-  double limit = 0;                                // on the signal, never negative
-  std::int64_t status = 0;                         // the status word of this limit (below)
-  double root_path_limit = 0;                      // what UpperLim returns for the case
-  std::int64_t root_path_status = 0;               // and its Iflag
-  bool root_path_differs = false;                  // limit != root_path_limit
-  bool background_excluded = false;                // muB > 0 and fup(A) > 0, limit or not
+  double limit = 0;           // on the signal, never negative
+  std::int64_t status = 0;    // the status word of this limit (below)
+  double root_path_limit = 0;       // what UpperLim returns for the case
+  std::int64_t root_path_status = 0;  // and its Iflag
+  bool root_path_differs = false;   // limit != root_path_limit
+  bool background_excluded = false;  // muB > 0 and fup(A) > 0, limit or not
   std::array<std::int64_t, 2> endpoints = {0, 0};  // the interval that set the limit
   bool has_interval = false;  // endpoints hold an interval (not for a limit 0 from 192)
   std::array<double, 2> extra_roots = {0, 0};  // UpperLim's further roots (status 256)
@@ -168,8 +171,9 @@ struct SupremumLimit {
 // 192 describe the limit returned: 192 when it is 0 because every total from
 // A up is excluded (known background), 64 when the root finder that gave it
 // failed. Throws as SolverContext::upper_limit does.
-SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin, std::int64_t N,
-                             std::span<double> FC, double muB, std::span<double> FB,
-                             CoveringStartCache* cache = nullptr, CoveringOptions options = {});
+SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin,
+                             std::int64_t N, std::span<double> FC, double muB,
+                             std::span<double> FB, CoveringStartCache* cache = nullptr,
+                             CoveringOptions options = {});
 
 }  // namespace gaplimit::solver
