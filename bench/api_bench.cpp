@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -162,7 +163,62 @@ BENCHMARK(BM_RootPathAgainstSearch)
 BENCHMARK(BM_RootPathAgainstSearch)
     ->ArgsProduct({{10000}, {0, 1}, {0, 1}})
     ->Iterations(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
+
+// The thread's CPU time, in microseconds: a limit that another process's job
+// shares a core with takes longer on the clock but not on this one.
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
+}
+
+// The ratio of the whole search to UpperLim's root path alone, both run in
+// every iteration on the same case and context (root path first, then the
+// search), each timed by the thread's CPU clock: load that comes and goes
+// between two benchmarks, or shares the core, falls on both alike. Counters:
+// root_path_us and search_us per limit, and ratio = search / root path.
+void BM_SearchOverRootPath(benchmark::State& state) {
+  const auto n = state.range(0);
+  const auto p = events(n, 5);
+  std::vector<double> fc(p.size() + 2, 0.0);
+  std::copy(p.begin(), p.end(), fc.begin() + 1);
+  fc.back() = 1;
+  std::vector<double> fb(fc.size(), 0.0);
+  double mub = 0;
+  if (state.range(1) != 0) {
+    const auto q = events(n, 77);
+    std::copy(q.begin(), q.end(), fb.begin() + 1);
+    fb.back() = 1;
+    mub = 0.1 * static_cast<double>(n);
+  }
+  gaplimit::solver::PreloadedTables access(solver_tables());
+  gaplimit::solver::SolverContext context(access);
+  gaplimit::solver::CoveringStartCache cache;
+  double root_path = 0;
+  double search = 0;
+  for (auto _ : state) {
+    std::int64_t iflag = 0;
+    const double t0 = thread_cpu_us();
+    benchmark::DoNotOptimize(context.upper_limit(0.9, 1, n, fc, mub, fb, iflag));
+    const double t1 = thread_cpu_us();
+    benchmark::DoNotOptimize(
+        gaplimit::solver::supremum_limit(context, 0.9, 1, n, fc, mub, fb, &cache).limit);
+    const double t2 = thread_cpu_us();
+    root_path += t1 - t0;
+    search += t2 - t1;
+  }
+  const auto per = static_cast<double>(state.iterations());
+  state.counters["root_path_us"] = root_path / per;
+  state.counters["search_us"] = search / per;
+  state.counters["ratio"] = search / root_path;
+}
+BENCHMARK(BM_SearchOverRootPath)
+    ->ArgsProduct({{25, 300}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchOverRootPath)
+    ->ArgsProduct({{10000, 149999}, {0, 1}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
