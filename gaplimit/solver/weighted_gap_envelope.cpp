@@ -555,12 +555,21 @@ void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
   }
   if (n >= kAllAtOnceEvents) {
     source_ = Source::all_m;
-    // A call at the same w for the same case as the one before (the root path
-    // asks for fup(A) twice in a row, and RZERO repeats its last point) finds
-    // its gaps done.
-    const bool same = std::memcmp(&w, &gaps_w_, sizeof w) == 0 && gaps_case_ == case_id &&
-                      gaps_.size() == static_cast<std::size_t>(n + 1);
-    if (same) return;
+    // A call at the same w for the same case as the one before, or the one
+    // before that, finds its gaps done: the root path asks for fup(A) twice in
+    // a row, and RZERO ends on a point it has evaluated, the last or the one
+    // before it.
+    const auto same = [&] {
+      return std::memcmp(&w, &gaps_w_, sizeof w) == 0 && gaps_case_ == case_id &&
+             gaps_.size() == static_cast<std::size_t>(n + 1);
+    };
+    if (same()) return;
+    std::swap(gaps_, earlier_.gaps);
+    std::swap(gaps_case_, earlier_.case_id);
+    std::swap(gaps_w_, earlier_.w);
+    std::swap(gaps_done_, earlier_.done);
+    std::swap(gaps_step_, earlier_.step);
+    if (same()) return;
     gaps_case_ = case_id;
     gaps_w_ = w;
     gaps_.resize(static_cast<std::size_t>(n + 1));

@@ -127,6 +127,13 @@ class WeightedGaps {
   double gaps_w_ = 0;
   std::int64_t gaps_done_ = 0;
   std::int64_t gaps_step_ = 0;
+  struct {  // the gaps of the w before, kept for a call that comes back to it
+    std::vector<double> gaps;
+    std::uint64_t case_id = 0;
+    double w = 0;
+    std::int64_t done = 0;
+    std::int64_t step = 0;
+  } earlier_;
   ThreadPool* pool_ = nullptr;
   std::unique_ptr<WeightedGapEnvelope> envelope_;
   std::uint64_t envelope_case_ = 0;
