@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -138,6 +139,9 @@ class WeightedGaps {
   std::unique_ptr<WeightedGapEnvelope> envelope_;
   std::uint64_t envelope_case_ = 0;
   double envelope_muB_ = 0;
+  std::optional<std::uint64_t> ascending_case_;  // the case ascending_ is for
+  std::int64_t ascending_events_ = 0;
+  bool ascending_ = false;       // its positions are finite and ascending
   std::uint64_t last_case_ = 0;  // the case of the last calls
   std::vector<double> recent_;   // w of its last calls
   int builds_ = 0;               // envelopes built for it
