@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -126,34 +127,45 @@ BENCHMARK(BM_LimitSearch)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The case of BM_LimitSearch at the solver's level (slots 0..N+1), with its
+// tables, a context and a cache reused from limit to limit.
+struct SolverCase {
+  SolverCase(std::int64_t count, bool background)
+      : n(count), fc(slot_positions(events(n, 5))), fb(fc.size(), 0.0) {
+    if (background) {
+      fb = slot_positions(events(n, 77));
+      mub = 0.1 * static_cast<double>(n);
+    }
+  }
+  static std::vector<double> slot_positions(const std::vector<double>& p) {
+    std::vector<double> slots(p.size() + 2, 0.0);
+    std::copy(p.begin(), p.end(), slots.begin() + 1);
+    slots.back() = 1;
+    return slots;
+  }
+  double root_path() {
+    std::int64_t iflag = 0;
+    return context.upper_limit(0.9, 1, n, fc, mub, fb, iflag);
+  }
+  double search() {
+    return gaplimit::solver::supremum_limit(context, 0.9, 1, n, fc, mub, fb, &cache).limit;
+  }
+
+  std::int64_t n;
+  std::vector<double> fc, fb;
+  double mub = 0;
+  gaplimit::solver::PreloadedTables access{solver_tables()};
+  gaplimit::solver::SolverContext context{access};
+  gaplimit::solver::CoveringStartCache cache;
+};
+
 // The same cases at the solver's level, one context reused: UpperLim's root
 // path (or iteration) alone (range(2) = 0) against the whole limit search
 // that starts from it (1), so that their ratio is read off one run.
 void BM_RootPathAgainstSearch(benchmark::State& state) {
-  const auto n = state.range(0);
-  const auto p = events(n, 5);
-  std::vector<double> fc(p.size() + 2, 0.0);
-  std::copy(p.begin(), p.end(), fc.begin() + 1);
-  fc.back() = 1;
-  std::vector<double> fb(fc.size(), 0.0);
-  double mub = 0;
-  if (state.range(1) != 0) {
-    const auto q = events(n, 77);
-    std::copy(q.begin(), q.end(), fb.begin() + 1);
-    fb.back() = 1;
-    mub = 0.1 * static_cast<double>(n);
-  }
-  gaplimit::solver::PreloadedTables access(solver_tables());
-  gaplimit::solver::SolverContext context(access);
-  gaplimit::solver::CoveringStartCache cache;
+  SolverCase c(state.range(0), state.range(1) != 0);
   for (auto _ : state) {
-    if (state.range(2) == 0) {
-      std::int64_t iflag = 0;
-      benchmark::DoNotOptimize(context.upper_limit(0.9, 1, n, fc, mub, fb, iflag));
-    } else {
-      benchmark::DoNotOptimize(
-          gaplimit::solver::supremum_limit(context, 0.9, 1, n, fc, mub, fb, &cache).limit);
-    }
+    benchmark::DoNotOptimize(state.range(2) == 0 ? c.root_path() : c.search());
   }
 }
 BENCHMARK(BM_RootPathAgainstSearch)
@@ -162,7 +174,45 @@ BENCHMARK(BM_RootPathAgainstSearch)
 BENCHMARK(BM_RootPathAgainstSearch)
     ->ArgsProduct({{10000}, {0, 1}, {0, 1}})
     ->Iterations(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
+
+// The thread's CPU time, in microseconds: a limit that another process's job
+// shares a core with takes longer on the clock but not on this one.
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
+}
+
+// The ratio of the whole search to UpperLim's root path alone, both run in
+// every iteration on the same case and context (root path first, then the
+// search), each timed by the thread's CPU clock: load that comes and goes
+// between two benchmarks, or shares the core, falls on both alike. Counters:
+// root_path_us and search_us per limit, and ratio = search / root path.
+void BM_SearchOverRootPath(benchmark::State& state) {
+  SolverCase c(state.range(0), state.range(1) != 0);
+  double root_path = 0;
+  double search = 0;
+  for (auto _ : state) {
+    const double t0 = thread_cpu_us();
+    benchmark::DoNotOptimize(c.root_path());
+    const double t1 = thread_cpu_us();
+    benchmark::DoNotOptimize(c.search());
+    const double t2 = thread_cpu_us();
+    root_path += t1 - t0;
+    search += t2 - t1;
+  }
+  const auto per = static_cast<double>(state.iterations());
+  state.counters["root_path_us"] = root_path / per;
+  state.counters["search_us"] = search / per;
+  state.counters["ratio"] = search / root_path;
+}
+BENCHMARK(BM_SearchOverRootPath)
+    ->ArgsProduct({{25, 300}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchOverRootPath)
+    ->ArgsProduct({{10000, 149999}, {0, 1}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -27,6 +27,9 @@ constexpr double kInside = 1e-9;
 constexpr int kMaxRaises = 40;
 // Doublings of B - A that wait for the all-events interval to exclude B.
 constexpr int kAllEventsRaises = 4;
+// Grid totals in the first and the longest run tried at once by the bounds.
+constexpr std::int64_t kFirstRun = 8;
+constexpr std::int64_t kMaxRun = 1024;
 
 std::size_t slot(std::int64_t i) {
   return static_cast<std::size_t>(i);
@@ -47,6 +50,7 @@ struct Search {
   double fmin;
   std::span<const double> fc;
   std::span<const double> fb;  // fc again without a background
+  const LoadedTables* loaded;  // the tables behind `tables`, when they are at hand
   std::int64_t evaluations = 0;
 
   // The gap fup uses for m at the total mu.
@@ -64,6 +68,26 @@ struct Search {
   bool all_events_exclude(double mu) const {
     const double critical = tables.critical_value(c.CL, c.Ifmin, mu);
     return interval_value(tables, c.N, 1.0, mu) - critical > kMargin;
+  }
+
+  // Without a background, the interval of m events alone excludes every
+  // total in [mu_lo, mu_hi] (all above kMuCut), as interval_excludes would
+  // find at each: its fraction f is fixed, its y = (m - f mu) / sqrt(mu f)
+  // falls as mu rises, and the tables bound Cinf over the range of y from
+  // below and the critical value over the range of mu from above, each with
+  // room for the rounding of its evaluation (and y's here). False where the
+  // tables cannot say.
+  bool interval_excludes_all(std::int64_t m, double mu_lo, double mu_hi) const {
+    if (loaded == nullptr || c.muB != 0 || m < 0 || m > c.N || !(mu_lo > kMuCut)) return false;
+    const double f = gap(m, mu_lo);
+    if (!(f > fmin)) return false;
+    const auto md = static_cast<double>(m);
+    const auto y_of = [&](double mu) { return (md - f * mu) / std::sqrt(mu * f); };
+    const auto widen = [&](double mu) { return 1e-12 * (1 + (md + f * mu) / std::sqrt(mu * f)); };
+    const double low =
+        loaded->asymptotic->lower_bound(y_of(mu_hi) - widen(mu_hi), y_of(mu_lo) + widen(mu_lo), f);
+    const double high = loaded->critical->upper_bound(c.CL, c.Ifmin, mu_lo, mu_hi);
+    return low - high > kMargin + 1e-12;
   }
 
   // The widest interval of m events at the weight of mu alone excludes mu.
@@ -217,7 +241,9 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     max_gaps(fc, std::span<double>(com.f).first(slot(n + 1)), context.options().pool);
   }
 
-  Search s{tables, context, c, kFmin[slot(c.Ifmin - 1)], fc, fb};
+  const auto* preloaded = options.range_bounds ? dynamic_cast<PreloadedTables*>(&tables) : nullptr;
+  const LoadedTables* loaded = preloaded != nullptr ? &preloaded->tables() : nullptr;
+  Search s{tables, context, c, kFmin[slot(c.Ifmin - 1)], fc, fb, loaded};
   CoveringLimit r;
 
   const auto [A, B_root] = root_bracket(c.CL, n, c.muB);
@@ -313,8 +339,42 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     return options.shortcuts && candidate >= 0 && inside(c.muB / mu) &&
            s.interval_excludes(candidate, mu);
   };
+  // Runs of grid totals the candidate excludes as a whole
+  // (interval_excludes_all): down to skip_to they need no look each; a run is
+  // tried from next_try down.
+  std::int64_t skip_to = K + 1;
+  std::int64_t next_try = K;
+  std::int64_t run = kFirstRun;
+  const bool runs = options.shortcuts && c.muB == 0 && inside(0.0);
   for (std::int64_t k = std::min(K, start.value_or(K + 1) - 1); k >= 0; --k) {
     const double mu = grid(k);
+    if (runs && candidate >= 0 && k < skip_to && k <= next_try && mu > kMuCut) {
+      // The run stays above the reference, where the loop would stop; a run
+      // that cannot be shown is halved, down to kFirstRun.
+      const double bottom = use_reference ? std::max(ref, kMuCut) : kMuCut;
+      for (;; run /= 2) {
+        std::int64_t lowest = std::max<std::int64_t>(0, k - run + 1);
+        if (grid(lowest) <= bottom) {
+          lowest = std::max(lowest, static_cast<std::int64_t>((bottom - A) / h));
+          while (lowest < k && grid(lowest) <= bottom) ++lowest;
+        }
+        if (lowest < k && s.interval_excludes_all(candidate, grid(lowest), mu)) {
+          skip_to = lowest;
+          run = std::min(2 * run, kMaxRun);
+          break;
+        }
+        if (run <= kFirstRun || lowest == k) {
+          next_try = k - kFirstRun;
+          break;
+        }
+      }
+    }
+    if (k >= skip_to) {
+      ++r.bounded;
+      hi = mu;
+      hi_evaluated = false;
+      continue;
+    }
     if (use_reference && mu <= ref) {
       const double tol = kEps * (std::fabs(ref) + 1);
       // The iteration's answer lies within its tolerance of a crossing, on

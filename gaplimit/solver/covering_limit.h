@@ -44,7 +44,10 @@
 //     excluded; the lowest grid index from which this holds up to B depends
 //     only on CL, Ifmin, N and the grid, and is kept in a CoveringStartCache;
 //   - below it, the interval of the last full evaluation (its m, recomputed at
-//     the new weight) is tried before fup itself.
+//     the new weight) is tried before fup itself; without a background and
+//     above mu = 54.5, on whole runs of grid totals at once, where bounds of
+//     Cinf and of the critical value over the run (the tables' lower_bound
+//     and upper_bound) show that it excludes every total of the run.
 // Neither changes the result: both exclude only totals that fup excludes, by a
 // margin far above rounding. They are used only at weights where every
 // event's fraction of the total lies inside (0, 1), so that fup's loop reaches
@@ -65,6 +68,9 @@ namespace gaplimit::solver {
 struct CoveringOptions {
   double step = 0.05;     // smallest grid step of the top-down search (h = max(step, eps B))
   bool shortcuts = true;  // exclude by one interval where it can (the result is the same)
+  // Without a background, exclude runs of grid totals by one interval at once,
+  // from bounds of the loaded tables over the run (the result is the same).
+  bool range_bounds = true;
   // A total another search reported (UpperLim's limit plus muB). It is kept,
   // bit for bit, when every grid total above it and the total
   // 2 eps (|reference| + 1) above it are excluded, and a total within
@@ -103,6 +109,7 @@ struct CoveringLimit {
   std::int64_t mmax = -1;            // the m of the interval that set the limit (-1: none)
   std::array<std::int64_t, 2> endpoints = {0, 0};  // its event indices (0 and N+1 the ends)
   std::int64_t evaluations = 0;                    // whole evaluations of fup, RZERO's included
+  std::int64_t bounded = 0;     // grid totals excluded as part of a run (range_bounds)
   bool reference_kept = false;  // the reference is the limit (total = *reference)
   double step = 0;              // the grid step h used
 };

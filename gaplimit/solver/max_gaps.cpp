@@ -240,6 +240,11 @@ constexpr std::size_t kShortRun = 32;
 // length in typical gaps above its lines). Both lengths measured best among
 // 32..512 and 4..32 at N = 10^4 to 149,999.
 constexpr std::size_t kRun = 128;
+// The weighted form below kWeightedLongRunEvents events: runs of 32 lines,
+// short runs of 8. Measured at N = 4000 to 70,000 (w = 0.1): a third less
+// time at 10^4, the same at about 50,000, slower above.
+constexpr std::size_t kWeightedRun = 32;
+constexpr std::size_t kWeightedShortRun = 8;
 
 // Whether a lane of a comparison's mask is set, without a branch per lane.
 template <class M>
@@ -254,10 +259,10 @@ GAPLIMIT_KERNEL bool any_above(const V& bound, const V& acc) {
   return any_lane(bound > acc);
 }
 
-// f(m0 .. m0 + T - 1) into out; stride (a multiple of kShortRun) is the run
-// length, and at least 4 runs of it fit the lines that every m of the tile
-// has.
-template <class V, std::size_t T, class Lines>
+// f(m0 .. m0 + T - 1) into out; stride (a multiple of S) is the run length,
+// S the short run's, and at least 4 runs of stride fit the lines that every m
+// of the tile has.
+template <class V, std::size_t T, std::size_t S, class Lines>
 GAPLIMIT_KERNEL void pruned_tile(const Lines& lines, std::size_t n, std::size_t m0,
                                  std::size_t stride, double* out) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
@@ -298,8 +303,8 @@ GAPLIMIT_KERNEL void pruned_tile(const Lines& lines, std::size_t n, std::size_t 
     for (std::size_t j = 0; j < nv; ++j) {
       if (!any_above(bound[j], acc[j])) continue;
       // The short runs of this run, by their own bounds.
-      for (std::size_t fs = s; fs <= e; fs += kShortRun) {
-        const std::size_t fe = std::min(fs + kShortRun - 1, e);
+      for (std::size_t fs = s; fs <= e; fs += S) {
+        const std::size_t fe = std::min(fs + S - 1, e);
         V short_bound;
         lines.spread(short_bound, fs, fe + m0 + 1 + j * width);
         if (!any_above(short_bound, acc[j])) continue;
@@ -398,12 +403,17 @@ constexpr std::size_t kTile = 16;
 #define GAPLIMIT_PRUNED(suffix, target, V)                                                 \
   target void pruned_##suffix(const double* p, std::int64_t n, std::int64_t m0,            \
                               std::size_t stride, double* out) {                           \
-    pruned_tile<V, kTile>(PlainLines<V>{p}, slot(n), slot(m0), stride, out);               \
+    pruned_tile<V, kTile, kShortRun>(PlainLines<V>{p}, slot(n), slot(m0), stride, out);    \
   }                                                                                        \
   target void weighted_pruned_##suffix(const double* fc, const double* fb, std::int64_t n, \
                                        std::int64_t m0, double w, std::size_t stride,      \
                                        double* out) {                                      \
-    pruned_tile<V, kTile>(WeightedLines<V>(fc, fb, w), slot(n), slot(m0), stride, out);    \
+    const WeightedLines<V> lines(fc, fb, w);                                               \
+    if (stride > kWeightedRun) {                                                           \
+      pruned_tile<V, kTile, kShortRun>(lines, slot(n), slot(m0), stride, out);             \
+    } else {                                                                               \
+      pruned_tile<V, kTile, kWeightedShortRun>(lines, slot(n), slot(m0), stride, out);     \
+    }                                                                                      \
   }
 GAPLIMIT_PRUNED(base, , Vec2)
 GAPLIMIT_PRUNED(avx2, __attribute__((target("avx2"))), Vec4)
@@ -469,10 +479,19 @@ bool ascending(std::span<const double> p) {
 
 // The run length of the pruned tile at m0; zero when the tile has too few
 // lines to gain from pruning.
-std::size_t pruning_stride(std::int64_t n, std::int64_t m0) {
+std::size_t pruning_stride(std::int64_t n, std::int64_t m0, std::size_t run = kRun,
+                           std::size_t short_run = kShortRun) {
   const std::int64_t common = n - (m0 + static_cast<std::int64_t>(kTile) - 1) + 1;
   if (common < 256) return 0;
-  return std::min<std::size_t>(kRun, slot(common / 8) / kShortRun * kShortRun);
+  return std::min<std::size_t>(run, slot(common / 8) / short_run * short_run);
+}
+
+// The same for the weighted kernel, whose runs are shorter below
+// min_long_runs events. The kernel takes short runs of kShortRun for a stride
+// above kWeightedRun, of kWeightedShortRun otherwise (each divides its stride).
+std::size_t weighted_pruning_stride(std::int64_t n, std::int64_t m0, std::int64_t min_long_runs) {
+  if (n < min_long_runs) return pruning_stride(n, m0, kWeightedRun, kWeightedShortRun);
+  return pruning_stride(n, m0);
 }
 
 }  // namespace
@@ -576,7 +595,8 @@ double detail::max_gap_weighted_baseline(std::span<const double> fc, std::span<c
 void detail::max_gaps_weighted_isa(std::span<const double> fc, std::span<const double> fb, double w,
                                    std::int64_t m_begin, std::int64_t m_end, std::span<double> gaps,
                                    Isa isa, ThreadPool* pool, std::int64_t min_parallel,
-                                   std::int64_t min_pruned) {
+                                   std::int64_t min_pruned, std::optional<bool> ascending,
+                                   std::int64_t min_long_runs) {
   const Kernels& k = kernels(isa);
   const auto n = static_cast<std::int64_t>(fc.size()) - 2;
   const double* c = fc.data();
@@ -585,11 +605,13 @@ void detail::max_gaps_weighted_isa(std::span<const double> fc, std::span<const d
   const auto single = [&](std::int64_t m) {
     out[m] = k.weighted_single(c, c + m + 1, b, b + m + 1, slot(n - m + 1), w);
   };
-  if (prunes_weighted(fc, fb, w, min_pruned)) {
+  const bool prunes = ascending ? prunes_weighted(n, w, *ascending, min_pruned)
+                                : prunes_weighted(fc, fb, w, min_pruned);
+  if (prunes) {
     over_m(
         n, m_begin, m_end, kTile, pool, min_parallel,
         [&](std::int64_t m0) {
-          const std::size_t stride = pruning_stride(n, m0);
+          const std::size_t stride = weighted_pruning_stride(n, m0, min_long_runs);
           if (stride > 0) return k.weighted_pruned_pass(c, b, n, m0, w, stride, out + m0);
           for (std::int64_t m = m0; m < m0 + static_cast<std::int64_t>(kTile); ++m) single(m);
         },
@@ -614,6 +636,21 @@ bool prunes_weighted(std::span<const double> fc, std::span<const double> fb, dou
                      std::int64_t min_pruned) {
   const auto n = static_cast<std::int64_t>(fc.size()) - 2;
   return n >= min_pruned && w >= 0 && 1 - w >= 0 && ascending(fc) && ascending(fb);
+}
+
+bool ascending_positions(std::span<const double> fc, std::span<const double> fb) {
+  return ascending(fc) && ascending(fb);
+}
+
+bool prunes_weighted(std::int64_t n, double w, bool ascending, std::int64_t min_pruned) {
+  return n >= min_pruned && w >= 0 && 1 - w >= 0 && ascending;
+}
+
+void max_gaps_weighted(std::span<const double> fc, std::span<const double> fb, double w,
+                       std::int64_t m_begin, std::int64_t m_end, std::span<double> gaps,
+                       ThreadPool* pool, bool ascending) {
+  detail::max_gaps_weighted_isa(fc, fb, w, m_begin, m_end, gaps, best_isa(), pool,
+                                kParallelMinEvents, kWeightedPruneMinEvents, ascending);
 }
 
 double max_gap_plain(std::span<const double> positions, std::int64_t m) {

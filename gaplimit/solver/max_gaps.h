@@ -14,6 +14,7 @@
 // product and sum as written (no fused multiply-add), as the plain loop does.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace gaplimit::solver {
@@ -42,6 +43,9 @@ inline unsigned threads_for_events(std::int64_t n) {
 // background costs more per line, so that pruning pays from fewer events.
 inline constexpr std::int64_t kPruneMinEvents = 20000;
 inline constexpr std::int64_t kWeightedPruneMinEvents = 4000;
+// From this many events on the weighted pruned kernel takes the plain one's
+// run lengths; below, shorter ones.
+inline constexpr std::int64_t kWeightedLongRunEvents = 50000;
 
 // The vector widths of the kernels.
 enum class Isa { baseline, avx2, avx512 };
@@ -73,6 +77,16 @@ void max_gaps_weighted(std::span<const double> fc, std::span<const double> fb, d
 bool prunes_weighted(std::span<const double> fc, std::span<const double> fb, double w,
                      std::int64_t min_pruned = kWeightedPruneMinEvents);
 
+// Whether fc and fb are both finite and ascending, as pruning needs: a caller
+// with many calls over the same positions finds it once and passes it to the
+// two forms below, which are the ones above without that look at every event.
+bool ascending_positions(std::span<const double> fc, std::span<const double> fb);
+bool prunes_weighted(std::int64_t n, double w, bool ascending,
+                     std::int64_t min_pruned = kWeightedPruneMinEvents);
+void max_gaps_weighted(std::span<const double> fc, std::span<const double> fb, double w,
+                       std::int64_t m_begin, std::int64_t m_end, std::span<double> gaps,
+                       ThreadPool* pool, bool ascending);
+
 // The plain one-accumulator loop, kept as the reference for the kernel.
 double max_gap_plain(std::span<const double> positions, std::int64_t m);
 
@@ -87,7 +101,9 @@ void max_gaps_weighted_isa(std::span<const double> fc, std::span<const double> f
                            std::int64_t m_begin, std::int64_t m_end, std::span<double> gaps,
                            Isa isa, ThreadPool* pool = nullptr,
                            std::int64_t min_parallel = kParallelMinEvents,
-                           std::int64_t min_pruned = kWeightedPruneMinEvents);
+                           std::int64_t min_pruned = kWeightedPruneMinEvents,
+                           std::optional<bool> ascending = std::nullopt,
+                           std::int64_t min_long_runs = kWeightedLongRunEvents);
 double max_gap_weighted_isa(std::span<const double> fc, std::span<const double> fb, std::int64_t m,
                             double w, Isa isa);
 // Whether this processor runs isa.

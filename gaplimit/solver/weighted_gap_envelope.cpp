@@ -525,6 +525,13 @@ void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
   const bool current =
       envelope_ && envelope_case_ == case_id && envelope_muB_ == muB && envelope_->events() == n;
   pool_ = pool;
+  // Whether the positions are sorted, once per case: the kernel prunes only
+  // then, and would look again at every event for every run of m.
+  if (!ascending_case_ || *ascending_case_ != case_id || ascending_events_ != n) {
+    ascending_ = ascending_positions(fc, fb);
+    ascending_case_ = case_id;
+    ascending_events_ = n;
+  }
   if (current && envelope_->covers(w)) {
     source_ = Source::envelope;
     return;
@@ -541,7 +548,7 @@ void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
     // The envelope costs about five calls of the blocked kernel, more than
     // the calls still to come save where the kernel prunes.
     if (recent_.size() == kRecentCalls && *hi <= kNarrowRange * *lo && builds_ < kMaxBuilds &&
-        !prunes_weighted(fc, fb, w)) {
+        !prunes_weighted(n, w, ascending_)) {
       // The search has closed in: the envelope of these calls' range, a little
       // widened, serves the calls still to come.
       envelope_.reset();
@@ -555,12 +562,21 @@ void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
   }
   if (n >= kAllAtOnceEvents) {
     source_ = Source::all_m;
-    // A call at the same w for the same case as the one before (the root path
-    // asks for fup(A) twice in a row, and RZERO repeats its last point) finds
-    // its gaps done.
-    const bool same = std::memcmp(&w, &gaps_w_, sizeof w) == 0 && gaps_case_ == case_id &&
-                      gaps_.size() == static_cast<std::size_t>(n + 1);
-    if (same) return;
+    // A call at the same w for the same case as the one before, or the one
+    // before that, finds its gaps done: the root path asks for fup(A) twice in
+    // a row, and RZERO ends on a point it has evaluated, the last or the one
+    // before it.
+    const auto same = [&] {
+      return std::memcmp(&w, &gaps_w_, sizeof w) == 0 && gaps_case_ == case_id &&
+             gaps_.size() == static_cast<std::size_t>(n + 1);
+    };
+    if (same()) return;
+    std::swap(gaps_, earlier_.gaps);
+    std::swap(gaps_case_, earlier_.case_id);
+    std::swap(gaps_w_, earlier_.w);
+    std::swap(gaps_done_, earlier_.done);
+    std::swap(gaps_step_, earlier_.step);
+    if (same()) return;
     gaps_case_ = case_id;
     gaps_w_ = w;
     gaps_.resize(static_cast<std::size_t>(n + 1));
@@ -581,7 +597,7 @@ double WeightedGaps::gap(std::int64_t m) {
       while (m >= gaps_done_) {
         const std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(gaps_.size()),
                                                         gaps_done_ + gaps_step_);
-        max_gaps_weighted(fc_, fb_, w_, gaps_done_, end, gaps_, pool_);
+        max_gaps_weighted(fc_, fb_, w_, gaps_done_, end, gaps_, pool_, ascending_);
         gaps_done_ = end;
         gaps_step_ *= 2;
       }

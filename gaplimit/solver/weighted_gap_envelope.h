@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -127,10 +128,20 @@ class WeightedGaps {
   double gaps_w_ = 0;
   std::int64_t gaps_done_ = 0;
   std::int64_t gaps_step_ = 0;
+  struct {  // the gaps of the w before, kept for a call that comes back to it
+    std::vector<double> gaps;
+    std::uint64_t case_id = 0;
+    double w = 0;
+    std::int64_t done = 0;
+    std::int64_t step = 0;
+  } earlier_;
   ThreadPool* pool_ = nullptr;
   std::unique_ptr<WeightedGapEnvelope> envelope_;
   std::uint64_t envelope_case_ = 0;
   double envelope_muB_ = 0;
+  std::optional<std::uint64_t> ascending_case_;  // the case ascending_ is for
+  std::int64_t ascending_events_ = 0;
+  bool ascending_ = false;       // its positions are finite and ascending
   std::uint64_t last_case_ = 0;  // the case of the last calls
   std::vector<double> recent_;   // w of its last calls
   int builds_ = 0;               // envelopes built for it

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -127,6 +128,47 @@ double AsymptoticTable::evaluate(double y, double f, std::int64_t& status) const
   double c = interpolate(z, fe);
   if (status == 1) c = std::pow(c, (1.0 / f - 0.94) / (1.0 / kF0 - 0.94));
   return c;
+}
+
+double AsymptoticTable::lower_bound(double y_lo, double y_hi, double f) const {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (!(f >= kF0 && f <= 1.0) || !(y_lo <= y_hi)) return kNaN;
+  // evaluate's z rises with y (1 - 0.3 L > 0 for f <= 1); its rounding is far
+  // inside the widening.
+  const double L = std::log(f);
+  const auto z_of = [L](double y) { return (1.0 - 0.3 * L) * y - 1.7 * L; };
+  const double widen = 1e-12 * (1.0 + std::fabs(z_of(y_lo)) + std::fabs(z_of(y_hi)));
+  const double z_lo = z_of(y_lo) - widen;
+  const double z_hi = z_of(y_hi) + widen;
+  // Only rows interpolated between (row 2 up; z up to zhi), where the value
+  // at v = (z - zlo) / dz is (1 - wz) P(k) + wz P(k + 1), k = trunc(v) (the
+  // last row's k for v up to nz), wz = v - k in 0..1, and P(k) the row's
+  // value at f: piecewise linear in v, its least value over [v_lo, v_hi] is
+  // at an end or at a row in between.
+  if (!(z_lo >= header_.zlo + 2.0 * dz_) || !(z_hi <= header_.zhi)) return kNaN;
+  const double u = fnf_ * f;
+  std::int64_t i = truncate_index(u);
+  if (i <= 0) i = 1;
+  if (i > header_.nf - 1) i = header_.nf - 1;
+  const double wf = u - static_cast<double>(i);
+  const auto row = [&](std::int64_t k) { return (1.0 - wf) * value(k, i) + wf * value(k, i + 1); };
+  const auto at = [&](double v) {
+    const std::int64_t k = std::clamp<std::int64_t>(truncate_index(v), 2, header_.nz - 1);
+    const double wz = v - static_cast<double>(k);
+    return (1.0 - wz) * row(k) + wz * row(k + 1);
+  };
+  const double v_lo = (z_lo - header_.zlo) / dz_;
+  const double v_hi = (z_hi - header_.zlo) / dz_;
+  double low = std::min(at(v_lo), at(v_hi));
+  double size = 0.0;
+  const std::int64_t k_lo = std::max<std::int64_t>(2, truncate_index(v_lo));
+  const std::int64_t k_hi = std::min(header_.nz, truncate_index(v_hi) + 1);
+  for (std::int64_t k = k_lo; k <= k_hi; ++k) {
+    if (std::isnan(value(k, i)) || std::isnan(value(k, i + 1))) return kNaN;
+    size = std::max({size, std::fabs(value(k, i)), std::fabs(value(k, i + 1))});
+    if (k > k_lo && k < k_hi) low = std::min(low, row(k));
+  }
+  return low - 1e-12 * (1.0 + size);
 }
 
 }  // namespace gaplimit::tables

@@ -43,6 +43,10 @@ class AsymptoticTable {
   // (0.01 <= fe <= 1 in use): column and row clamps as in evaluate, no range
   // tests, no power law.
   double interpolate(double z, double fe) const;
+  // A value not above evaluate(y, f) for any y in [y_lo, y_hi] at this f, with
+  // room for evaluate's rounding; NaN where it cannot say (f outside
+  // 0.01..1, a y whose z leaves the rows interpolated between, a NaN value).
+  double lower_bound(double y_lo, double y_hi, double f) const;
 
   const AsymptoticHeader& header() const { return header_; }
   std::int64_t nf() const { return header_.nf; }

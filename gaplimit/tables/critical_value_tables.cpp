@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -346,6 +347,72 @@ double CriticalValueTables::evaluate(double cl, std::int64_t ifmin, double mu,
   }
   if (std::isnan(v)) return cl;
   return std::max(v, cl);
+}
+
+double CriticalValueTables::upper_bound(double cl, std::int64_t ifmin, double mu_lo,
+                                        double mu_hi) const {
+  const CriticalValueData& d = data_;
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  // Tables 2 and 3 are not bounded here.
+  if (!(mu_lo > kMuCut && mu_lo > kMuCut3 && mu_lo <= mu_hi) || ifmin < 1 || ifmin > d.nfmin) {
+    return kNaN;
+  }
+  std::int64_t k = truncate_index(200.0 * (cl - 0.795));
+  if (k == 0) k = 1;
+  if (k < 1 || k >= d.ncl || d.nmu < 2) return kNaN;
+  const double lk = d.cllev[static_cast<std::size_t>(k - 1)];
+  const double w = (cl - lk) / (d.cllev[static_cast<std::size_t>(k)] - lk);
+  auto grid = [&d](std::int64_t i) { return d.mugrid[static_cast<std::size_t>(i - 1)]; };
+  auto logmu = [&d](std::int64_t i) { return d.logmu[static_cast<std::size_t>(i - 1)]; };
+  // Each form is linear in one quantity q (r in a grid cell, 1/sqrt(mu)
+  // beyond the grid) with cl fixed, so over a range of q it lies below the
+  // larger of its values at the range's ends.
+  double top = -HUGE_VAL;
+  double size = 0.0;
+  const auto take = [&](double v) {
+    top = std::max(top, v);
+    size = std::max(size, std::fabs(v));
+    return !std::isnan(v);
+  };
+  const double end = grid(d.nmu);
+  if (mu_lo > end && d.a(1, 1) != 0.0) {
+    for (const double mu : {mu_lo, mu_hi}) {
+      const double s2 = std::sqrt(mu);
+      const double v = (1.0 - w) * (d.a(k, ifmin) + d.b(k, ifmin) / s2) +
+                       w * (d.a(k + 1, ifmin) + d.b(k + 1, ifmin) / s2);
+      if (!take(v)) return kNaN;
+    }
+  } else if (mu_hi <= end) {
+    // The cell of mu is the first grid point at or above it from 2 on (the
+    // search's start only skips points below mu): with an ascending grid, the
+    // cells from mu_lo's to mu_hi's, and in each the part of the range inside.
+    for (std::int64_t i = 2; i <= d.nmu; ++i) {
+      if (!(grid(i) > grid(i - 1))) return kNaN;
+    }
+    std::int64_t c = 2;
+    while (grid(c) < mu_lo) ++c;
+    for (; c <= d.nmu; ++c) {
+      // The first cell also takes the totals below the grid.
+      const double a = c == 2 ? mu_lo : std::max(mu_lo, grid(c - 1));
+      const double b = std::min(mu_hi, grid(c));
+      const double span = logmu(c) - logmu(c - 1);
+      if (!(span > 0.0)) return kNaN;
+      for (const double mu : {a, b}) {
+        const double L = std::log(mu);
+        // The log's rounding, and r's, widened far beyond.
+        for (const double r :
+             {(L - logmu(c - 1)) / span - 1e-12, (L - logmu(c - 1)) / span + 1e-12}) {
+          const double v = (1.0 - w) * ((1.0 - r) * d.t1(k, ifmin, c - 1) + r * d.t1(k, ifmin, c)) +
+                           w * ((1.0 - r) * d.t1(k + 1, ifmin, c - 1) + r * d.t1(k + 1, ifmin, c));
+          if (!take(v)) return kNaN;
+        }
+      }
+      if (grid(c) >= mu_hi) break;
+    }
+  } else {
+    return kNaN;
+  }
+  return std::max(top, cl) + 1e-12 * (1.0 + size);
 }
 
 }  // namespace gaplimit::tables

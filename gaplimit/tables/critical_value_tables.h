@@ -132,6 +132,10 @@ class CriticalValueTables {
   // CMax for (CL, Ifmin, mu). On an Ifmin or CL failure err says which and
   // the value is 0; otherwise err is none. mu below 1.6 gives 0.
   double evaluate(double cl, std::int64_t ifmin, double mu, CriticalValueError& err) const;
+  // A value not below evaluate(cl, ifmin, mu) for any mu in [mu_lo, mu_hi],
+  // with room for its rounding, where table 1 or its asymptotic form answers
+  // the whole range without an error; NaN elsewhere.
+  double upper_bound(double cl, std::int64_t ifmin, double mu_lo, double mu_hi) const;
 
   const CriticalValueData& data() const { return data_; }
   const CriticalValueOptions& options() const { return options_; }

@@ -237,6 +237,61 @@ TEST(LimitDefinition, TheCaseUpperLimLoadedIsReadInPlace) {
   EXPECT_GE(compared, 20);
 }
 
+// Runs of grid totals excluded at once by the bounds of the tables give the
+// search of every total one by one, bit for bit: the same limit, interval,
+// status and evaluations of fup, with UpperLim's answer as the reference and
+// without one. Sets of 40 to 700 events (totals above 54.5), uniform or with
+// a cluster, at several levels and Ifmin.
+TEST(LimitDefinition, RunsExcludedByTableBoundsChangeNothing) {
+  solver::PreloadedTables access(data_tables().loaded().tables);
+  std::mt19937_64 g(29);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::int64_t bounded = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    const auto n = static_cast<std::int64_t>(40 + (trial * 97) % 660);
+    std::vector<double> x = sorted_uniforms(g, static_cast<std::size_t>(n));
+    if (trial % 3 == 0) {
+      for (std::size_t i = 0; i < x.size(); i += 2) x[i] = 0.3 + 0.1 * u(g);
+      std::sort(x.begin(), x.end());
+    }
+    std::vector<double> fc = {0};
+    fc.insert(fc.end(), x.begin(), x.end());
+    fc.push_back(1);
+    const double cl = trial % 4 == 0 ? 0.95 : trial % 4 == 1 ? 0.99 : 0.9;
+    const std::int64_t ifmin = 1 + trial % 4;
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << " N " << n);
+    for (const bool with_reference : {true, false}) {
+      solver::CoveringLimit runs, each;
+      for (const bool range_bounds : {true, false}) {
+        solver::SolverContext context(access);
+        solver::CoveringOptions o;
+        o.range_bounds = range_bounds;
+        solver::CoveringLimit& r = range_bounds ? runs : each;
+        if (with_reference) {
+          std::vector<double> copy = fc;
+          const solver::SupremumLimit s =
+              solver::supremum_limit(context, cl, ifmin, n, copy, 0, copy, nullptr, o);
+          r = s.search;
+        } else {
+          const solver::CoveringCase c{cl, ifmin, n, fc, 0, fc};
+          r = solver::covering_limit(context, c, nullptr, o);
+        }
+      }
+      EXPECT_EQ(each.bounded, 0);
+      bounded += runs.bounded;
+      EXPECT_EQ(bits(runs.limit), bits(each.limit));
+      EXPECT_EQ(bits(runs.total), bits(each.total));
+      EXPECT_EQ(runs.found, each.found);
+      EXPECT_EQ(runs.root_failed, each.root_failed);
+      EXPECT_EQ(runs.mmax, each.mmax);
+      EXPECT_EQ(runs.endpoints, each.endpoints);
+      EXPECT_EQ(runs.evaluations, each.evaluations);
+      EXPECT_EQ(runs.reference_kept, each.reference_kept);
+    }
+  }
+  EXPECT_GT(bounded, 1000);
+}
+
 // Above its top the search looks at nothing: the top is B = 4 sqrt(N) + N + 5
 // (or one step above A), moved up as A + 2 (B - A) until the interval holding
 // all events excludes it, and from there that interval excludes every total,

@@ -243,7 +243,9 @@ std::vector<double> sorted_positions(std::int64_t n, int kind, std::mt19937_64& 
 }
 
 // The pruned kernels, from any size on, against the definition bit for bit on
-// every width and on a pool; the weights outside 0..1 take the plain blocks.
+// every width and on a pool, the weighted one with its short runs and with
+// the long runs of large cases; the weights outside 0..1 take the plain
+// blocks.
 TEST(MaxGaps, PrunedEqualsDefinition) {
   std::mt19937_64 rng(42);
   ThreadPool pool3(3);
@@ -261,14 +263,18 @@ TEST(MaxGaps, PrunedEqualsDefinition) {
           for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), &pool3}) {
             SCOPED_TRACE(testing::Message() << "n = " << n << ", kind " << kind << ", w = " << w
                                             << ", " << isa_name(isa) << (pool ? ", pool" : ""));
-            std::vector<double> f(want.size(), -7.0);
-            if (w < 0) {
-              detail::max_gaps_isa(fc, f, isa, pool, 0, 0);
-            } else {
-              detail::max_gaps_weighted_isa(fc, fb, w, 0, n + 1, f, isa, pool, 0, 0);
-            }
-            for (std::size_t m = 0; m < want.size(); ++m) {
-              ASSERT_EQ(bits(f[m]), bits(want[m])) << "m = " << m;
+            for (const std::int64_t long_runs : {kWeightedLongRunEvents, std::int64_t{0}}) {
+              std::vector<double> f(want.size(), -7.0);
+              if (w < 0) {
+                detail::max_gaps_isa(fc, f, isa, pool, 0, 0);
+              } else {
+                detail::max_gaps_weighted_isa(fc, fb, w, 0, n + 1, f, isa, pool, 0, 0, std::nullopt,
+                                              long_runs);
+              }
+              for (std::size_t m = 0; m < want.size(); ++m) {
+                ASSERT_EQ(bits(f[m]), bits(want[m]))
+                    << "m = " << m << ", long runs from " << long_runs;
+              }
             }
           }
         }

@@ -201,6 +201,44 @@ TEST(WeightedGaps, FollowsTheCallsOfARootSearch) {
   }
 }
 
+// Where the kernel prunes (no envelope), the gaps of the w before the last
+// serve a call that comes back to it, also when that call's scan stopped
+// early and the next goes on; a new case at a w of the old one is not served
+// them, nor the old case's word that its positions ascend (the third case's
+// do not: the kernel must not prune there).
+TEST(WeightedGaps, ComesBackToTheWBeforeTheLast) {
+  std::mt19937_64 rng(79);
+  const std::int64_t n = 4100;
+  ASSERT_GE(n, kWeightedPruneMinEvents);
+  const Positions c1 = sorted_uniform(n, rng), b1 = sorted_uniform(n, rng);
+  const Positions c2 = sorted_uniform(n, rng), b2 = sorted_uniform(n, rng);
+  const Positions c3 = [&c1] {
+    Positions c = c1;
+    std::reverse(c.begin() + 1000, c.begin() + 3000);
+    return c;
+  }();
+  const double muB = 400;
+  // mu, and the last m the scan asks for.
+  const std::pair<double, std::int64_t> calls[] = {{4300, 40},  {4250, n},   {4300, n},
+                                                   {4250, 9},   {4280.5, n}, {4250, n},
+                                                   {4280.5, n}, {4280.5, 3}, {4300, n}};
+  WeightedGaps gaps;
+  std::uint64_t id = 0;
+  for (const auto& [fc, fb] : {std::pair{&c1, &b1}, std::pair{&c2, &b2}, std::pair{&c3, &b1}}) {
+    ++id;
+    for (const auto& [mu, last] : calls) {
+      gaps.prepare(id, *fc, *fb, muB, mu, nullptr);
+      for (std::int64_t m = 0; m <= last; m += 1 + m / 50) {
+        ASSERT_EQ(bits(gaps.gap(m)), bits(max_gap_weighted(*fc, *fb, m, muB / mu)))
+            << "case " << id << ", mu = " << mu << ", m = " << m;
+      }
+    }
+    if (fc != &c3) {
+      EXPECT_EQ(gaps.envelope(), nullptr);
+    }
+  }
+}
+
 // fup reads the case from its block: a new case written over the old one
 // under a new identity, with the same N and the same trial mu, must not be
 // served the old gaps.
