@@ -1,6 +1,7 @@
 #include "tablegen/critical_statistic.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -39,10 +40,15 @@ double MuLevels::cinf(double y, double f, std::int64_t& status) const {
   return asymptotic_->evaluate(y, f, status);
 }
 
+const CinfBound& MuLevels::cinf_bound() {
+  if (!cinf_bound_) cinf_bound_ = std::make_unique<const CinfBound>(*asymptotic_);
+  return *cinf_bound_;
+}
+
 namespace {
 
-// Below this many events the full vector kernel is the faster of the two.
-constexpr std::size_t kPrunedFromEvents = 5000;
+// From this many events on, the Cinf side bounds the intervals first.
+constexpr std::size_t kBoundedFromEvents = 1000000000;
 
 // The table functions as scan_intervals calls them, remembering each
 // interval's value: the columns differ only in which intervals they admit, so
@@ -78,20 +84,19 @@ void ExperimentStatistic::compute(MuLevels& levels, std::span<const double> posi
                                   std::span<const double> fmins, StatisticForm form,
                                   std::span<double> out) {
   const std::size_t n = positions.size() - 2;
-  gaps_.resize(n + 1);
-  // The same gaps either way; pruning pays once the n^2 intervals dominate.
-  if (n >= kPrunedFromEvents) {
-    pruned_.compute(positions, gaps_);
-  } else {
-    solver::max_gaps(positions, gaps_);
+  const double mucut =
+      form == StatisticForm::as_fup ? solver::kMuCut : -std::numeric_limits<double>::infinity();
+  const double mu = levels.mu();
+  if (!(mu <= mucut) && n >= kBoundedFromEvents) {
+    compute_bounded(levels, positions, fmins, mucut, out);
+    return;
   }
+  gaps_.resize(n + 1);
+  solver::max_gaps(positions, gaps_);
   values_.assign(n + 1, 0.0);
   statuses_.assign(n + 1, 0);
   known_.assign(n + 1, 0);
   RememberingLevels memo{levels, values_, statuses_, known_};
-  const double mucut =
-      form == StatisticForm::as_fup ? solver::kMuCut : -std::numeric_limits<double>::infinity();
-  const double mu = levels.mu();
   for (std::size_t j = 0; j < fmins.size(); ++j) {
     std::int64_t status = 0;
     std::int64_t mmax = 0;
@@ -104,6 +109,67 @@ void ExperimentStatistic::compute(MuLevels& levels, std::span<const double> posi
         static_cast<std::int64_t>(n), mu, fmins[j], mucut, status, mmax);
     // fup returns 0 after an unusable value: the experiment excludes nothing.
     out[j] = scan.unusable ? 0.0 : scan.cbest;
+  }
+}
+
+// The statistic of a column is the largest of 0 and the values of the m up
+// to the loop's end whose gap exceeds its fmin; which m gave it does not
+// matter, nor in what order the values are taken, and Cinf reports no
+// unusable value. An m may therefore be left out when, in every column that
+// can admit it (upper bound of its gap above fmin), its bound lies strictly
+// below a value already found there: its own value is no larger than its
+// bound, so it changes no column's largest. The m with the largest bound is
+// taken first, so that the rest meet a high value.
+void ExperimentStatistic::compute_bounded(MuLevels& levels, std::span<const double> positions,
+                                          std::span<const double> fmins, double mucut,
+                                          std::span<double> out) {
+  const std::size_t n = positions.size() - 2;
+  const double mu = levels.mu();
+  const CinfBound& cinf = levels.cinf_bound();
+  pruned_.prepare(positions);
+  lower_.resize(n + 1);
+  upper_.resize(n + 1);
+  pruned_.bounds(lower_, upper_);
+  // fup leaves its loop after the first m with f(m) >= 1 (f(n) = 1); only an
+  // m whose upper bound reaches 1 can be it.
+  std::size_t last = n;
+  for (std::size_t m = 0; m < n; ++m) {
+    if (upper_[m] >= 1.0 && pruned_.gap(m, lower_[m]) >= 1.0) {
+      last = m;
+      break;
+    }
+  }
+  // The m in descending order of their bounds, by buckets of 1/kBuckets
+  // (the order does not change the result, only how much is left out).
+  constexpr std::size_t kBuckets = 256;
+  bound_.resize(last + 1);
+  bucket_.resize(last + 1);
+  std::array<std::size_t, kBuckets + 2> starts{};
+  for (std::size_t m = 0; m <= last; ++m) {
+    const double b = cinf.upper(static_cast<double>(m), mu, lower_[m], upper_[m]);
+    bound_[m] = b;
+    const std::size_t k =
+        b < 1.0 ? kBuckets - 1 - static_cast<std::size_t>(std::max(b, 0.0) * kBuckets) : 0;
+    bucket_[m] = static_cast<std::uint16_t>(k);
+    ++starts[k + 1];
+  }
+  for (std::size_t k = 1; k <= kBuckets; ++k) starts[k] += starts[k - 1];
+  order_.resize(last + 1);
+  for (std::size_t m = 0; m <= last; ++m) order_[starts[bucket_[m]]++] = static_cast<std::uint32_t>(m);
+  std::fill(out.begin(), out.end(), 0.0);
+  for (const std::uint32_t m : order_) {
+    for (std::size_t j = 0; j < fmins.size(); ++j) {
+      if (upper_[m] > fmins[j] && !(bound_[m] < out[j])) {
+        const double fm = pruned_.gap(m, lower_[m]);
+        std::int64_t status = 0;
+        const double c = solver::interval_confidence(levels, static_cast<std::int64_t>(m), fm, mu,
+                                                     mucut, status);
+        for (std::size_t i = 0; i < fmins.size(); ++i) {
+          if (fm > fmins[i] && c > out[i]) out[i] = c;
+        }
+        break;
+      }
+    }
   }
 }
 
