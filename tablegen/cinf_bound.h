@@ -14,10 +14,32 @@ class CinfBound {
  public:
   explicit CinfBound(const tables::AsymptoticTable& table);
 
-  // A number no smaller than table.evaluate((m - f mu) / sqrt(mu f), f)
-  // computed as the statistic computes it, for every f in [lo, hi]
-  // (0 < lo <= hi, mu > 0, m >= 0); +infinity where it cannot tell.
-  double upper(double m, double mu, double lo, double hi) const;
+  // What the bound of one size range [lo, hi] shares between the m.
+  class Range {
+   public:
+    // A number no smaller than table.evaluate((m - f mu) / sqrt(mu f), f)
+    // computed as the statistic computes it, for every f in [lo, hi] (m >= 0);
+    // +infinity where it cannot tell.
+    double upper(double m) const;
+
+   private:
+    friend class CinfBound;
+    const CinfBound* table_ = nullptr;
+    bool usable_ = false;
+    double mu_ = 0.0;
+    double hi_mu_ = 0.0;    // hi mu
+    double root_hi_ = 0.0;  // sqrt(mu hi)
+    double inverse_root_hi_ = 0.0;
+    double inverse_root_lo_ = 0.0;  // 1 / sqrt(mu lo)
+    double slope_ = 0.0;            // 1 - 0.3 L
+    double offset_ = 0.0;           // -1.7 L
+    bool raised_ = false;           // lo < 0.01: the value may be raised to a power
+    std::int64_t i_lo_ = 0;         // the columns from i_lo to i_hi + 1
+    std::int64_t i_hi_ = 0;
+  };
+
+  // The range of sizes [lo, hi] (0 < lo <= hi) at expectation mu > 0.
+  Range range(double mu, double lo, double hi) const;
 
  private:
   std::int64_t nf_ = 0;
@@ -25,6 +47,7 @@ class CinfBound {
   double zlo_ = 0.0;
   double zhi_ = 0.0;
   double dz_ = 0.0;
+  double inverse_dz_ = 0.0;
   bool usable_ = false;
   // tail_[(i - 1) * nz + k - 1]: the largest value of column i from row k on.
   std::vector<double> tail_;

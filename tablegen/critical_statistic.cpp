@@ -48,7 +48,7 @@ const CinfBound& MuLevels::cinf_bound() {
 namespace {
 
 // From this many events on, the Cinf side bounds the intervals first.
-constexpr std::size_t kBoundedFromEvents = 1000000000;
+constexpr std::size_t kBoundedFromEvents = 1500;
 
 // The table functions as scan_intervals calls them, remembering each
 // interval's value: the columns differ only in which intervals they admit, so
@@ -118,35 +118,57 @@ void ExperimentStatistic::compute(MuLevels& levels, std::span<const double> posi
 // unusable value. An m may therefore be left out when, in every column that
 // can admit it (upper bound of its gap above fmin), its bound lies strictly
 // below a value already found there: its own value is no larger than its
-// bound, so it changes no column's largest. The m with the largest bound is
-// taken first, so that the rest meet a high value.
+// bound, so it changes no column's largest. The gaps of every kSparse-th m
+// are taken exactly; since f rises with m (rounding included), they bound
+// the gaps of the m between them from both sides. The m are taken in
+// descending order of their bounds, so that the rest meet a high value.
 void ExperimentStatistic::compute_bounded(MuLevels& levels, std::span<const double> positions,
                                           std::span<const double> fmins, double mucut,
                                           std::span<double> out) {
+  constexpr std::size_t kSparse = 8;
   const std::size_t n = positions.size() - 2;
   const double mu = levels.mu();
   const CinfBound& cinf = levels.cinf_bound();
   pruned_.prepare(positions);
-  lower_.resize(n + 1);
-  upper_.resize(n + 1);
-  pruned_.bounds(lower_, upper_);
+  const std::size_t points = n / kSparse + 1;
+  exact_.resize(points + 1);
+  hints_.resize(points + 1);
+  std::size_t hint = 0;
+  double below = 0.0;
+  for (std::size_t t = 0; t < points; ++t) {
+    below = exact_[t] = pruned_.gap(t * kSparse, below, hint);
+    hints_[t] = hint;
+  }
+  exact_[points] = pruned_.gap(n, below, hint);  // f(n) bounds the last stretch
+  hints_[points] = hint;
+  const auto lower = [&](std::size_t m) { return exact_[m / kSparse]; };
+  const auto upper = [&](std::size_t m) {
+    return exact_[m % kSparse == 0 ? m / kSparse : m / kSparse + 1];
+  };
+  const auto gap = [&](std::size_t m) {
+    if (m % kSparse == 0) return exact_[m / kSparse];
+    std::size_t near = hints_[m / kSparse];
+    return pruned_.gap(m, lower(m), near);
+  };
   // fup leaves its loop after the first m with f(m) >= 1 (f(n) = 1); only an
   // m whose upper bound reaches 1 can be it.
   std::size_t last = n;
   for (std::size_t m = 0; m < n; ++m) {
-    if (upper_[m] >= 1.0 && pruned_.gap(m, lower_[m]) >= 1.0) {
+    if (upper(m) >= 1.0 && gap(m) >= 1.0) {
       last = m;
       break;
     }
   }
-  // The m in descending order of their bounds, by buckets of 1/kBuckets
-  // (the order does not change the result, only how much is left out).
+  // Buckets of 1/kBuckets make the descending order.
   constexpr std::size_t kBuckets = 256;
   bound_.resize(last + 1);
   bucket_.resize(last + 1);
   std::array<std::size_t, kBuckets + 2> starts{};
+  CinfBound::Range range;
   for (std::size_t m = 0; m <= last; ++m) {
-    const double b = cinf.upper(static_cast<double>(m), mu, lower_[m], upper_[m]);
+    // The m between two exact gaps share one range of sizes.
+    if (m % kSparse <= 1) range = cinf.range(mu, lower(m), upper(m));
+    const double b = range.upper(static_cast<double>(m));
     bound_[m] = b;
     const std::size_t k =
         b < 1.0 ? kBuckets - 1 - static_cast<std::size_t>(std::max(b, 0.0) * kBuckets) : 0;
@@ -155,20 +177,33 @@ void ExperimentStatistic::compute_bounded(MuLevels& levels, std::span<const doub
   }
   for (std::size_t k = 1; k <= kBuckets; ++k) starts[k] += starts[k - 1];
   order_.resize(last + 1);
-  for (std::size_t m = 0; m <= last; ++m) order_[starts[bucket_[m]]++] = static_cast<std::uint32_t>(m);
+  for (std::size_t m = 0; m <= last; ++m) {
+    order_[starts[bucket_[m]]++] = static_cast<std::uint32_t>(m);
+  }
   std::fill(out.begin(), out.end(), 0.0);
+  // With the fmins ascending, the columns that admit an m are the first ones
+  // and their largest values descend (each value raises a leading run of
+  // columns), so the last column that can admit it decides.
+  const bool ascending = std::is_sorted(fmins.begin(), fmins.end());
   for (const std::uint32_t m : order_) {
-    for (std::size_t j = 0; j < fmins.size(); ++j) {
-      if (upper_[m] > fmins[j] && !(bound_[m] < out[j])) {
-        const double fm = pruned_.gap(m, lower_[m]);
-        std::int64_t status = 0;
-        const double c = solver::interval_confidence(levels, static_cast<std::int64_t>(m), fm, mu,
-                                                     mucut, status);
-        for (std::size_t i = 0; i < fmins.size(); ++i) {
-          if (fm > fmins[i] && c > out[i]) out[i] = c;
-        }
-        break;
+    const double hi = upper(m);
+    bool needed = false;
+    if (ascending) {
+      const auto admitting = static_cast<std::size_t>(
+          std::lower_bound(fmins.begin(), fmins.end(), hi) - fmins.begin());
+      needed = admitting > 0 && !(bound_[m] < out[admitting - 1]);
+    } else {
+      for (std::size_t j = 0; j < fmins.size() && !needed; ++j) {
+        needed = hi > fmins[j] && !(bound_[m] < out[j]);
       }
+    }
+    if (!needed) continue;
+    const double fm = gap(m);
+    std::int64_t status = 0;
+    const double c =
+        solver::interval_confidence(levels, static_cast<std::int64_t>(m), fm, mu, mucut, status);
+    for (std::size_t j = 0; j < fmins.size(); ++j) {
+      if (fm > fmins[j] && c > out[j]) out[j] = c;
     }
   }
 }

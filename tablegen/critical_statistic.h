@@ -80,8 +80,8 @@ class ExperimentStatistic {
 
   PrunedMaxGaps pruned_;
   std::vector<double> gaps_;
-  std::vector<double> lower_;
-  std::vector<double> upper_;
+  std::vector<double> exact_;       // f(m) of every kSparse-th m, then f(n)
+  std::vector<std::size_t> hints_;  // their blocks
   std::vector<double> bound_;
   std::vector<std::uint16_t> bucket_;
   std::vector<std::uint32_t> order_;

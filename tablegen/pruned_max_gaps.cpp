@@ -13,7 +13,9 @@ using Vec4 = double __attribute__((vector_size(32)));
 #define GAPLIMIT_PRUNED_INLINE __attribute__((always_inline)) inline
 
 // Out parameters: a vector returned by value would change the baseline ABI.
-GAPLIMIT_PRUNED_INLINE void load(Vec4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+GAPLIMIT_PRUNED_INLINE void load(Vec4& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
+}
 
 // a = max(a, hi - lo) lane by lane.
 GAPLIMIT_PRUNED_INLINE void raise(Vec4& a, const double* hi, const double* lo) {
@@ -31,7 +33,6 @@ GAPLIMIT_PRUNED_INLINE double lanes_max(const Vec4& v) {
 }
 
 constexpr std::size_t kBlock = PrunedMaxGaps::kBlock;
-constexpr std::size_t kSample = PrunedMaxGaps::kSample;
 static_assert(kBlock % 4 == 0, "a block is whole vectors");
 
 // rows.at(j)[k] = P(k width + j): row j % width from column j / width.
@@ -72,86 +73,47 @@ GAPLIMIT_PRUNED_INLINE double max_difference(const double* hi, const double* lo,
   return start;
 }
 
-// The largest of row[k] - first[k], k = 0..count-1 (differences >= 0).
-GAPLIMIT_PRUNED_INLINE double max_row_difference(const double* row, const double* first,
-                                                 std::size_t count) {
-  return max_difference(row, first, count, 0.0);
-}
-
-GAPLIMIT_PRUNED_INLINE void bounds_kernel(const Rows& blocks, const Rows& samples, std::size_t n,
-                                          double* lower, double* upper) {
-  for (std::size_t m = 0; m <= n; ++m) {
-    // P((k + 1) kBlock + m) - P(k kBlock) over the blocks, and
-    // P(k kSample + m + 1) - P(k kSample) over the sampled starts.
-    upper[m] = max_row_difference(blocks.at(m + kBlock), blocks.data, (n - m) / kBlock + 1);
-    lower[m] = max_row_difference(samples.at(m + 1), samples.data, (n - m) / kSample + 1);
-  }
-}
-
-// The block bounds go to scratch first; the block of the largest one, where
-// the gap almost always lies, is taken whole, and the others then seldom beat
-// the best so far.
+// The block of the hint (that of the largest interval of a nearby m, where
+// this one almost always lies too) is taken first, so that the bounds of the
+// others seldom beat the best so far; they are tested sixteen at a time.
 GAPLIMIT_PRUNED_INLINE double gap_kernel(const double* p, const Rows& rows, std::size_t n,
-                                         std::size_t m, double best, double* scratch) {
+                                         std::size_t m, double best, std::size_t& hint) {
   const double* first = rows.data;
   const double* last = rows.at(m + kBlock);
   const std::size_t starts = n - m + 1;
   const std::size_t blocks = (n - m) / kBlock + 1;
-  const std::size_t whole = blocks / 4 * 4;
-  Vec4 top = {0.0, 0.0, 0.0, 0.0};
-  for (std::size_t k = 0; k < whole; k += 4) {
-    Vec4 h, l;
-    load(h, last + k);
-    load(l, first + k);
-    const Vec4 d = h - l;
-    std::memcpy(scratch + k, &d, sizeof d);
-    top = d > top ? d : top;
-  }
-  double largest = lanes_max(top);
-  for (std::size_t k = whole; k < blocks; ++k) {
-    scratch[k] = last[k] - first[k];
-    if (scratch[k] > largest) largest = scratch[k];
-  }
-  if (!(largest > best)) return best;
-  const std::size_t chosen =
-      static_cast<std::size_t>(std::find(scratch, scratch + blocks, largest) - scratch);
   const auto take = [&](std::size_t k) {
     const std::size_t i0 = k * kBlock;
-    best = max_difference(p + i0 + m + 1, p + i0, std::min(kBlock, starts - i0), best);
+    const double b = max_difference(p + i0 + m + 1, p + i0, std::min(kBlock, starts - i0), best);
+    if (b > best) {
+      best = b;
+      hint = k;
+    }
   };
-  take(chosen);
-  for (std::size_t k0 = 0; k0 < whole; k0 += 4) {
-    Vec4 b;
-    load(b, scratch + k0);
-    if (!(lanes_max(b) > best)) continue;
-    for (std::size_t k = k0; k < k0 + 4; ++k) {
-      if (scratch[k] > best && k != chosen) take(k);
+  take(std::min(hint, blocks - 1));
+  std::size_t k0 = 0;
+  for (; k0 + 16 <= blocks; k0 += 16) {
+    Vec4 top = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t q = 0; q < 16; q += 4) raise(top, last + k0 + q, first + k0 + q);
+    if (!(lanes_max(top) > best)) continue;
+    for (std::size_t k = k0; k < k0 + 16; ++k) {
+      if (last[k] - first[k] > best) take(k);
     }
   }
-  for (std::size_t k = whole; k < blocks; ++k) {
-    if (scratch[k] > best && k != chosen) take(k);
+  for (std::size_t k = k0; k < blocks; ++k) {
+    if (last[k] - first[k] > best) take(k);
   }
   return best;
 }
 
-__attribute__((target("avx2"))) void bounds_avx2(const Rows& blocks, const Rows& samples,
-                                                 std::size_t n, double* lower, double* upper) {
-  bounds_kernel(blocks, samples, n, lower, upper);
-}
-
-void bounds_baseline(const Rows& blocks, const Rows& samples, std::size_t n, double* lower,
-                     double* upper) {
-  bounds_kernel(blocks, samples, n, lower, upper);
-}
-
 __attribute__((target("avx2"))) double gap_avx2(const double* p, const Rows& rows, std::size_t n,
-                                                std::size_t m, double best, double* scratch) {
-  return gap_kernel(p, rows, n, m, best, scratch);
+                                                std::size_t m, double best, std::size_t& hint) {
+  return gap_kernel(p, rows, n, m, best, hint);
 }
 
 double gap_baseline(const double* p, const Rows& rows, std::size_t n, std::size_t m, double best,
-                    double* scratch) {
-  return gap_kernel(p, rows, n, m, best, scratch);
+                    std::size_t& hint) {
+  return gap_kernel(p, rows, n, m, best, hint);
 }
 
 // Row r of width rows holds P(k width + r), k = 0..stride-1, P(N+1) past the end.
@@ -180,25 +142,15 @@ bool has_avx2() {
 void PrunedMaxGaps::prepare(std::span<const double> positions) {
   positions_ = positions;
   block_stride_ = fill_rows(positions, kBlock, block_rows_);
-  sample_stride_ = fill_rows(positions, kSample, sample_rows_);
 }
 
-void PrunedMaxGaps::bounds(std::span<double> lower, std::span<double> upper) const {
+double PrunedMaxGaps::gap(std::size_t m, double floor, std::size_t& hint) const {
   const std::size_t n = positions_.size() - 2;
+  // The gap is the largest of floor and the differences: floor is 0, where
+  // the full loop starts, or no larger than the gap, and a skipped block
+  // holds none above the best so far, which never exceeds the gap.
   const Rows blocks{block_rows_.data(), block_stride_, kBlock};
-  const Rows samples{sample_rows_.data(), sample_stride_, kSample};
-  (has_avx2() ? bounds_avx2 : bounds_baseline)(blocks, samples, n, lower.data(), upper.data());
-}
-
-double PrunedMaxGaps::gap(std::size_t m, double floor) {
-  const std::size_t n = positions_.size() - 2;
-  scratch_.resize(n / kBlock + 1);
-  // The gap is the largest of floor and the differences: floor is one of
-  // them or 0, where the full loop starts, and a skipped block holds none
-  // above the best so far.
-  const Rows blocks{block_rows_.data(), block_stride_, kBlock};
-  return (has_avx2() ? gap_avx2 : gap_baseline)(positions_.data(), blocks, n, m, floor,
-                                                scratch_.data());
+  return (has_avx2() ? gap_avx2 : gap_baseline)(positions_.data(), blocks, n, m, floor, hint);
 }
 
 }  // namespace gaplimit::tablegen

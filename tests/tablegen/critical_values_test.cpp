@@ -16,12 +16,12 @@
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
 #include "gaplimit/tables/critical_value_tables.h"
+#include "tablegen/cinf_bound.h"
 #include "tablegen/critical_layouts.h"
 #include "tablegen/critical_quantile.h"
 #include "tablegen/critical_statistic.h"
 #include "tablegen/critical_value_job.h"
 #include "tablegen/generator.h"
-#include "tablegen/cinf_bound.h"
 #include "tablegen/pruned_max_gaps.h"
 #include "tests/solver/fixture_tables.h"
 
@@ -112,11 +112,11 @@ TEST(Statistic, IsBitIdenticalToFupOnTheGeneratedTables) {
   };
   // Both tables of ConfLevNew, both sides of 54.5, Cinf forced at 54.5, and
   // the bounded Cinf side of many events (sizes below 0.01 at 2500 too).
-  const Case cases[] = {{1.6, StatisticForm::as_fup},     {3.7125, StatisticForm::as_fup},
-                        {11.9875, StatisticForm::as_fup}, {12.05, StatisticForm::as_fup},
-                        {33.3, StatisticForm::as_fup},    {54.5, StatisticForm::as_fup},
-                        {54.6, StatisticForm::as_fup},    {54.5, StatisticForm::asymptotic},
-                        {233.0, StatisticForm::as_fup},   {700.0, StatisticForm::asymptotic},
+  const Case cases[] = {{1.6, StatisticForm::as_fup},       {3.7125, StatisticForm::as_fup},
+                        {11.9875, StatisticForm::as_fup},   {12.05, StatisticForm::as_fup},
+                        {33.3, StatisticForm::as_fup},      {54.5, StatisticForm::as_fup},
+                        {54.6, StatisticForm::as_fup},      {54.5, StatisticForm::asymptotic},
+                        {233.0, StatisticForm::as_fup},     {1800.0, StatisticForm::asymptotic},
                         {2500.0, StatisticForm::asymptotic}};
   std::size_t compared = 0;
   for (const Case& c : cases) {
@@ -181,7 +181,7 @@ TEST(CinfBound, LiesAboveCinfOverItsRange) {
         for (const double width : {0.0, 1e-3, 3e-2}) {
           const double lo = std::min(1.0, std::max(1e-6, center * m / mu));
           const double hi = std::min(1.0, lo + width);
-          const double b = bound.upper(m, mu, lo, hi);
+          const double b = bound.range(mu, lo, hi).upper(m);
           if (std::isinf(b)) continue;
           ++bounded;
           for (int s = 0; s <= 200; ++s) {
@@ -199,11 +199,10 @@ TEST(CinfBound, LiesAboveCinfOverItsRange) {
 
 // Uniform, clustered, evenly spaced (every interval of an m ties) and with
 // repeated positions; sizes around the block boundaries.
-TEST(PrunedMaxGaps, BoundsHoldAndGapsEqualThePlainLoopBitForBit) {
+TEST(PrunedMaxGaps, GapsEqualThePlainLoopBitForBit) {
   PrunedMaxGaps pruned;
-  std::vector<double> lower, upper;
   std::size_t compared = 0;
-  for (const std::size_t n : {1u, 2u, 15u, 16u, 17u, 63u, 64u, 65u, 300u, 2500u}) {
+  for (const std::size_t n : {1u, 2u, 7u, 8u, 9u, 127u, 128u, 129u, 300u, 2500u}) {
     for (int shape = 0; shape < 4; ++shape) {
       RandomStream stream(3, 4, n, static_cast<std::uint64_t>(shape));
       std::vector<double> p(n + 2);
@@ -217,22 +216,18 @@ TEST(PrunedMaxGaps, BoundsHoldAndGapsEqualThePlainLoopBitForBit) {
       std::sort(p.begin() + 1, p.end() - 1);
       p.back() = 1.0;
       pruned.prepare(p);
-      lower.assign(n + 1, -1.0);
-      upper.assign(n + 1, -1.0);
-      pruned.bounds(lower, upper);
+      // Floors 0 and f(m - 1); hints carried from m - 1, at 0 and past the end.
+      std::size_t carried = 0;
+      double previous = 0.0;
       for (std::size_t m = 0; m <= n; ++m) {
-        const auto mm = static_cast<std::int64_t>(m);
-        const double want = solver::max_gap_plain(p, mm);
-        ASSERT_LE(lower[m], want) << "n " << n << " shape " << shape << " m " << m;
-        ASSERT_GE(upper[m], want) << "n " << n << " shape " << shape << " m " << m;
-        // The lower bound is one of the interval's differences.
-        bool found = false;
-        for (std::size_t i = 0; i + m + 1 <= n + 1 && !found; ++i) {
-          found = p[i + m + 1] - p[i] == lower[m];
-        }
-        ASSERT_TRUE(found) << "n " << n << " shape " << shape << " m " << m;
-        ASSERT_EQ(pruned.gap(m, lower[m]), want) << "n " << n << " shape " << shape << " m " << m;
-        ASSERT_EQ(pruned.gap(m, 0.0), want) << "n " << n << " shape " << shape << " m " << m;
+        const double want = solver::max_gap_plain(p, static_cast<std::int64_t>(m));
+        std::size_t first = 0, beyond = n;
+        ASSERT_EQ(pruned.gap(m, previous, carried), want)
+            << "n " << n << " shape " << shape << " m " << m;
+        ASSERT_EQ(pruned.gap(m, 0.0, first), want) << "n " << n << " shape " << shape << " m " << m;
+        ASSERT_EQ(pruned.gap(m, 0.0, beyond), want)
+            << "n " << n << " shape " << shape << " m " << m;
+        previous = want;
         ++compared;
       }
     }
