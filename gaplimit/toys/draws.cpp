@@ -37,13 +37,25 @@ void draw_arrivals(Stream& stream, double mu, std::vector<double>& out) {
 
 namespace {
 
-// Below this many values std::sort is the faster.
+// The fastest sort by count: insertion below 48 values, std::sort below 256,
+// buckets from there.
+constexpr std::size_t kInsertionSortBelow = 48;
 constexpr std::size_t kBucketSortFrom = 256;
 
 }  // namespace
 
 void sort_uniforms(std::span<double> u) {
   const std::size_t n = u.size();
+  if (n < kInsertionSortBelow) {
+    // A few values: insertion sort, which moves no more than it must.
+    for (std::size_t i = 1; i < n; ++i) {
+      const double v = u[i];
+      std::size_t j = i;
+      for (; j > 0 && u[j - 1] > v; --j) u[j] = u[j - 1];
+      u[j] = v;
+    }
+    return;
+  }
   if (n < kBucketSortFrom) {
     std::sort(u.begin(), u.end());
     return;
