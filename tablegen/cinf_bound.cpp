@@ -25,7 +25,7 @@ CinfBound::CinfBound(const AsymptoticTable& table)
       const double c = table.value(k, i);
       in_unit = in_unit && c >= 0.0 && c <= 1.0;
       top = std::max(top, c);
-      tail_[static_cast<std::size_t>((i - 1) * nz_ + k - 1)] = top;
+      tail_[static_cast<std::size_t>((k - 1) * nf_ + i - 1)] = top;
     }
   }
   // With nf f >= 1 at f = 0.01 (the smallest size the table reads) the
@@ -80,6 +80,10 @@ CinfBound::Range CinfBound::range(double mu, double lo, double hi) const {
   return r;
 }
 
+void CinfBound::Range::upper(std::size_t from, std::size_t to, double* out) const {
+  for (std::size_t m = from; m < to; ++m) out[m - from] = upper(static_cast<double>(m));
+}
+
 double CinfBound::Range::upper(double m) const {
   constexpr double kUnknown = std::numeric_limits<double>::infinity();
   if (!usable_) return kUnknown;
@@ -97,7 +101,7 @@ double CinfBound::Range::upper(double m) const {
   const std::int64_t k = std::min(tables::detail::truncate_index(v), t.nz_ - 1);
   double top = 0.0;
   for (std::int64_t i = i_lo_; i <= i_hi_ + 1; ++i) {
-    top = std::max(top, t.tail_[static_cast<std::size_t>((i - 1) * t.nz_ + k - 1)]);
+    top = std::max(top, t.tail_[static_cast<std::size_t>((k - 1) * t.nf_ + i - 1)]);
   }
   const double bound = top + 1e-9;
   // Raised to a power >= 1 only a value below 1 is sure not to grow.

@@ -3,6 +3,7 @@
 // [lo, hi], from the table alone: the statistic of a large experiment then
 // needs the exact gap and value only of the m whose bound beats the largest
 // value found. See upper() for why the bound holds in floating point.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,8 @@ class CinfBound {
     // computed as the statistic computes it, for every f in [lo, hi] (m >= 0);
     // +infinity where it cannot tell.
     double upper(double m) const;
+    // upper(m) into out[m - from] for m = from..to-1.
+    void upper(std::size_t from, std::size_t to, double* out) const;
 
    private:
     friend class CinfBound;
@@ -49,7 +52,8 @@ class CinfBound {
   double dz_ = 0.0;
   double inverse_dz_ = 0.0;
   bool usable_ = false;
-  // tail_[(i - 1) * nz + k - 1]: the largest value of column i from row k on.
+  // tail_[(k - 1) * nf + i - 1]: the largest value of column i from row k on
+  // (the columns of a row side by side, as one bound reads them).
   std::vector<double> tail_;
 };
 

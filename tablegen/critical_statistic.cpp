@@ -164,12 +164,14 @@ void ExperimentStatistic::compute_bounded(MuLevels& levels, std::span<const doub
   bound_.resize(last + 1);
   bucket_.resize(last + 1);
   std::array<std::size_t, kBuckets + 2> starts{};
-  CinfBound::Range range;
-  for (std::size_t m = 0; m <= last; ++m) {
+  for (std::size_t m = 0; m <= last; m += kSparse) {
     // The m between two exact gaps share one range of sizes.
-    if (m % kSparse <= 1) range = cinf.range(mu, lower(m), upper(m));
-    const double b = range.upper(static_cast<double>(m));
-    bound_[m] = b;
+    cinf.range(mu, lower(m), upper(m)).upper(m, m + 1, &bound_[m]);
+    const std::size_t end = std::min(last + 1, m + kSparse);
+    if (m + 1 < end) cinf.range(mu, lower(m + 1), upper(m + 1)).upper(m + 1, end, &bound_[m + 1]);
+  }
+  for (std::size_t m = 0; m <= last; ++m) {
+    const double b = bound_[m];
     const std::size_t k =
         b < 1.0 ? kBuckets - 1 - static_cast<std::size_t>(std::max(b, 0.0) * kBuckets) : 0;
     bucket_[m] = static_cast<std::uint16_t>(k);
