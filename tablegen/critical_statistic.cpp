@@ -97,9 +97,19 @@ void ExperimentStatistic::compute(MuLevels& levels, std::span<const double> posi
   statuses_.assign(n + 1, 0);
   known_.assign(n + 1, 0);
   RememberingLevels memo{levels, values_, statuses_, known_};
+  // A column admits a subset of the intervals of a column of smaller fmin
+  // and leaves the loop at the same f(m) >= 1. When the smaller one found its
+  // largest value at an m the larger admits too, without an unusable value
+  // before, the larger one has the very same largest value.
+  std::int64_t previous_mmax = -1;
   for (std::size_t j = 0; j < fmins.size(); ++j) {
+    if (j > 0 && previous_mmax >= 0 && fmins[j] >= fmins[j - 1] &&
+        gaps_[static_cast<std::size_t>(previous_mmax)] > fmins[j]) {
+      out[j] = out[j - 1];
+      continue;
+    }
     std::int64_t status = 0;
-    std::int64_t mmax = 0;
+    std::int64_t mmax = -1;
     const solver::IntervalScan scan = solver::scan_intervals(
         memo,
         [&](std::int64_t m) {
@@ -109,6 +119,7 @@ void ExperimentStatistic::compute(MuLevels& levels, std::span<const double> posi
         static_cast<std::int64_t>(n), mu, fmins[j], mucut, status, mmax);
     // fup returns 0 after an unusable value: the experiment excludes nothing.
     out[j] = scan.unusable ? 0.0 : scan.cbest;
+    previous_mmax = scan.unusable ? -1 : mmax;
   }
 }
 
