@@ -48,7 +48,7 @@ const CinfBound& MuLevels::cinf_bound() {
 namespace {
 
 // From this many events on, the Cinf side bounds the intervals first.
-constexpr std::size_t kBoundedFromEvents = 1500;
+constexpr std::size_t kBoundedFromEvents = 1500;  // the two cost the same near 1400
 
 // The table functions as scan_intervals calls them, remembering each
 // interval's value: the columns differ only in which intervals they admit, so
@@ -136,7 +136,7 @@ void ExperimentStatistic::compute(MuLevels& levels, std::span<const double> posi
 void ExperimentStatistic::compute_bounded(MuLevels& levels, std::span<const double> positions,
                                           std::span<const double> fmins, double mucut,
                                           std::span<double> out) {
-  constexpr std::size_t kSparse = 8;
+  constexpr std::size_t kSparse = 8;  // of 4, 8 and 16 the fastest from 2000 to 10^4 events
   const std::size_t n = positions.size() - 2;
   const double mu = levels.mu();
   const CinfBound& cinf = levels.cinf_bound();

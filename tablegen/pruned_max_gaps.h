@@ -16,7 +16,7 @@ namespace gaplimit::tablegen {
 
 class PrunedMaxGaps {
  public:
-  static constexpr std::size_t kBlock = 8;
+  static constexpr std::size_t kBlock = 8;  // faster than 16 from 2000 to 10^4 events
 
   // Takes the positions P(0..N+1), sorted ascending; they must outlive the
   // calls below.
