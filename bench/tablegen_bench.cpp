@@ -82,13 +82,16 @@ void BM_CriticalExperiments(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-// mu = 3, 11.9 (CMaxflowNew.txt), 30, 54.5 (CMaxfLow.txt), 300, 3000, 10000 (CMaxf.txt).
+// mu = 3, 11.9 (CMaxflowNew.txt), 30, 54.5 (CMaxfLow.txt), 300, 1000, 2000, 3000, 10000
+// (CMaxf.txt).
 BENCHMARK(BM_CriticalExperiments)
     ->Arg(30)
     ->Arg(119)
     ->Arg(300)
     ->Arg(545)
     ->Arg(3000)
+    ->Arg(10000)
+    ->Arg(20000)
     ->Arg(30000)
     ->Arg(100000);
 

@@ -1,6 +1,7 @@
 #include "tablegen/critical_statistic.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -39,10 +40,15 @@ double MuLevels::cinf(double y, double f, std::int64_t& status) const {
   return asymptotic_->evaluate(y, f, status);
 }
 
+const CinfBound& MuLevels::cinf_bound() {
+  if (!cinf_bound_) cinf_bound_ = std::make_unique<const CinfBound>(*asymptotic_);
+  return *cinf_bound_;
+}
+
 namespace {
 
-// Below this many events the full vector kernel is the faster of the two.
-constexpr std::size_t kPrunedFromEvents = 5000;
+// From this many events on, the Cinf side bounds the intervals first.
+constexpr std::size_t kBoundedFromEvents = 1500;  // the two cost the same near 1400
 
 // The table functions as scan_intervals calls them, remembering each
 // interval's value: the columns differ only in which intervals they admit, so
@@ -78,23 +84,32 @@ void ExperimentStatistic::compute(MuLevels& levels, std::span<const double> posi
                                   std::span<const double> fmins, StatisticForm form,
                                   std::span<double> out) {
   const std::size_t n = positions.size() - 2;
-  gaps_.resize(n + 1);
-  // The same gaps either way; pruning pays once the n^2 intervals dominate.
-  if (n >= kPrunedFromEvents) {
-    pruned_.compute(positions, gaps_);
-  } else {
-    solver::max_gaps(positions, gaps_);
+  const double mucut =
+      form == StatisticForm::as_fup ? solver::kMuCut : -std::numeric_limits<double>::infinity();
+  const double mu = levels.mu();
+  if (!(mu <= mucut) && n >= kBoundedFromEvents) {
+    compute_bounded(levels, positions, fmins, mucut, out);
+    return;
   }
+  gaps_.resize(n + 1);
+  solver::max_gaps(positions, gaps_);
   values_.assign(n + 1, 0.0);
   statuses_.assign(n + 1, 0);
   known_.assign(n + 1, 0);
   RememberingLevels memo{levels, values_, statuses_, known_};
-  const double mucut =
-      form == StatisticForm::as_fup ? solver::kMuCut : -std::numeric_limits<double>::infinity();
-  const double mu = levels.mu();
+  // A column admits a subset of the intervals of a column of smaller fmin
+  // and leaves the loop at the same f(m) >= 1. When the smaller one found its
+  // largest value at an m the larger admits too, without an unusable value
+  // before, the larger one has the very same largest value.
+  std::int64_t previous_mmax = -1;
   for (std::size_t j = 0; j < fmins.size(); ++j) {
+    if (j > 0 && previous_mmax >= 0 && fmins[j] >= fmins[j - 1] &&
+        gaps_[static_cast<std::size_t>(previous_mmax)] > fmins[j]) {
+      out[j] = out[j - 1];
+      continue;
+    }
     std::int64_t status = 0;
-    std::int64_t mmax = 0;
+    std::int64_t mmax = -1;
     const solver::IntervalScan scan = solver::scan_intervals(
         memo,
         [&](std::int64_t m) {
@@ -104,6 +119,105 @@ void ExperimentStatistic::compute(MuLevels& levels, std::span<const double> posi
         static_cast<std::int64_t>(n), mu, fmins[j], mucut, status, mmax);
     // fup returns 0 after an unusable value: the experiment excludes nothing.
     out[j] = scan.unusable ? 0.0 : scan.cbest;
+    previous_mmax = scan.unusable ? -1 : mmax;
+  }
+}
+
+// The statistic of a column is the largest of 0 and the values of the m up
+// to the loop's end whose gap exceeds its fmin; which m gave it does not
+// matter, nor in what order the values are taken, and Cinf reports no
+// unusable value. An m may therefore be left out when, in every column that
+// can admit it (upper bound of its gap above fmin), its bound lies strictly
+// below a value already found there: its own value is no larger than its
+// bound, so it changes no column's largest. The gaps of every kSparse-th m
+// are taken exactly; since f rises with m (rounding included), they bound
+// the gaps of the m between them from both sides. The m are taken in
+// descending order of their bounds, so that the rest meet a high value.
+void ExperimentStatistic::compute_bounded(MuLevels& levels, std::span<const double> positions,
+                                          std::span<const double> fmins, double mucut,
+                                          std::span<double> out) {
+  constexpr std::size_t kSparse = 8;  // of 4, 8 and 16 the fastest from 2000 to 10^4 events
+  const std::size_t n = positions.size() - 2;
+  const double mu = levels.mu();
+  const CinfBound& cinf = levels.cinf_bound();
+  pruned_.prepare(positions);
+  const std::size_t points = n / kSparse + 1;
+  exact_.resize(points + 1);
+  hints_.resize(points + 1);
+  std::size_t hint = 0;
+  double below = 0.0;
+  for (std::size_t t = 0; t < points; ++t) {
+    below = exact_[t] = pruned_.gap(t * kSparse, below, hint);
+    hints_[t] = hint;
+  }
+  exact_[points] = pruned_.gap(n, below, hint);  // f(n) bounds the last stretch
+  hints_[points] = hint;
+  const auto lower = [&](std::size_t m) { return exact_[m / kSparse]; };
+  const auto upper = [&](std::size_t m) {
+    return exact_[m % kSparse == 0 ? m / kSparse : m / kSparse + 1];
+  };
+  const auto gap = [&](std::size_t m) {
+    if (m % kSparse == 0) return exact_[m / kSparse];
+    std::size_t near = hints_[m / kSparse];
+    return pruned_.gap(m, lower(m), near);
+  };
+  // fup leaves its loop after the first m with f(m) >= 1 (f(n) = 1); only an
+  // m whose upper bound reaches 1 can be it.
+  std::size_t last = n;
+  for (std::size_t m = 0; m < n; ++m) {
+    if (upper(m) >= 1.0 && gap(m) >= 1.0) {
+      last = m;
+      break;
+    }
+  }
+  // Buckets of 1/kBuckets make the descending order.
+  constexpr std::size_t kBuckets = 256;
+  bound_.resize(last + 1);
+  bucket_.resize(last + 1);
+  std::array<std::size_t, kBuckets + 2> starts{};
+  for (std::size_t m = 0; m <= last; m += kSparse) {
+    // The m between two exact gaps share one range of sizes.
+    cinf.range(mu, lower(m), upper(m)).upper(m, m + 1, &bound_[m]);
+    const std::size_t end = std::min(last + 1, m + kSparse);
+    if (m + 1 < end) cinf.range(mu, lower(m + 1), upper(m + 1)).upper(m + 1, end, &bound_[m + 1]);
+  }
+  for (std::size_t m = 0; m <= last; ++m) {
+    const double b = bound_[m];
+    const std::size_t k =
+        b < 1.0 ? kBuckets - 1 - static_cast<std::size_t>(std::max(b, 0.0) * kBuckets) : 0;
+    bucket_[m] = static_cast<std::uint16_t>(k);
+    ++starts[k + 1];
+  }
+  for (std::size_t k = 1; k <= kBuckets; ++k) starts[k] += starts[k - 1];
+  order_.resize(last + 1);
+  for (std::size_t m = 0; m <= last; ++m) {
+    order_[starts[bucket_[m]]++] = static_cast<std::uint32_t>(m);
+  }
+  std::fill(out.begin(), out.end(), 0.0);
+  // With the fmins ascending, the columns that admit an m are the first ones
+  // and their largest values descend (each value raises a leading run of
+  // columns), so the last column that can admit it decides.
+  const bool ascending = std::is_sorted(fmins.begin(), fmins.end());
+  for (const std::uint32_t m : order_) {
+    const double hi = upper(m);
+    bool needed = false;
+    if (ascending) {
+      const auto admitting = static_cast<std::size_t>(
+          std::lower_bound(fmins.begin(), fmins.end(), hi) - fmins.begin());
+      needed = admitting > 0 && !(bound_[m] < out[admitting - 1]);
+    } else {
+      for (std::size_t j = 0; j < fmins.size() && !needed; ++j) {
+        needed = hi > fmins[j] && !(bound_[m] < out[j]);
+      }
+    }
+    if (!needed) continue;
+    const double fm = gap(m);
+    std::int64_t status = 0;
+    const double c =
+        solver::interval_confidence(levels, static_cast<std::int64_t>(m), fm, mu, mucut, status);
+    for (std::size_t j = 0; j < fmins.size(); ++j) {
+      if (fm > fmins[j] && c > out[j]) out[j] = c;
+    }
   }
 }
 

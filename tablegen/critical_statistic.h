@@ -12,12 +12,14 @@
 // values move smoothly from one mu to the next.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
 #include "gaplimit/toys/draws.h"
+#include "tablegen/cinf_bound.h"
 #include "tablegen/pruned_max_gaps.h"
 #include "tablegen/random_stream.h"
 
@@ -45,11 +47,14 @@ class MuLevels {
   double mu() const { return mu_; }
   // GAMDIS(mu, m + 1), cached.
   double plim(std::int64_t m);
+  // The bound of Cinf over a range of sizes, made on first use.
+  const CinfBound& cinf_bound();
 
  private:
   const tables::ConfidenceLevels* levels_;
   const tables::AsymptoticTable* asymptotic_;
   double mu_;
+  std::unique_ptr<const CinfBound> cinf_bound_;
   std::vector<double> plim_;
   std::vector<tables::PreparedConfidence> prepared_;  // by m, as far as prepared
 };
@@ -66,12 +71,20 @@ class ExperimentStatistic {
  public:
   void compute(MuLevels& levels, std::span<const double> positions, std::span<const double> fmins,
                StatisticForm form, std::span<double> out);
-  // The gaps f(0..n) of the last experiment.
-  std::span<const double> gaps() const { return gaps_; }
 
  private:
+  // The Cinf side from many events on: only the m whose bound can beat the
+  // largest value found get their gap and value.
+  void compute_bounded(MuLevels& levels, std::span<const double> positions,
+                       std::span<const double> fmins, double mucut, std::span<double> out);
+
   PrunedMaxGaps pruned_;
   std::vector<double> gaps_;
+  std::vector<double> exact_;       // f(m) of every kSparse-th m, then f(n)
+  std::vector<std::size_t> hints_;  // their blocks
+  std::vector<double> bound_;
+  std::vector<std::uint16_t> bucket_;
+  std::vector<std::uint32_t> order_;
   std::vector<double> values_;
   std::vector<std::int64_t> statuses_;
   std::vector<unsigned char> known_;

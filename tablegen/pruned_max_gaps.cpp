@@ -12,8 +12,18 @@ using Vec4 = double __attribute__((vector_size(32)));
 
 #define GAPLIMIT_PRUNED_INLINE __attribute__((always_inline)) inline
 
+// Out parameters: a vector returned by value would change the baseline ABI.
 GAPLIMIT_PRUNED_INLINE void load(Vec4& v, const double* p) {
   std::memcpy(&v, p, sizeof v);
+}
+
+// a = max(a, hi - lo) lane by lane.
+GAPLIMIT_PRUNED_INLINE void raise(Vec4& a, const double* hi, const double* lo) {
+  Vec4 h, l;
+  load(h, hi);
+  load(l, lo);
+  const Vec4 d = h - l;
+  a = d > a ? d : a;
 }
 
 GAPLIMIT_PRUNED_INLINE double lanes_max(const Vec4& v) {
@@ -23,117 +33,100 @@ GAPLIMIT_PRUNED_INLINE double lanes_max(const Vec4& v) {
 }
 
 constexpr std::size_t kBlock = PrunedMaxGaps::kBlock;
-static_assert(kBlock % 8 == 0, "a block is whole pairs of vectors");
-// Blocks whose bounds are tested together before any is looked at alone.
-constexpr std::size_t kChunk = 16;
-// Starts within this many of the last maximum are taken without bounds.
-constexpr std::size_t kNear = 128;
+static_assert(kBlock % 4 == 0, "a block is whole vectors");
 
-// The exact intervals i = from..to-1 of m, raising best (and its start).
-GAPLIMIT_PRUNED_INLINE void scan(const double* p, std::size_t m, std::size_t from, std::size_t to,
-                                 double& best, std::size_t& arg) {
-  for (std::size_t i = from; i < to; ++i) {
-    const double d = p[i + m + 1] - p[i];
-    if (d > best) {
-      best = d;
-      arg = i;
-    }
-  }
-}
+// rows.at(j)[k] = P(k width + j): row j % width from column j / width.
+struct Rows {
+  const double* data;
+  std::size_t stride;
+  std::size_t width;
+  const double* at(std::size_t j) const { return data + (j % width) * stride + j / width; }
+};
 
-// The largest of hi[j] - lo[j], j = 0..count-1 (a multiple of 4).
-template <std::size_t count>
-GAPLIMIT_PRUNED_INLINE double max_difference(const double* hi, const double* lo) {
-  static_assert(count % 4 == 0, "whole vectors");
-  Vec4 a, b;
-  load(a, hi);
-  load(b, lo);
-  a -= b;
-  for (std::size_t q = 4; q < count; q += 4) {
-    load(b, hi + q);
-    Vec4 l;
-    load(l, lo + q);
-    const Vec4 d = b - l;
-    a = d > a ? d : a;
-  }
-  return lanes_max(a);
-}
-
-// The largest of the kBlock intervals from start i0 of m.
-GAPLIMIT_PRUNED_INLINE double block_max(const double* p, std::size_t m, std::size_t i0) {
-  return max_difference<kBlock>(p + i0 + m + 1, p + i0);
-}
-
-// The kBlock intervals from start i0 of m, when their largest beats best.
-GAPLIMIT_PRUNED_INLINE void scan_block(const double* p, std::size_t m, std::size_t i0, double& best,
-                                       std::size_t& arg) {
-  if (block_max(p, m, i0) > best) scan(p, m, i0, i0 + kBlock, best, arg);
-}
-
-// Tests the bounds of blocks k = from..to-1 and scans those that beat best.
-GAPLIMIT_PRUNED_INLINE void bounded_blocks(const double* p, std::size_t m, const double* first,
-                                           const double* last, std::size_t from, std::size_t to,
-                                           double& best, std::size_t& arg) {
-  std::size_t k0 = from;
-  for (; k0 + kChunk <= to; k0 += kChunk) {
-    if (!(max_difference<kChunk>(last + k0, first + k0) > best)) continue;
-    for (std::size_t k = k0; k < k0 + kChunk; ++k) {
-      if (last[k] - first[k] > best) scan_block(p, m, k * kBlock, best, arg);
-    }
-  }
-  for (std::size_t k = k0; k < to; ++k) {
-    if (last[k] - first[k] > best) scan_block(p, m, k * kBlock, best, arg);
-  }
-}
-
-GAPLIMIT_PRUNED_INLINE void gaps_kernel(const double* p, std::size_t n, const double* strided,
-                                        std::size_t stride, double* gaps) {
-  double best = 0.0;
-  std::size_t arg = 0;
-  scan(p, 0, 0, n + 1, best, arg);
-  gaps[0] = best;
-  for (std::size_t m = 1; m <= n; ++m) {
-    const std::size_t starts = n - m + 1;
-    const std::size_t full = starts / kBlock;
-    // The largest interval of m lies almost always next to that of m - 1:
-    // the blocks around it are taken whole first, so that the bounds of the
-    // others meet the final maximum and the tests seldom branch.
-    const std::size_t known = arg;
-    best = 0.0;
-    arg = 0;
-    const std::size_t near_from = (known > kNear ? known - kNear : 0) / kBlock;
-    const std::size_t near_to = std::max(near_from, std::min(full, (known + kNear) / kBlock + 1));
-    for (std::size_t k = near_from; k < near_to; ++k) {
-      const double top = block_max(p, m, k * kBlock);
-      if (top > best) {
-        best = top;
-        arg = k;
+// The largest of hi[j] - lo[j], j = 0..count-1, and of start. Four
+// accumulators, so that the loop is not held up by the latency of the max.
+GAPLIMIT_PRUNED_INLINE double max_difference(const double* hi, const double* lo, std::size_t count,
+                                             double start) {
+  std::size_t j = 0;
+  if (count >= 4) {
+    Vec4 a = {0.0, 0.0, 0.0, 0.0};
+    if (count >= 16) {
+      Vec4 b = a, c = a, d = a;
+      for (; j + 16 <= count; j += 16) {
+        raise(a, hi + j, lo + j);
+        raise(b, hi + j + 4, lo + j + 4);
+        raise(c, hi + j + 8, lo + j + 8);
+        raise(d, hi + j + 12, lo + j + 12);
       }
+      a = b > a ? b : a;
+      c = d > c ? d : c;
+      a = c > a ? c : a;
     }
-    if (near_to > near_from) {
-      const std::size_t i0 = arg * kBlock;
-      best = 0.0;
-      scan(p, m, i0, i0 + kBlock, best, arg);
-    }
-    // Block k's bound: P((k + 1) kBlock + m) - P(k kBlock).
-    const double* first = strided;
-    const double* last = strided + (m % kBlock) * stride + 1 + m / kBlock;
-    bounded_blocks(p, m, first, last, 0, near_from, best, arg);
-    bounded_blocks(p, m, first, last, near_to, full, best, arg);
-    scan(p, m, full * kBlock, starts, best, arg);
-    gaps[m] = best;
+    for (; j + 4 <= count; j += 4) raise(a, hi + j, lo + j);
+    const double v = lanes_max(a);
+    if (v > start) start = v;
   }
+  for (; j < count; ++j) {
+    const double d = hi[j] - lo[j];
+    if (d > start) start = d;
+  }
+  return start;
 }
 
-__attribute__((target("avx2"))) void gaps_avx2(const double* p, std::size_t n,
-                                               const double* strided, std::size_t stride,
-                                               double* gaps) {
-  gaps_kernel(p, n, strided, stride, gaps);
+// The block of the hint (that of the largest interval of a nearby m, where
+// this one almost always lies too) is taken first, so that the bounds of the
+// others seldom beat the best so far; they are tested sixteen at a time.
+GAPLIMIT_PRUNED_INLINE double gap_kernel(const double* p, const Rows& rows, std::size_t n,
+                                         std::size_t m, double best, std::size_t& hint) {
+  const double* first = rows.data;
+  const double* last = rows.at(m + kBlock);
+  const std::size_t starts = n - m + 1;
+  const std::size_t blocks = (n - m) / kBlock + 1;
+  const auto take = [&](std::size_t k) {
+    const std::size_t i0 = k * kBlock;
+    const double b = max_difference(p + i0 + m + 1, p + i0, std::min(kBlock, starts - i0), best);
+    if (b > best) {
+      best = b;
+      hint = k;
+    }
+  };
+  take(std::min(hint, blocks - 1));
+  std::size_t k0 = 0;
+  for (; k0 + 16 <= blocks; k0 += 16) {
+    Vec4 top = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t q = 0; q < 16; q += 4) raise(top, last + k0 + q, first + k0 + q);
+    if (!(lanes_max(top) > best)) continue;
+    for (std::size_t k = k0; k < k0 + 16; ++k) {
+      if (last[k] - first[k] > best) take(k);
+    }
+  }
+  for (std::size_t k = k0; k < blocks; ++k) {
+    if (last[k] - first[k] > best) take(k);
+  }
+  return best;
 }
 
-void gaps_baseline(const double* p, std::size_t n, const double* strided, std::size_t stride,
-                   double* gaps) {
-  gaps_kernel(p, n, strided, stride, gaps);
+__attribute__((target("avx2"))) double gap_avx2(const double* p, const Rows& rows, std::size_t n,
+                                                std::size_t m, double best, std::size_t& hint) {
+  return gap_kernel(p, rows, n, m, best, hint);
+}
+
+double gap_baseline(const double* p, const Rows& rows, std::size_t n, std::size_t m, double best,
+                    std::size_t& hint) {
+  return gap_kernel(p, rows, n, m, best, hint);
+}
+
+// Row r of width rows holds P(k width + r), k = 0..stride-1, P(N+1) past the end.
+std::size_t fill_rows(std::span<const double> positions, std::size_t width,
+                      std::vector<double>& rows) {
+  const std::size_t n = positions.size() - 2;
+  const std::size_t stride = (n + 2) / width + 2;
+  rows.resize(width * stride);
+  for (std::size_t r = 0; r < width; ++r) {
+    double* row = rows.data() + r * stride;
+    for (std::size_t k = 0; k < stride; ++k) row[k] = positions[std::min(k * width + r, n + 1)];
+  }
+  return stride;
 }
 
 bool has_avx2() {
@@ -146,16 +139,18 @@ bool has_avx2() {
 
 }  // namespace
 
-void PrunedMaxGaps::compute(std::span<const double> positions, std::span<double> gaps) {
-  const std::size_t n = positions.size() - 2;
-  const double* p = positions.data();
-  stride_ = (n + 2) / kBlock + 2;
-  strided_.resize(kBlock * stride_);
-  for (std::size_t r = 0; r < kBlock; ++r) {
-    double* row = strided_.data() + r * stride_;
-    for (std::size_t k = 0; k < stride_; ++k) row[k] = p[std::min(k * kBlock + r, n + 1)];
-  }
-  (has_avx2() ? gaps_avx2 : gaps_baseline)(p, n, strided_.data(), stride_, gaps.data());
+void PrunedMaxGaps::prepare(std::span<const double> positions) {
+  positions_ = positions;
+  block_stride_ = fill_rows(positions, kBlock, block_rows_);
+}
+
+double PrunedMaxGaps::gap(std::size_t m, double floor, std::size_t& hint) const {
+  const std::size_t n = positions_.size() - 2;
+  // The gap is the largest of floor and the differences: floor is 0, where
+  // the full loop starts, or no larger than the gap, and a skipped block
+  // holds none above the best so far, which never exceeds the gap.
+  const Rows blocks{block_rows_.data(), block_stride_, kBlock};
+  return (has_avx2() ? gap_avx2 : gap_baseline)(positions_.data(), blocks, n, m, floor, hint);
 }
 
 }  // namespace gaplimit::tablegen

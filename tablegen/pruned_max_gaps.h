@@ -1,15 +1,13 @@
 #pragma once
-// The maximum gaps of many events without forming every interval. For sorted
-// positions P(0..N+1) and an m, the intervals i of a block of kBlock starts
-// all lie inside the one from the block's first start to its last end:
-// P(i+m+1) - P(i) <= P(last + m + 1) - P(first), and rounding keeps that order
-// since both operands move the same way. A block whose bound does not beat an
-// interval already found is skipped whole. The blocks around the largest
-// interval of m - 1 are taken whole first, so that the others meet a bound
-// that is almost always the final maximum. f(m) is then the maximum of the
-// very same differences as in the full loop, bit for bit, for about
-// N / kBlock bounds and a few blocks per m: 1.5 times faster than the full
-// kernel at 10^4 events, slower below about 5000.
+// Single maximum gaps of many events without forming every interval. For
+// sorted positions P(0..N+1) and an m, the intervals i of a block of kBlock
+// starts k kBlock .. k kBlock + kBlock - 1 all lie inside the one from the
+// block's first start to its last end:
+// P(i+m+1) - P(i) <= P((k+1) kBlock + m) - P(k kBlock), and rounding keeps that
+// order since both operands move the same way (an end past P(N+1) is read as
+// P(N+1), which only widens the bound). A block whose bound does not beat the
+// best interval found is skipped whole: N / kBlock bounds and a few blocks
+// per m instead of N differences.
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -18,16 +16,24 @@ namespace gaplimit::tablegen {
 
 class PrunedMaxGaps {
  public:
-  static constexpr std::size_t kBlock = 16;
+  static constexpr std::size_t kBlock = 8;  // faster than 16 from 2000 to 10^4 events
 
-  // f(0..N) into gaps (size at least N + 1): P(0..N+1) in positions, sorted
-  // ascending. Equal to solver::max_gaps bit for bit.
-  void compute(std::span<const double> positions, std::span<double> gaps);
+  // Takes the positions P(0..N+1), sorted ascending; they must outlive the
+  // calls below.
+  void prepare(std::span<const double> positions);
+
+  // f(m), equal to solver::max_gap bit for bit, given a floor 0 <= floor <=
+  // f(m) (f of a smaller m will do: f rises with m, rounding included). hint
+  // is the block k (starts k kBlock ..) taken first; it is set to the block of
+  // the largest interval found, a good hint for the next m.
+  double gap(std::size_t m, double floor, std::size_t& hint) const;
 
  private:
-  // strided_[r * stride_ + k] = P(k kBlock + r); past P(N+1) it repeats it.
-  std::vector<double> strided_;
-  std::size_t stride_ = 0;
+  std::span<const double> positions_;
+  // block_rows_[r * block_stride_ + k] = P(k kBlock + r); past P(N+1) it
+  // repeats it.
+  std::vector<double> block_rows_;
+  std::size_t block_stride_ = 0;
 };
 
 }  // namespace gaplimit::tablegen

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 
 #include "gaplimit/solver/thread_pool.h"
 #include "gaplimit/solver/weighted_length.h"
@@ -445,11 +444,11 @@ const Kernels& kernels(Isa isa) {
 // For m = m_begin..m_end-1: whole blocks of `block` m (m0 = m_begin,
 // m_begin + block, ...) go to pass(m0), the m after the last whole block to
 // one(m). Blocks are handed out from the smallest m on, the longest first,
-// which keeps the threads evenly loaded.
+// which keeps the threads evenly loaded. Templates, not std::function: a
+// call on a few events must not allocate.
+template <class Pass, class One>
 void over_m(std::int64_t n, std::int64_t m_begin, std::int64_t m_end, std::size_t block,
-            ThreadPool* pool, std::int64_t min_parallel,
-            const std::function<void(std::int64_t)>& pass,
-            const std::function<void(std::int64_t)>& one) {
+            ThreadPool* pool, std::int64_t min_parallel, const Pass& pass, const One& one) {
   const auto b = static_cast<std::int64_t>(block);
   const std::int64_t whole = (m_end - m_begin) / b;
   const std::int64_t first_single = m_begin + whole * b;

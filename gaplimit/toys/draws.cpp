@@ -37,13 +37,29 @@ void draw_arrivals(Stream& stream, double mu, std::vector<double>& out) {
 
 namespace {
 
-// Below this many values std::sort is the faster.
+// The fastest sort by count: insertion below 48 values, std::sort below 256,
+// buckets from there.
+constexpr std::size_t kInsertionSortBelow = 48;
 constexpr std::size_t kBucketSortFrom = 256;
+
+// Moves each value only past the larger ones before it.
+void insertion_sort(std::span<double> u) {
+  for (std::size_t i = 1; i < u.size(); ++i) {
+    const double v = u[i];
+    std::size_t j = i;
+    for (; j > 0 && u[j - 1] > v; --j) u[j] = u[j - 1];
+    u[j] = v;
+  }
+}
 
 }  // namespace
 
 void sort_uniforms(std::span<double> u) {
   const std::size_t n = u.size();
+  if (n < kInsertionSortBelow) {
+    insertion_sort(u);
+    return;
+  }
   if (n < kBucketSortFrom) {
     std::sort(u.begin(), u.end());
     return;
@@ -59,13 +75,8 @@ void sort_uniforms(std::span<double> u) {
   for (std::size_t b = 1; b <= n; ++b) start[b] += start[b - 1];
   std::vector<double> sorted(n);
   for (const double v : u) sorted[start[bucket(v)]++] = v;
-  // Insertion sort moves each value only past its own bucket's members.
-  for (std::size_t i = 1; i < n; ++i) {
-    const double v = sorted[i];
-    std::size_t j = i;
-    for (; j > 0 && sorted[j - 1] > v; --j) sorted[j] = sorted[j - 1];
-    sorted[j] = v;
-  }
+  // Each value then moves only past its own bucket's members.
+  insertion_sort(sorted);
   std::copy(sorted.begin(), sorted.end(), u.begin());
 }
 

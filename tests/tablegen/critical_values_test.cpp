@@ -16,6 +16,7 @@
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
 #include "gaplimit/tables/critical_value_tables.h"
+#include "tablegen/cinf_bound.h"
 #include "tablegen/critical_layouts.h"
 #include "tablegen/critical_quantile.h"
 #include "tablegen/critical_statistic.h"
@@ -109,12 +110,14 @@ TEST(Statistic, IsBitIdenticalToFupOnTheGeneratedTables) {
     double mu;
     StatisticForm form;
   };
-  // Both tables of ConfLevNew, both sides of 54.5, and Cinf forced at 54.5.
-  const Case cases[] = {{1.6, StatisticForm::as_fup},     {3.7125, StatisticForm::as_fup},
-                        {11.9875, StatisticForm::as_fup}, {12.05, StatisticForm::as_fup},
-                        {33.3, StatisticForm::as_fup},    {54.5, StatisticForm::as_fup},
-                        {54.6, StatisticForm::as_fup},    {54.5, StatisticForm::asymptotic},
-                        {233.0, StatisticForm::as_fup}};
+  // Both tables of ConfLevNew, both sides of 54.5, Cinf forced at 54.5, and
+  // the bounded Cinf side of many events (sizes below 0.01 at 2500 too).
+  const Case cases[] = {{1.6, StatisticForm::as_fup},       {3.7125, StatisticForm::as_fup},
+                        {11.9875, StatisticForm::as_fup},   {12.05, StatisticForm::as_fup},
+                        {33.3, StatisticForm::as_fup},      {54.5, StatisticForm::as_fup},
+                        {54.6, StatisticForm::as_fup},      {54.5, StatisticForm::asymptotic},
+                        {233.0, StatisticForm::as_fup},     {1800.0, StatisticForm::asymptotic},
+                        {2500.0, StatisticForm::asymptotic}};
   std::size_t compared = 0;
   for (const Case& c : cases) {
     MuLevels cached(&levels, &asym, c.mu);
@@ -166,13 +169,40 @@ TEST(MuLevels, PreparedConfLevNewIsBitIdenticalToTheRoutine) {
   EXPECT_EQ(compared, 10u * 61u * 11u);
 }
 
+// The bound lies above Cinf at every size of its range: ranges narrow and
+// wide, below and above 0.01, from values near 1 to values near 0.
+TEST(CinfBound, LiesAboveCinfOverItsRange) {
+  const auto asym = tables::AsymptoticTable::load(kData / tables::kYmintableFile);
+  const CinfBound bound(asym);
+  std::size_t bounded = 0;
+  for (const double mu : {60.0, 700.0, 10000.0}) {
+    for (const double m : {0.0, 1.0, 5.0, 30.0, 200.0, 3000.0, 9000.0}) {
+      for (const double center : {0.7, 1.0, 1.3}) {
+        for (const double width : {0.0, 1e-3, 3e-2}) {
+          const double lo = std::min(1.0, std::max(1e-6, center * m / mu));
+          const double hi = std::min(1.0, lo + width);
+          const double b = bound.range(mu, lo, hi).upper(m);
+          if (std::isinf(b)) continue;
+          ++bounded;
+          for (int s = 0; s <= 200; ++s) {
+            const double f = s == 200 ? hi : lo + (hi - lo) * s / 200.0;
+            std::int64_t status = 0;
+            const double y = (m - f * mu) / std::sqrt(mu * f);
+            ASSERT_LE(asym.evaluate(y, f, status), b) << "mu " << mu << " m " << m << " f " << f;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(bounded, 50u);
+}
+
 // Uniform, clustered, evenly spaced (every interval of an m ties) and with
-// repeated positions; sizes around the block and chunk boundaries.
-TEST(PrunedMaxGaps, EqualsThePlainLoopBitForBit) {
+// repeated positions; sizes around the block boundaries.
+TEST(PrunedMaxGaps, GapsEqualThePlainLoopBitForBit) {
   PrunedMaxGaps pruned;
-  std::vector<double> gaps;
   std::size_t compared = 0;
-  for (const std::size_t n : {1u, 2u, 15u, 16u, 17u, 127u, 128u, 129u, 300u, 2500u, 6000u}) {
+  for (const std::size_t n : {1u, 2u, 7u, 8u, 9u, 127u, 128u, 129u, 300u, 2500u}) {
     for (int shape = 0; shape < 4; ++shape) {
       RandomStream stream(3, 4, n, static_cast<std::uint64_t>(shape));
       std::vector<double> p(n + 2);
@@ -185,11 +215,19 @@ TEST(PrunedMaxGaps, EqualsThePlainLoopBitForBit) {
       }
       std::sort(p.begin() + 1, p.end() - 1);
       p.back() = 1.0;
-      gaps.assign(n + 1, -1.0);
-      pruned.compute(p, gaps);
+      pruned.prepare(p);
+      // Floors 0 and f(m - 1); hints carried from m - 1, at 0 and past the end.
+      std::size_t carried = 0;
+      double previous = 0.0;
       for (std::size_t m = 0; m <= n; ++m) {
-        ASSERT_EQ(gaps[m], solver::max_gap_plain(p, static_cast<std::int64_t>(m)))
+        const double want = solver::max_gap_plain(p, static_cast<std::int64_t>(m));
+        std::size_t first = 0, beyond = n;
+        ASSERT_EQ(pruned.gap(m, previous, carried), want)
             << "n " << n << " shape " << shape << " m " << m;
+        ASSERT_EQ(pruned.gap(m, 0.0, first), want) << "n " << n << " shape " << shape << " m " << m;
+        ASSERT_EQ(pruned.gap(m, 0.0, beyond), want)
+            << "n " << n << " shape " << shape << " m " << m;
+        previous = want;
         ++compared;
       }
     }
