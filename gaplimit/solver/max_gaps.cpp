@@ -292,11 +292,12 @@ GAPLIMIT_KERNEL void pruned_tile(const Lines& lines, std::size_t n, std::size_t 
     const std::size_t s = k * stride;
     const std::size_t e = std::min(s + stride, common) - 1;
     V bound[nv];
+    lines.spread(bound[0], s, e + m0 + 1);
     auto above = bound[0] > acc[0];
 #pragma GCC unroll 16
-    for (std::size_t j = 0; j < nv; ++j) {
+    for (std::size_t j = 1; j < nv; ++j) {
       lines.spread(bound[j], s, e + m0 + 1 + j * width);
-      above = j == 0 ? bound[j] > acc[j] : above | (bound[j] > acc[j]);
+      above = above | (bound[j] > acc[j]);
     }
     if (!any_lane(above)) continue;
     for (std::size_t j = 0; j < nv; ++j) {
