@@ -319,6 +319,13 @@ void BM_Limit(benchmark::State& state) {
       for (std::size_t i = 1; i + 1 < fc.back().size(); ++i) fc.back()[i] *= 0.5;
     }
   }
+  // One limit first, untimed: the pool's threads start and the per-thread
+  // blocks take their size at the first large case, once per context.
+  {
+    std::int64_t iflag = 0;
+    std::vector<double> c = fc[15], b = fb[15];
+    benchmark::DoNotOptimize(ctx.upper_limit(0.9, 1, n, c, background ? 3.0 : 0.0, b, iflag));
+  }
   std::size_t k = 0;
   for (auto _ : state) {
     std::int64_t iflag = 0;
