@@ -567,21 +567,17 @@ void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
     // a row, and RZERO ends on a point it has evaluated, the last or the one
     // before it.
     const auto same = [&] {
-      return std::memcmp(&w, &gaps_w_, sizeof w) == 0 && gaps_case_ == case_id &&
-             gaps_.size() == static_cast<std::size_t>(n + 1);
+      return std::memcmp(&w, &gaps_.w, sizeof w) == 0 && gaps_.case_id == case_id &&
+             gaps_.gaps.size() == static_cast<std::size_t>(n + 1);
     };
     if (same()) return;
-    std::swap(gaps_, earlier_.gaps);
-    std::swap(gaps_case_, earlier_.case_id);
-    std::swap(gaps_w_, earlier_.w);
-    std::swap(gaps_done_, earlier_.done);
-    std::swap(gaps_step_, earlier_.step);
+    std::swap(gaps_, earlier_);
     if (same()) return;
-    gaps_case_ = case_id;
-    gaps_w_ = w;
-    gaps_.resize(static_cast<std::size_t>(n + 1));
-    gaps_done_ = 0;
-    gaps_step_ = kAllAtOnceEvents;
+    gaps_.case_id = case_id;
+    gaps_.w = w;
+    gaps_.gaps.resize(static_cast<std::size_t>(n + 1));
+    gaps_.done = 0;
+    gaps_.step = kAllAtOnceEvents;
     return;
   }
   source_ = Source::per_m;
@@ -594,14 +590,14 @@ double WeightedGaps::gap(std::int64_t m) {
     case Source::all_m:
       // A run of m at a time, each run twice the one before, so that a scan
       // that stops early pays at most about twice what it reached.
-      while (m >= gaps_done_) {
-        const std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(gaps_.size()),
-                                                        gaps_done_ + gaps_step_);
-        max_gaps_weighted(fc_, fb_, w_, gaps_done_, end, gaps_, pool_, ascending_);
-        gaps_done_ = end;
-        gaps_step_ *= 2;
+      while (m >= gaps_.done) {
+        const std::int64_t end = std::min<std::int64_t>(
+            static_cast<std::int64_t>(gaps_.gaps.size()), gaps_.done + gaps_.step);
+        max_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, pool_, ascending_);
+        gaps_.done = end;
+        gaps_.step *= 2;
       }
-      return gaps_[static_cast<std::size_t>(m)];
+      return gaps_.gaps[static_cast<std::size_t>(m)];
     case Source::per_m:
       break;
   }

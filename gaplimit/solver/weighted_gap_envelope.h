@@ -123,18 +123,17 @@ class WeightedGaps {
   std::span<const double> fc_, fb_;
   double w_ = 0;
   enum class Source { per_m, all_m, envelope } source_ = Source::per_m;
-  std::vector<double> gaps_;     // Source::all_m: the m below gaps_done_ are done
-  std::uint64_t gaps_case_ = 0;  // the case and w they are for
-  double gaps_w_ = 0;
-  std::int64_t gaps_done_ = 0;
-  std::int64_t gaps_step_ = 0;
-  struct {  // the gaps of the w before, kept for a call that comes back to it
+  // Source::all_m: the gaps of one case and w, those of the m below done
+  // computed (step: the m the next pass adds).
+  struct GapSet {
     std::vector<double> gaps;
     std::uint64_t case_id = 0;
     double w = 0;
     std::int64_t done = 0;
     std::int64_t step = 0;
-  } earlier_;
+  };
+  GapSet gaps_;
+  GapSet earlier_;  // those of the w before, kept for a call that comes back to it
   ThreadPool* pool_ = nullptr;
   std::unique_ptr<WeightedGapEnvelope> envelope_;
   std::uint64_t envelope_case_ = 0;
