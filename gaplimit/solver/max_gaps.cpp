@@ -634,8 +634,9 @@ void max_gaps_weighted(std::span<const double> fc, std::span<const double> fb, d
 
 bool prunes_weighted(std::span<const double> fc, std::span<const double> fb, double w,
                      std::int64_t min_pruned) {
+  // The cheap tests first: the look at the positions reads every event.
   const auto n = static_cast<std::int64_t>(fc.size()) - 2;
-  return n >= min_pruned && w >= 0 && 1 - w >= 0 && ascending(fc) && ascending(fb);
+  return prunes_weighted(n, w, true, min_pruned) && ascending_positions(fc, fb);
 }
 
 bool ascending_positions(std::span<const double> fc, std::span<const double> fb) {
