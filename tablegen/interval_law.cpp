@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <stdexcept>
 
+#include "tablegen/interval_maxima.h"
 #include "tablegen/random_stream.h"
 #include "tablegen/signal_experiment.h"
 
@@ -48,15 +50,21 @@ Payload simulate_interval_histograms(std::uint64_t seed, std::uint64_t stream, s
   const std::size_t kept = std::min(n, shape.m_max + 1);
   const std::size_t bins = shape.bins;
   std::vector<std::uint32_t> counts(kept * bins, 0);
-  std::vector<double> cum(n + 2);
-  std::vector<double> f(kept);
+  // The boundaries, padded for padded_max_gaps: its maxima are those of
+  // largest_intervals, and f_m = G_m / cum[n+1] is its very division.
+  std::vector<double> cum(n + 2 + kBoundaryPadding);
+  std::vector<double> gaps(kept);
   const auto scale = static_cast<double>(bins);
+  const std::span<double> drawn(cum.data(), n + 2);
   for (std::uint64_t e = first; e < last; ++e) {
     RandomStream rs(seed, stream, n, e);
-    draw_boundaries(rs, n, cum);
-    largest_intervals(cum, f);
+    draw_boundaries(rs, n, drawn);
+    pad_boundaries(cum, n);
+    padded_max_gaps(cum, n, kept, gaps);
+    const double total = cum[n + 1];
     for (std::size_t m = 0; m < kept; ++m) {
-      const auto b = std::min(static_cast<std::size_t>(f[m] * scale), bins - 1);
+      const double f = gaps[m] / total;
+      const auto b = std::min(static_cast<std::size_t>(f * scale), bins - 1);
       ++counts[m * bins + b];
     }
   }
