@@ -62,8 +62,8 @@ GAPLIMIT_MAXIMA_KERNEL void kernel(const double* p, std::size_t n, std::size_t k
 void kernel_base(const double* p, std::size_t n, std::size_t kept, double* out) {
   kernel<Vec2>(p, n, kept, out);
 }
-__attribute__((target("avx2"))) void kernel_avx2(const double* p, std::size_t n,
-                                                 std::size_t kept, double* out) {
+__attribute__((target("avx2"))) void kernel_avx2(const double* p, std::size_t n, std::size_t kept,
+                                                 double* out) {
   kernel<Vec4>(p, n, kept, out);
 }
 __attribute__((target("avx512f"))) void kernel_avx512(const double* p, std::size_t n,
