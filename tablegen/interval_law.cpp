@@ -51,22 +51,20 @@ Payload simulate_interval_histograms(std::uint64_t seed, std::uint64_t stream, s
   const std::size_t bins = shape.bins;
   std::vector<std::uint32_t> counts(kept * bins, 0);
   // The boundaries, padded for padded_max_gaps: its maxima are those of
-  // largest_intervals, and f_m = G_m / cum[n+1] is its very division.
+  // largest_intervals, and histogram_bins divides them by cum[n+1] as it
+  // does, then takes the bin of each f_m.
   std::vector<double> cum(n + 2 + kBoundaryPadding);
   std::vector<double> gaps(kept);
-  const auto scale = static_cast<double>(bins);
+  std::vector<std::uint32_t> bin(kept);
+  if (bins > kMaxBins) throw std::invalid_argument("interval histograms: too many bins");
   const std::span<double> drawn(cum.data(), n + 2);
   for (std::uint64_t e = first; e < last; ++e) {
     RandomStream rs(seed, stream, n, e);
     draw_boundaries(rs, n, drawn);
     pad_boundaries(cum, n);
     padded_max_gaps(cum, n, kept, gaps);
-    const double total = cum[n + 1];
-    for (std::size_t m = 0; m < kept; ++m) {
-      const double f = gaps[m] / total;
-      const auto b = std::min(static_cast<std::size_t>(f * scale), bins - 1);
-      ++counts[m * bins + b];
-    }
+    histogram_bins(gaps, cum[n + 1], bins, bin);
+    for (std::size_t m = 0; m < kept; ++m) ++counts[m * bins + bin[m]];
   }
   return pack_histograms(counts, kept, bins);
 }

@@ -3,6 +3,7 @@
 // errors, a chance failure below 1e-5 per value (under 1e-3 for the file).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -137,6 +138,43 @@ TEST(SignalExperiment, PaddedMaxGapsAreThePlainOnesAtEveryWidth) {
       std::vector<double> best(c.kept);
       padded_max_gaps(cum, c.n, c.kept, best);
       EXPECT_EQ(best, plain);
+    }
+  }
+}
+
+TEST(SignalExperiment, HistogramBinsAreTheScalarOnesAtEveryWidth) {
+  // Gaps at 0, at the total, on and next to the bin edges, and drawn; bin
+  // counts with and without a power of two, and lengths around the widths.
+  for (const std::size_t bins : {1u, 1000u, 4096u, 16384u}) {
+    for (const double total : {1.0, 0.3, 131.70000000000002}) {
+      RandomStream rs(2, 5, bins, 0);
+      std::vector<double> gaps = {0.0, total, std::nextafter(total, 0.0)};
+      for (const double k : {1.0, 7.0, 0.5 * static_cast<double>(bins)}) {
+        if (k > static_cast<double>(bins)) continue;
+        const double edge = k / static_cast<double>(bins) * total;
+        gaps.insert(gaps.end(),
+                    {std::nextafter(edge, 0.0), edge, std::min(std::nextafter(edge, 1e9), total)});
+      }
+      while (gaps.size() < 51) gaps.push_back(rs.uniform() * total);
+      for (std::size_t count = 0; count <= gaps.size(); count += count < 17 ? 1 : 17) {
+        const std::span<const double> part(gaps.data(), count);
+        std::vector<std::uint32_t> plain(count);
+        for (std::size_t m = 0; m < count; ++m) {
+          const double f = gaps[m] / total;
+          plain[m] = static_cast<std::uint32_t>(
+              std::min(static_cast<std::size_t>(f * static_cast<double>(bins)), bins - 1));
+        }
+        for (const solver::Isa isa :
+             {solver::Isa::baseline, solver::Isa::avx2, solver::Isa::avx512}) {
+          if (!solver::detail::runs(isa)) continue;
+          std::vector<std::uint32_t> bin(count, 99999);
+          detail::histogram_bins_isa(part, total, bins, bin, isa);
+          EXPECT_EQ(bin, plain) << bins << " bins, " << count << " gaps, " << solver::isa_name(isa);
+        }
+        std::vector<std::uint32_t> best(count);
+        histogram_bins(part, total, bins, best);
+        EXPECT_EQ(best, plain);
+      }
     }
   }
 }
