@@ -50,9 +50,9 @@ Payload simulate_interval_histograms(std::uint64_t seed, std::uint64_t stream, s
   const std::size_t kept = std::min(n, shape.m_max + 1);
   const std::size_t bins = shape.bins;
   std::vector<std::uint32_t> counts(kept * bins, 0);
-  // The boundaries, padded for padded_max_gaps: its maxima are those of
-  // largest_intervals, and histogram_bins divides them by cum[n+1] as it
-  // does, then takes the bin of each f_m.
+  // The boundaries, padded for padded_max_gaps, whose maxima are those of
+  // largest_intervals; histogram_bins divides them by cum[n+1] as
+  // largest_intervals does and takes the bin of each f_m as a scalar would.
   std::vector<double> cum(n + 2 + kBoundaryPadding);
   std::vector<double> gaps(kept);
   std::vector<std::uint32_t> bin(kept);

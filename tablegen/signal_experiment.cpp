@@ -10,10 +10,11 @@
 namespace gaplimit::tablegen {
 
 void draw_boundaries(RandomStream& stream, std::size_t n, std::span<double> cum) {
-  // The exponentials are stream.exponential() = -log(uniform()) in the
-  // stream's order (uniforms() gives the uniform()s), summed in that order, taken in three passes
-  // so that the draws and the logarithms, which do not wait for one another, overlap instead of
-  // queueing behind the sum.
+  // E_k is stream.exponential() = -log(uniform()), the uniforms in the
+  // stream's order (uniforms() gives exactly the uniform()s) and the sum in
+  // the same order, so every boundary keeps its bits. Three passes let the
+  // draws and the logarithms, which do not wait for one another, overlap
+  // instead of queueing behind the sum.
   stream.uniforms(cum.subspan(1, n + 1));
   for (std::size_t k = 1; k <= n + 1; ++k) cum[k] = std::log(cum[k]);
   double sum = 0.0;

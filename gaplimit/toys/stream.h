@@ -70,14 +70,14 @@ class Stream {
   }
 
  private:
+  static double to_uniform(std::uint64_t word) {
+    return (static_cast<double>(word >> 11) + 0.5) * 0x1p-53;
+  }
+
   r123::Philox4x64::key_type key_;
   r123::Philox4x64::ctr_type ctr_;
   r123::Philox4x64::ctr_type block_{};
   unsigned next_ = 4;
-  static double to_uniform(std::uint64_t b) {
-    return (static_cast<double>(b >> 11) + 0.5) * 0x1p-53;
-  }
-
   bool have_spare_ = false;
   double spare_ = 0.0;
 };
