@@ -157,7 +157,7 @@ TEST(SignalExperiment, HistogramBinsAreTheScalarOnesAtEveryWidth) {
       }
       while (gaps.size() < 51) gaps.push_back(rs.uniform() * total);
       for (std::size_t count = 0; count <= gaps.size(); count += count < 17 ? 1 : 17) {
-        const std::span<const double> part(gaps.data(), count);
+        const std::span<const double> prefix(gaps.data(), count);
         std::vector<std::uint32_t> plain(count);
         for (std::size_t m = 0; m < count; ++m) {
           const double f = gaps[m] / total;
@@ -168,11 +168,11 @@ TEST(SignalExperiment, HistogramBinsAreTheScalarOnesAtEveryWidth) {
              {solver::Isa::baseline, solver::Isa::avx2, solver::Isa::avx512}) {
           if (!solver::detail::runs(isa)) continue;
           std::vector<std::uint32_t> bin(count, 99999);
-          detail::histogram_bins_isa(part, total, bins, bin, isa);
+          detail::histogram_bins_isa(prefix, total, bins, bin, isa);
           EXPECT_EQ(bin, plain) << bins << " bins, " << count << " gaps, " << solver::isa_name(isa);
         }
         std::vector<std::uint32_t> best(count);
-        histogram_bins(part, total, bins, best);
+        histogram_bins(prefix, total, bins, best);
         EXPECT_EQ(best, plain);
       }
     }
