@@ -1,7 +1,9 @@
 #include "gaplimit/toys/draws.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -37,10 +39,10 @@ void draw_arrivals(Stream& stream, double mu, std::vector<double>& out) {
 
 namespace {
 
-// The fastest sort by count: insertion below 48 values, std::sort below 256,
-// buckets from there.
-constexpr std::size_t kInsertionSortBelow = 48;
-constexpr std::size_t kBucketSortFrom = 256;
+// The fastest sort by count: insertion below 16 values, buckets from there
+// (with the bucket storage on the stack below 512 values).
+constexpr std::size_t kBucketSortFrom = 16;
+constexpr std::size_t kStackBucketsBelow = 512;
 
 // Moves each value only past the larger ones before it.
 void insertion_sort(std::span<double> u) {
@@ -52,32 +54,42 @@ void insertion_sort(std::span<double> u) {
   }
 }
 
-}  // namespace
-
-void sort_uniforms(std::span<double> u) {
+// floor(u n) never decreases with u (rounding is monotone), so the buckets
+// come in order and only their members need sorting among themselves. start
+// holds n + 1 counts, sorted n values.
+template <class Count>
+void bucket_sort(std::span<double> u, std::span<Count> start, std::span<double> sorted) {
   const std::size_t n = u.size();
-  if (n < kInsertionSortBelow) {
-    insertion_sort(u);
-    return;
-  }
-  if (n < kBucketSortFrom) {
-    std::sort(u.begin(), u.end());
-    return;
-  }
-  // floor(u n) never decreases with u (rounding is monotone), so the buckets
-  // come in order and only their members need sorting among themselves.
-  std::vector<std::size_t> start(n + 1, 0);
+  std::fill(start.begin(), start.end(), Count{0});
   const auto scale = static_cast<double>(n);
   const auto bucket = [&](double v) {
     return std::min(static_cast<std::size_t>(v * scale), n - 1);
   };
   for (const double v : u) ++start[bucket(v) + 1];
   for (std::size_t b = 1; b <= n; ++b) start[b] += start[b - 1];
-  std::vector<double> sorted(n);
   for (const double v : u) sorted[start[bucket(v)]++] = v;
   // Each value then moves only past its own bucket's members.
   insertion_sort(sorted);
   std::copy(sorted.begin(), sorted.end(), u.begin());
+}
+
+}  // namespace
+
+void sort_uniforms(std::span<double> u) {
+  const std::size_t n = u.size();
+  if (n < kBucketSortFrom) {
+    insertion_sort(u);
+    return;
+  }
+  if (n < kStackBucketsBelow) {
+    std::array<std::uint16_t, kStackBucketsBelow + 1> start;
+    std::array<double, kStackBucketsBelow> sorted;
+    bucket_sort<std::uint16_t>(u, std::span(start).first(n + 1), std::span(sorted).first(n));
+    return;
+  }
+  std::vector<std::size_t> start(n + 1);
+  std::vector<double> sorted(n);
+  bucket_sort<std::size_t>(u, start, sorted);
 }
 
 void draw_uniform_experiment(Stream& stream, const PoissonInverse& count,
