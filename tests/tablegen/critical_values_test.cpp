@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -11,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "gaplimit/numerics/incomplete_gamma.h"
 #include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
 #include "gaplimit/tables/critical_value_tables.h"
 #include "tablegen/cinf_bound.h"
+#include "tablegen/confidence_ceiling.h"
 #include "tablegen/critical_layouts.h"
 #include "tablegen/critical_quantile.h"
 #include "tablegen/critical_statistic.h"
@@ -167,6 +170,71 @@ TEST(MuLevels, PreparedConfLevNewIsBitIdenticalToTheRoutine) {
     }
   }
   EXPECT_EQ(compared, 10u * 61u * 11u);
+}
+
+// The ceiling lies above ConfLevNew at every x: both tables, every m up to
+// past the coarse table's, x on a fine grid, at each point of the list and
+// its neighbours (where the window changes), and at the ends of the bins.
+TEST(ConfidenceCeiling, LiesAboveConfLevNew) {
+  const auto levels = tables::ConfidenceLevels::load(kData);
+  std::size_t compared = 0;
+  for (const double mu : {1.0, 1.6, 3.7125, 7.3, 11.9875, 12.0, 12.05, 33.3, 54.5}) {
+    for (std::int64_t m = 0; m <= 55; ++m) {
+      const double plim = GAMDIS(mu, static_cast<double>(m) + 1.0);
+      const tables::PreparedConfidence prepared = levels.route(m, mu).prepare(m, mu, plim);
+      const ConfidenceCeiling ceiling(prepared);
+      std::vector<double> xs;
+      for (int s = 0; s <= 4000; ++s) xs.push_back(mu * s / 4000.0);
+      for (std::size_t k = 0; k < prepared.points; ++k) {
+        xs.push_back(std::nextafter(prepared.xp[k], 0.0));
+        xs.push_back(prepared.xp[k]);
+        xs.push_back(std::nextafter(prepared.xp[k], 2.0 * mu));
+      }
+      for (std::size_t b = 0; b <= ConfidenceCeiling::kBins; ++b) {
+        const double edge = mu * static_cast<double>(b) / ConfidenceCeiling::kBins;
+        xs.push_back(std::nextafter(edge, 0.0));
+        xs.push_back(std::nextafter(edge, 2.0 * mu));
+      }
+      for (const double x : xs) {
+        std::int64_t status = 0;
+        const double value = tables::ConfidenceLevelTable::evaluate(prepared, x, status);
+        ASSERT_LE(value, ceiling.upper(x)) << "mu " << mu << " m " << m << " x " << x;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 100000u);
+}
+
+// The statistic with the ceilings equals the plain path bit for bit: the one
+// column of CMaxflowNew.txt and a column above fmin 0, both tables of
+// ConfLevNew, up to the switch.
+TEST(ConfidenceCeiling, StatisticEqualsThePlainPathBitForBit) {
+  const auto levels = tables::ConfidenceLevels::load(kData);
+  std::size_t compared = 0;
+  for (const double mu : {1.6, 3.0, 7.3, 11.9875, 12.0, 20.0, 54.5}) {
+    for (const double fmin : {solver_fmins()[0], solver_fmins()[3]}) {
+      MuLevels cached(&levels, nullptr, mu);
+      const PoissonInverse count(mu);
+      ExperimentStatistic fast;
+      ExperimentStatistic plain;
+      plain.set_ceilings(false);
+      std::vector<double> positions;
+      const std::vector<double> fmins{fmin};
+      std::vector<double> got(1), want(1);
+      for (std::uint64_t e = 0; e < 3000; ++e) {
+        RandomStream stream(11, kCriticalValueStream, 0, e);
+        draw_uniform_experiment(stream, count, positions);
+        if (positions.size() == 2) continue;
+        fast.compute(cached, positions, fmins, StatisticForm::as_fup, got);
+        plain.compute(cached, positions, fmins, StatisticForm::as_fup, want);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[0]), std::bit_cast<std::uint64_t>(want[0]))
+            << "mu " << mu << " fmin " << fmin << " experiment " << e;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 40000u);
 }
 
 // The bound lies above Cinf at every size of its range: ranges narrow and
