@@ -43,4 +43,14 @@ bool empty_excludes(double mu, double cl);
 // the values after the largest budget need not be in order.
 double critical_value(const CriticalSample& sample, double mu, double cl);
 
+// Without below: the one position of descending that critical_value reads
+// (descending.size() when it reads none). It depends on the counts alone.
+std::size_t critical_position(const CriticalSample& sample, double mu, double cl);
+
+// Puts at each of the positions (ascending, each below values.size()) the
+// value a descending sort would put there: critical_value then reads what it
+// would read from the sorted sample, at the cost of a few selections instead
+// of a sort.
+void select_descending(std::span<double> values, std::span<const std::size_t> positions);
+
 }  // namespace gaplimit::tablegen

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -77,6 +78,46 @@ TEST(QuantileRule, TakesTheSmallestAdmissibleValueWithoutSplittingAtoms) {
   for (const auto& c : cases) {
     EXPECT_EQ(critical_value({c.descending, c.empty}, c.mu, c.cl), c.expected) << c.what;
   }
+}
+
+// The selection at the positions the levels read gives every level the value
+// of the sorted sample: samples with atoms (a few values, many ties) and
+// without, with and without empty experiments, both sets of levels.
+TEST(QuantileRule, SelectionReadsWhatTheSortedSampleGives) {
+  std::size_t compared = 0;
+  for (const std::size_t size : {1u, 7u, 200u, 5003u}) {
+    for (const int atoms : {0, 3}) {
+      for (const std::size_t empty : {0u, 40u}) {
+        RandomStream stream(3, 4, size, static_cast<std::uint64_t>(atoms) * 100 + empty);
+        std::vector<double> values(size);
+        for (double& v : values) {
+          const double u = stream.uniform();
+          v = atoms == 0 ? u : std::floor(u * atoms) / atoms;
+        }
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        for (const std::vector<double>& levels : {cmaxf_levels(), cmaxflow_new_levels()}) {
+          const double mu = 3.0;
+          std::vector<std::size_t> positions;
+          for (const double cl : levels) {
+            const std::size_t at = critical_position({values, empty}, mu, cl);
+            if (at < values.size()) positions.push_back(at);
+          }
+          std::sort(positions.begin(), positions.end());
+          positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+          std::vector<double> selected = values;
+          select_descending(selected, positions);
+          for (const double cl : levels) {
+            ASSERT_EQ(critical_value({selected, empty}, mu, cl),
+                      critical_value({sorted, empty}, mu, cl))
+                << "size " << size << " atoms " << atoms << " empty " << empty << " cl " << cl;
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 4u * 2u * 2u * 120u);
 }
 
 // fup with a critical value of 0 returns its Cbest: the statistic the
