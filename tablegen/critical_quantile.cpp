@@ -56,4 +56,16 @@ void select_descending(std::span<double> values, std::span<const std::size_t> po
   select_descending(values.subspan(at + 1), after);
 }
 
+// The walk of critical_value returns at the (A + 1)-th pair that does not
+// fail, A = budget - taken, and taken counts every pair that fails: it passes
+// at most A + taken <= budget pairs before, so it reads no further than
+// position budget (its count of failing pairs, and its answer when it runs
+// out, do not depend on the order). nth_element and a sort with the same
+// order give the leading pairs of the full sort.
+void order_leading(std::span<std::pair<double, double>> pairs, std::size_t count) {
+  const auto end = pairs.begin() + static_cast<std::ptrdiff_t>(std::min(count, pairs.size()));
+  std::nth_element(pairs.begin(), end, pairs.end(), std::greater<>());
+  std::sort(pairs.begin(), end, std::greater<>());
+}
+
 }  // namespace gaplimit::tablegen

@@ -207,6 +207,8 @@ Payload CriticalValueJob::critical_record(std::size_t record, Samples s) const {
   std::vector<std::pair<double, double>> pairs;
   std::vector<double> below;
   std::vector<std::size_t> positions;
+  const std::size_t total = samples.empty() ? empty : samples[0].size() + empty;
+  const double lowest = *std::min_element(config_.levels.begin(), config_.levels.end());
   for (std::size_t j = 0; j < columns; ++j) {
     std::vector<double>& descending = samples[j];
     below.clear();
@@ -215,7 +217,8 @@ Payload CriticalValueJob::critical_record(std::size_t record, Samples s) const {
       for (std::size_t i = 0; i < descending.size(); ++i) {
         pairs.emplace_back(descending[i], switch_samples[j][i]);
       }
-      std::sort(pairs.begin(), pairs.end(), std::greater<>());
+      // Only the pairs up to the largest budget are read in order.
+      order_leading(pairs, allowed_exclusions(lowest, total) + 1);
       for (std::size_t i = 0; i < pairs.size(); ++i) {
         descending[i] = pairs[i].first;
         below.push_back(pairs[i].second);

@@ -120,6 +120,46 @@ TEST(QuantileRule, SelectionReadsWhatTheSortedSampleGives) {
   EXPECT_EQ(compared, 4u * 2u * 2u * 120u);
 }
 
+// With below: the pairs ordered up to the largest budget give every level and
+// threshold what the sorted pairs give, with ties in the statistic, pairs
+// that fail and thresholds that use up the budget.
+TEST(QuantileRule, LeadingOrderReadsWhatTheSortedPairsGive) {
+  std::size_t compared = 0;
+  for (const std::size_t size : {3u, 300u, 4001u}) {
+    RandomStream stream(5, 6, size, 0);
+    std::vector<std::pair<double, double>> pairs(size);
+    for (auto& [value, below] : pairs) {
+      value = std::floor(stream.uniform() * 20.0) / 20.0;
+      below = stream.uniform() < 0.5 ? -1.0 : std::floor(stream.uniform() * 10.0) / 10.0;
+    }
+    std::vector<std::pair<double, double>> sorted = pairs;
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    const std::vector<double> levels = cmaxf_levels();
+    const std::size_t empty = 2;
+    order_leading(pairs, allowed_exclusions(levels.front(), size + empty) + 1);
+    const auto split = [](const std::vector<std::pair<double, double>>& p) {
+      std::pair<std::vector<double>, std::vector<double>> s;
+      for (const auto& [value, below] : p) {
+        s.first.push_back(value);
+        s.second.push_back(below);
+      }
+      return s;
+    };
+    const auto [values, below] = split(pairs);
+    const auto [sorted_values, sorted_below] = split(sorted);
+    for (const double threshold : {-2.0, 0.35, 0.75, 2.0}) {
+      for (const double cl : levels) {
+        const CriticalSample got{values, empty, below, threshold};
+        const CriticalSample want{sorted_values, empty, sorted_below, threshold};
+        ASSERT_EQ(critical_value(got, 60.0, cl), critical_value(want, 60.0, cl))
+            << "size " << size << " threshold " << threshold << " cl " << cl;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 3u * 4u * 40u);
+}
+
 // fup with a critical value of 0 returns its Cbest: the statistic the
 // generator must reproduce bit for bit.
 class NoCriticalValue final : public solver::TableAccess {
