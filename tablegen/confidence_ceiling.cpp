@@ -37,9 +37,8 @@ double window_ceiling(const double* x, const double* c) {
   const double s02 = (c2 - c0) / w;
   const double s012 = (s12 - s01) / w;
   const double slopes = std::abs(s01) + std::abs(s12) + std::abs(s02);
-  const double error =
-      0x1p-44 * (1.0 + std::abs(c0) + std::abs(c1) + std::abs(c2) +
-                 w * slopes * (1.0 + w / (x2 - x1)));
+  const double error = 0x1p-44 * (1.0 + std::abs(c0) + std::abs(c1) + std::abs(c2) +
+                                  w * slopes * (1.0 + w / (x2 - x1)));
   const double top = std::max({c0, c1, c2}) + std::abs(s012) * w * w / 4.0 + error;
   const double raised = top * (1.0 + 0x1p-40) + 0x1p-40;
   return std::isfinite(raised) ? raised : kInfinity;

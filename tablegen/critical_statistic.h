@@ -60,7 +60,7 @@ class MuLevels {
   std::unique_ptr<const CinfBound> cinf_bound_;
   std::vector<double> plim_;
   std::vector<tables::PreparedConfidence> prepared_;  // by m, as far as prepared
-  std::vector<ConfidenceCeiling> ceilings_;            // by m, as far as made
+  std::vector<ConfidenceCeiling> ceilings_;           // by m, as far as made
 
   const tables::PreparedConfidence& prepared(std::int64_t m);
 };
