@@ -12,6 +12,7 @@
 // sits on an atom; it is never smoothed across one.
 #include <cstddef>
 #include <span>
+#include <utility>
 
 namespace gaplimit::tablegen {
 
@@ -42,5 +43,21 @@ bool empty_excludes(double mu, double cl);
 // routine raises it to CL). Without below, only descending[0..A] is read:
 // the values after the largest budget need not be in order.
 double critical_value(const CriticalSample& sample, double mu, double cl);
+
+// Without below: the one position of descending that critical_value reads
+// (descending.size() when it reads none). It depends on the counts alone.
+std::size_t critical_position(const CriticalSample& sample, double mu, double cl);
+
+// Puts at each of the positions (ascending, each below values.size()) the
+// value a descending sort would put there: critical_value then reads what it
+// would read from the sorted sample, at the cost of a few selections instead
+// of a sort.
+void select_descending(std::span<double> values, std::span<const std::size_t> positions);
+
+// With below: (statistic, below) pairs whose leading `count` get the order of
+// a descending sort and the rest follow in any order. critical_value reads
+// no further than its budget, so count = budget + 1 at the lowest level
+// gives it what the sorted pairs give.
+void order_leading(std::span<std::pair<double, double>> pairs, std::size_t count);
 
 }  // namespace gaplimit::tablegen

@@ -26,14 +26,26 @@ double MuLevels::plim(std::int64_t m) {
   return plim_[index];
 }
 
-double MuLevels::conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) {
-  if (mu != mu_ || m < 0) return levels_->evaluate(m, x, mu, status);
+const tables::PreparedConfidence& MuLevels::prepared(std::int64_t m) {
   const auto index = static_cast<std::size_t>(m);
   while (prepared_.size() <= index) {
     const auto next = static_cast<std::int64_t>(prepared_.size());
     prepared_.push_back(levels_->route(next, mu_).prepare(next, mu_, plim(next)));
   }
-  return tables::ConfidenceLevelTable::evaluate(prepared_[index], x, status);
+  return prepared_[index];
+}
+
+double MuLevels::conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) {
+  if (mu != mu_ || m < 0) return levels_->evaluate(m, x, mu, status);
+  return tables::ConfidenceLevelTable::evaluate(prepared(m), x, status);
+}
+
+const ConfidenceCeiling& MuLevels::ceiling(std::int64_t m) {
+  const auto index = static_cast<std::size_t>(m);
+  while (ceilings_.size() <= index) {
+    ceilings_.emplace_back(prepared(static_cast<std::int64_t>(ceilings_.size())));
+  }
+  return ceilings_[index];
 }
 
 double MuLevels::cinf(double y, double f, std::int64_t& status) const {
@@ -93,6 +105,10 @@ void ExperimentStatistic::compute(MuLevels& levels, std::span<const double> posi
   }
   gaps_.resize(n + 1);
   solver::max_gaps(positions, gaps_);
+  if (ceilings_ && mu <= mucut && fmins.size() == 1 && fmins[0] < 1.0 &&
+      compute_ceiled(levels, fmins[0], out[0])) {
+    return;
+  }
   values_.assign(n + 1, 0.0);
   statuses_.assign(n + 1, 0);
   known_.assign(n + 1, 0);
@@ -121,6 +137,51 @@ void ExperimentStatistic::compute(MuLevels& levels, std::span<const double> posi
     out[j] = scan.unusable ? 0.0 : scan.cbest;
     previous_mmax = scan.unusable ? -1 : mmax;
   }
+}
+
+// One column (fmin below 1, as CMaxflowNew.txt has it): fup's scan ends
+// after the first m with f(m) >= 1 (or at n), and its Cbest is the largest of
+// 0 and the values of the m up to there whose gap exceeds fmin (a value is
+// taken only when strictly larger, from 0 on), in whatever order they are
+// taken, unless a value is unusable (status 2): then fup answers 0, and this
+// path hands the experiment to the plain one. An m whose ceiling at
+// x = f(m) mu (the x interval_confidence forms) is no larger than the best
+// found need not be evaluated: its value is at most its ceiling, and it is
+// not unusable (the ceiling is infinite where the status 2 can come). The m
+// of the largest ceiling goes first, so that the rest meet a high best; the
+// values computed are the very ones of fup's scan. (With seven columns the
+// plain path, which carries a column's result over to the next, is faster.)
+bool ExperimentStatistic::compute_ceiled(MuLevels& levels, double fmin, double& out) {
+  const double mu = levels.mu();
+  const std::size_t n = gaps_.size() - 1;
+  std::size_t last = 0;
+  while (last < n && !(gaps_[last] >= 1)) ++last;
+  bound_.resize(last + 1);
+  std::size_t top = last + 1;
+  double highest = -1.0;
+  for (std::size_t m = 0; m <= last; ++m) {
+    const double fm = gaps_[m];
+    // Not admitted: a ceiling of -1 lies below every best.
+    bound_[m] = fm > fmin ? levels.ceiling(static_cast<std::int64_t>(m)).upper(fm * mu) : -1.0;
+    if (fm > fmin && (top > last || bound_[m] > highest)) {
+      highest = bound_[m];
+      top = m;
+    }
+  }
+  double best = 0.0;
+  const auto take = [&](std::size_t m) {
+    std::int64_t status = 0;
+    const double c = levels.conf_lev_new(static_cast<std::int64_t>(m), gaps_[m] * mu, mu, status);
+    best = c > best ? c : best;
+    return status != 2;
+  };
+  if (top <= last && !take(top)) return false;
+  for (std::size_t m = 0; m <= last; ++m) {
+    if (m == top || bound_[m] <= best) continue;
+    if (!take(m)) return false;
+  }
+  out = best;
+  return true;
 }
 
 // The statistic of a column is the largest of 0 and the values of the m up

@@ -20,6 +20,7 @@
 #include "gaplimit/tables/confidence_levels.h"
 #include "gaplimit/toys/draws.h"
 #include "tablegen/cinf_bound.h"
+#include "tablegen/confidence_ceiling.h"
 #include "tablegen/pruned_max_gaps.h"
 #include "tablegen/random_stream.h"
 
@@ -49,6 +50,8 @@ class MuLevels {
   double plim(std::int64_t m);
   // The bound of Cinf over a range of sizes, made on first use.
   const CinfBound& cinf_bound();
+  // The bound of conf_lev_new(m, x, mu()) over x, made on first use.
+  const ConfidenceCeiling& ceiling(std::int64_t m);
 
  private:
   const tables::ConfidenceLevels* levels_;
@@ -57,6 +60,9 @@ class MuLevels {
   std::unique_ptr<const CinfBound> cinf_bound_;
   std::vector<double> plim_;
   std::vector<tables::PreparedConfidence> prepared_;  // by m, as far as prepared
+  std::vector<ConfidenceCeiling> ceilings_;           // by m, as far as made
+
+  const tables::PreparedConfidence& prepared(std::int64_t m);
 };
 
 // The count by inversion and the experiment's events: positions[0] = 0,
@@ -71,8 +77,16 @@ class ExperimentStatistic {
  public:
   void compute(MuLevels& levels, std::span<const double> positions, std::span<const double> fmins,
                StatisticForm form, std::span<double> out);
+  // Off: the ConfLevNew side evaluates every interval fup evaluates (the
+  // plain path, for the tests); on (the default), a single column leaves out
+  // the intervals whose ceiling cannot beat the best found.
+  void set_ceilings(bool on) { ceilings_ = on; }
 
  private:
+  // The ConfLevNew side of one column (fmin below 1) with the ceilings;
+  // false (out untouched) after an unusable value.
+  bool compute_ceiled(MuLevels& levels, double fmin, double& out);
+
   // The Cinf side from many events on: only the m whose bound can beat the
   // largest value found get their gap and value.
   void compute_bounded(MuLevels& levels, std::span<const double> positions,
@@ -88,6 +102,7 @@ class ExperimentStatistic {
   std::vector<double> values_;
   std::vector<std::int64_t> statuses_;
   std::vector<unsigned char> known_;
+  bool ceilings_ = true;
 };
 
 }  // namespace gaplimit::tablegen

@@ -206,7 +206,9 @@ Payload CriticalValueJob::critical_record(std::size_t record, Samples s) const {
   double below_count = 0.0;
   std::vector<std::pair<double, double>> pairs;
   std::vector<double> below;
+  std::vector<std::size_t> positions;
   const std::size_t total = samples.empty() ? empty : samples[0].size() + empty;
+  const double lowest = *std::min_element(config_.levels.begin(), config_.levels.end());
   for (std::size_t j = 0; j < columns; ++j) {
     std::vector<double>& descending = samples[j];
     below.clear();
@@ -215,19 +217,23 @@ Payload CriticalValueJob::critical_record(std::size_t record, Samples s) const {
       for (std::size_t i = 0; i < descending.size(); ++i) {
         pairs.emplace_back(descending[i], switch_samples[j][i]);
       }
-      std::sort(pairs.begin(), pairs.end(), std::greater<>());
+      // Only the pairs up to the largest budget are read in order.
+      order_leading(pairs, allowed_exclusions(lowest, total) + 1);
       for (std::size_t i = 0; i < pairs.size(); ++i) {
         descending[i] = pairs[i].first;
         below.push_back(pairs[i].second);
       }
     } else {
-      // Without the switch the quantile rule reads no further than the
-      // largest budget: only that many leading values need their order.
-      const double lowest = *std::min_element(config_.levels.begin(), config_.levels.end());
-      const std::size_t needed = std::min(descending.size(), allowed_exclusions(lowest, total) + 1);
-      const auto end = descending.begin() + static_cast<std::ptrdiff_t>(needed);
-      std::nth_element(descending.begin(), end, descending.end(), std::greater<>());
-      std::sort(descending.begin(), end, std::greater<>());
+      // Without the switch the quantile rule reads one position per level,
+      // which only the counts decide: those positions get their values.
+      positions.clear();
+      for (const double cl : config_.levels) {
+        const std::size_t at = critical_position({descending, empty}, mu, cl);
+        if (at < descending.size()) positions.push_back(at);
+      }
+      std::sort(positions.begin(), positions.end());
+      positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+      select_descending(descending, positions);
     }
     for (std::size_t k = 0; k < config_.levels.size(); ++k) {
       const double cl = config_.levels[k];

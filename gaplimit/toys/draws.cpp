@@ -1,7 +1,9 @@
 #include "gaplimit/toys/draws.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -37,10 +39,11 @@ void draw_arrivals(Stream& stream, double mu, std::vector<double>& out) {
 
 namespace {
 
-// The fastest sort by count: insertion below 48 values, std::sort below 256,
-// buckets from there.
-constexpr std::size_t kInsertionSortBelow = 48;
-constexpr std::size_t kBucketSortFrom = 256;
+// The fastest sort by count: insertion below 12 values, buckets from there:
+// four per value with their storage on the stack below 512 values, two per
+// value above (fewer values share a bucket, so fewer move in the last pass).
+constexpr std::size_t kBucketSortFrom = 12;
+constexpr std::size_t kStackBucketsBelow = 512;
 
 // Moves each value only past the larger ones before it.
 void insertion_sort(std::span<double> u) {
@@ -52,32 +55,48 @@ void insertion_sort(std::span<double> u) {
   }
 }
 
+// floor(u b) never decreases with u (rounding is monotone), so the b buckets
+// come in order and only their members need sorting among themselves. start
+// holds b + 1 counts, index and sorted one entry per value.
+template <class Count>
+void bucket_sort(std::span<double> u, std::span<Count> start, std::span<Count> index,
+                 std::span<double> sorted) {
+  const std::size_t n = u.size();
+  const std::size_t buckets = start.size() - 1;
+  std::fill(start.begin(), start.end(), Count{0});
+  const auto scale = static_cast<double>(buckets);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t b = std::min(static_cast<std::size_t>(u[i] * scale), buckets - 1);
+    index[i] = static_cast<Count>(b);
+    ++start[b + 1];
+  }
+  for (std::size_t b = 1; b <= buckets; ++b) start[b] += start[b - 1];
+  for (std::size_t i = 0; i < n; ++i) sorted[start[index[i]]++] = u[i];
+  // Each value then moves only past its own bucket's members.
+  insertion_sort(sorted);
+  std::copy(sorted.begin(), sorted.end(), u.begin());
+}
+
 }  // namespace
 
 void sort_uniforms(std::span<double> u) {
   const std::size_t n = u.size();
-  if (n < kInsertionSortBelow) {
+  if (n < kBucketSortFrom) {
     insertion_sort(u);
     return;
   }
-  if (n < kBucketSortFrom) {
-    std::sort(u.begin(), u.end());
+  if (n < kStackBucketsBelow) {
+    std::array<std::uint16_t, 4 * kStackBucketsBelow + 1> start;
+    std::array<std::uint16_t, kStackBucketsBelow> index;
+    std::array<double, kStackBucketsBelow> sorted;
+    bucket_sort<std::uint16_t>(u, std::span(start).first(4 * n + 1), std::span(index).first(n),
+                               std::span(sorted).first(n));
     return;
   }
-  // floor(u n) never decreases with u (rounding is monotone), so the buckets
-  // come in order and only their members need sorting among themselves.
-  std::vector<std::size_t> start(n + 1, 0);
-  const auto scale = static_cast<double>(n);
-  const auto bucket = [&](double v) {
-    return std::min(static_cast<std::size_t>(v * scale), n - 1);
-  };
-  for (const double v : u) ++start[bucket(v) + 1];
-  for (std::size_t b = 1; b <= n; ++b) start[b] += start[b - 1];
+  std::vector<std::size_t> start(2 * n + 1);
+  std::vector<std::size_t> index(n);
   std::vector<double> sorted(n);
-  for (const double v : u) sorted[start[bucket(v)]++] = v;
-  // Each value then moves only past its own bucket's members.
-  insertion_sort(sorted);
-  std::copy(sorted.begin(), sorted.end(), u.begin());
+  bucket_sort<std::size_t>(u, start, index, sorted);
 }
 
 void draw_uniform_experiment(Stream& stream, const PoissonInverse& count,

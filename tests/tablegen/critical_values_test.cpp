@@ -4,19 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "gaplimit/numerics/incomplete_gamma.h"
 #include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
 #include "gaplimit/tables/critical_value_tables.h"
 #include "tablegen/cinf_bound.h"
+#include "tablegen/confidence_ceiling.h"
 #include "tablegen/critical_layouts.h"
 #include "tablegen/critical_quantile.h"
 #include "tablegen/critical_statistic.h"
@@ -74,6 +78,86 @@ TEST(QuantileRule, TakesTheSmallestAdmissibleValueWithoutSplittingAtoms) {
   for (const auto& c : cases) {
     EXPECT_EQ(critical_value({c.descending, c.empty}, c.mu, c.cl), c.expected) << c.what;
   }
+}
+
+// The selection at the positions the levels read gives every level the value
+// of the sorted sample: samples with atoms (a few values, many ties) and
+// without, with and without empty experiments, both sets of levels.
+TEST(QuantileRule, SelectionReadsWhatTheSortedSampleGives) {
+  std::size_t compared = 0;
+  for (const std::size_t size : {1u, 7u, 200u, 5003u}) {
+    for (const int atoms : {0, 3}) {
+      for (const std::size_t empty : {0u, 40u}) {
+        RandomStream stream(3, 4, size, static_cast<std::uint64_t>(atoms) * 100 + empty);
+        std::vector<double> values(size);
+        for (double& v : values) {
+          const double u = stream.uniform();
+          v = atoms == 0 ? u : std::floor(u * atoms) / atoms;
+        }
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        for (const std::vector<double>& levels : {cmaxf_levels(), cmaxflow_new_levels()}) {
+          const double mu = 3.0;
+          std::vector<std::size_t> positions;
+          for (const double cl : levels) {
+            const std::size_t at = critical_position({values, empty}, mu, cl);
+            if (at < values.size()) positions.push_back(at);
+          }
+          std::sort(positions.begin(), positions.end());
+          positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+          std::vector<double> selected = values;
+          select_descending(selected, positions);
+          for (const double cl : levels) {
+            ASSERT_EQ(critical_value({selected, empty}, mu, cl),
+                      critical_value({sorted, empty}, mu, cl))
+                << "size " << size << " atoms " << atoms << " empty " << empty << " cl " << cl;
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 4u * 2u * 2u * 120u);
+}
+
+// With below: the pairs ordered up to the largest budget give every level and
+// threshold what the sorted pairs give, with ties in the statistic, pairs
+// that fail and thresholds that use up the budget.
+TEST(QuantileRule, LeadingOrderReadsWhatTheSortedPairsGive) {
+  std::size_t compared = 0;
+  for (const std::size_t size : {3u, 300u, 4001u}) {
+    RandomStream stream(5, 6, size, 0);
+    std::vector<std::pair<double, double>> pairs(size);
+    for (auto& [value, below] : pairs) {
+      value = std::floor(stream.uniform() * 20.0) / 20.0;
+      below = stream.uniform() < 0.5 ? -1.0 : std::floor(stream.uniform() * 10.0) / 10.0;
+    }
+    std::vector<std::pair<double, double>> sorted = pairs;
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    const std::vector<double> levels = cmaxf_levels();
+    const std::size_t empty = 2;
+    order_leading(pairs, allowed_exclusions(levels.front(), size + empty) + 1);
+    const auto split = [](const std::vector<std::pair<double, double>>& p) {
+      std::pair<std::vector<double>, std::vector<double>> s;
+      for (const auto& [value, below] : p) {
+        s.first.push_back(value);
+        s.second.push_back(below);
+      }
+      return s;
+    };
+    const auto [values, below] = split(pairs);
+    const auto [sorted_values, sorted_below] = split(sorted);
+    for (const double threshold : {-2.0, 0.35, 0.75, 2.0}) {
+      for (const double cl : levels) {
+        const CriticalSample got{values, empty, below, threshold};
+        const CriticalSample want{sorted_values, empty, sorted_below, threshold};
+        ASSERT_EQ(critical_value(got, 60.0, cl), critical_value(want, 60.0, cl))
+            << "size " << size << " threshold " << threshold << " cl " << cl;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 3u * 4u * 40u);
 }
 
 // fup with a critical value of 0 returns its Cbest: the statistic the
@@ -167,6 +251,71 @@ TEST(MuLevels, PreparedConfLevNewIsBitIdenticalToTheRoutine) {
     }
   }
   EXPECT_EQ(compared, 10u * 61u * 11u);
+}
+
+// The ceiling lies above ConfLevNew at every x: both tables, every m up to
+// past the coarse table's, x on a fine grid, at each point of the list and
+// its neighbours (where the window changes), and at the ends of the bins.
+TEST(ConfidenceCeiling, LiesAboveConfLevNew) {
+  const auto levels = tables::ConfidenceLevels::load(kData);
+  std::size_t compared = 0;
+  for (const double mu : {1.0, 1.6, 3.7125, 7.3, 11.9875, 12.0, 12.05, 33.3, 54.5}) {
+    for (std::int64_t m = 0; m <= 55; ++m) {
+      const double plim = GAMDIS(mu, static_cast<double>(m) + 1.0);
+      const tables::PreparedConfidence prepared = levels.route(m, mu).prepare(m, mu, plim);
+      const ConfidenceCeiling ceiling(prepared);
+      std::vector<double> xs;
+      for (int s = 0; s <= 4000; ++s) xs.push_back(mu * s / 4000.0);
+      for (std::size_t k = 0; k < prepared.points; ++k) {
+        xs.push_back(std::nextafter(prepared.xp[k], 0.0));
+        xs.push_back(prepared.xp[k]);
+        xs.push_back(std::nextafter(prepared.xp[k], 2.0 * mu));
+      }
+      for (std::size_t b = 0; b <= ConfidenceCeiling::kBins; ++b) {
+        const double edge = mu * static_cast<double>(b) / ConfidenceCeiling::kBins;
+        xs.push_back(std::nextafter(edge, 0.0));
+        xs.push_back(std::nextafter(edge, 2.0 * mu));
+      }
+      for (const double x : xs) {
+        std::int64_t status = 0;
+        const double value = tables::ConfidenceLevelTable::evaluate(prepared, x, status);
+        ASSERT_LE(value, ceiling.upper(x)) << "mu " << mu << " m " << m << " x " << x;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 100000u);
+}
+
+// The statistic with the ceilings equals the plain path bit for bit: the one
+// column of CMaxflowNew.txt and a column above fmin 0, both tables of
+// ConfLevNew, up to the switch.
+TEST(ConfidenceCeiling, StatisticEqualsThePlainPathBitForBit) {
+  const auto levels = tables::ConfidenceLevels::load(kData);
+  std::size_t compared = 0;
+  for (const double mu : {1.6, 3.0, 7.3, 11.9875, 12.0, 20.0, 54.5}) {
+    for (const double fmin : {solver_fmins()[0], solver_fmins()[3]}) {
+      MuLevels cached(&levels, nullptr, mu);
+      const PoissonInverse count(mu);
+      ExperimentStatistic fast;
+      ExperimentStatistic plain;
+      plain.set_ceilings(false);
+      std::vector<double> positions;
+      const std::vector<double> fmins{fmin};
+      std::vector<double> got(1), want(1);
+      for (std::uint64_t e = 0; e < 3000; ++e) {
+        RandomStream stream(11, kCriticalValueStream, 0, e);
+        draw_uniform_experiment(stream, count, positions);
+        if (positions.size() == 2) continue;
+        fast.compute(cached, positions, fmins, StatisticForm::as_fup, got);
+        plain.compute(cached, positions, fmins, StatisticForm::as_fup, want);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[0]), std::bit_cast<std::uint64_t>(want[0]))
+            << "mu " << mu << " fmin " << fmin << " experiment " << e;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 40000u);
 }
 
 // The bound lies above Cinf at every size of its range: ranges narrow and

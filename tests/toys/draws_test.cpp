@@ -113,7 +113,8 @@ TEST(DrawUniformExperiment, HasTheEndsAndSortedEvents) {
 
 // Uniform, all in one bucket, repeated values and values next to 1.
 TEST(SortUniforms, GivesStdSortsOrder) {
-  for (const std::size_t n : {0u, 1u, 2u, 47u, 48u, 255u, 256u, 257u, 5000u}) {
+  for (const std::size_t n :
+       {0u, 1u, 2u, 11u, 12u, 13u, 47u, 48u, 255u, 256u, 257u, 511u, 512u, 5000u}) {
     for (int shape = 0; shape < 4; ++shape) {
       Stream stream(5, 6, n, static_cast<std::uint64_t>(shape));
       std::vector<double> u(n);
