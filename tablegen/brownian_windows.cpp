@@ -142,7 +142,10 @@ WindowMinimumSums::WindowMinimumSums(const WindowGrid& grid, std::size_t steps)
       p_min_(steps / block_ + 2),
       p_max_(steps / block_ + 2),
       bound_(steps / block_ + 1),
-      group_(steps / block_ / kGroup + 1) {
+      group_(steps / block_ / kGroup + 1),
+      pair_a_(steps + 1),
+      pair_b_(steps + 1),
+      pair_from_(steps + 1) {
   if (grid.nf < 2 || steps == 0 || steps % grid.nf != 0) {
     throw std::invalid_argument("Brownian grid: steps must be a positive multiple of nf");
   }
@@ -233,8 +236,18 @@ void WindowMinimumSums::add_path(std::span<const double> w, std::size_t stride) 
     // Pairs (j, j + 1) with min(D_j, D_{j+1}) near the minimum: only blocks
     // whose minimum is near it, and the pair that reaches into them from the
     // left. Every such pair is found whatever the block, in ascending j.
-    pair_a_.clear();
-    pair_b_.clear();
+    const double* y = threshold_.data() + (i - 1) * nz;
+    // Rows 1..full get 1, rows full+1..open get the bridge product, the rest 0.
+    const auto full = static_cast<std::size_t>(std::upper_bound(y, y + nz, lowest - reach) - y);
+    const auto open = static_cast<std::size_t>(std::lower_bound(y, y + nz, lowest) - y);
+    ones_[(i - 1) * (nz + 1) + full] += 1.0;
+    if (open == full) continue;
+    // Each pair is written and kept when it passes the test (the count
+    // advances), which is the branch of the plain loop without its
+    // mispredictions; pair_a_ and pair_b_ hold a slot for every j.
+    double* pa = pair_a_.data();
+    double* pb = pair_b_.data();
+    std::size_t pairs = 0;
     const double near = lowest + reach;
     std::size_t next_j = 0;  // pairs below it were looked at
     for (std::size_t c = 0; c < candidates_.size(); ++c) {
@@ -245,31 +258,32 @@ void WindowMinimumSums::add_path(std::span<const double> w, std::size_t stride) 
       for (std::size_t j = from; j < to; ++j) {
         const double a = p[j + width] - p[j];
         const double b = p[j + 1 + width] - p[j + 1];
-        if ((a < near || b < near) && (a - lowest) * (b - lowest) * gd < kBridgeCut) {
-          pair_a_.push_back(a);
-          pair_b_.push_back(b);
-        }
+        pa[pairs] = a;
+        pb[pairs] = b;
+        pairs += static_cast<std::size_t>(((a < near) | (b < near)) &
+                                          ((a - lowest) * (b - lowest) * gd < kBridgeCut));
       }
       next_j = std::max(next_j, to);
     }
-    const double* y = threshold_.data() + (i - 1) * nz;
-    // Rows 1..full get 1, rows full+1..open get the bridge product, the rest 0.
-    const auto full = static_cast<std::size_t>(std::upper_bound(y, y + nz, lowest - reach) - y);
-    const auto open = static_cast<std::size_t>(std::lower_bound(y, y + nz, lowest) - y);
-    ones_[(i - 1) * (nz + 1) + full] += 1.0;
-    if (open == full) continue;
+    // The factor differs from 1 by more than e^-cut only for Y above
+    // mid - sqrt(half^2 + cut/G), where (a - Y)(b - Y) G = cut; these first,
+    // out of the chain of the products.
+    double* starts = pair_from_.data();
+    for (std::size_t q = 0; q < pairs; ++q) {
+      const double mid = 0.5 * (pa[q] + pb[q]);
+      const double half = 0.5 * (pb[q] - pa[q]);
+      starts[q] = mid - std::sqrt(half * half + kBridgeCut / gd);
+    }
     product_.assign(open - full, 1.0);
-    for (std::size_t q = 0; q < pair_a_.size(); ++q) {
-      const double a = pair_a_[q];
-      const double b = pair_b_[q];
-      // The factor differs from 1 by more than e^-cut only for Y above
-      // mid - sqrt(half^2 + cut/G), where (a - Y)(b - Y) G = cut.
-      const double mid = 0.5 * (a + b);
-      const double half = 0.5 * (b - a);
-      const double from = mid - std::sqrt(half * half + kBridgeCut / gd);
-      const auto first = static_cast<std::size_t>(std::upper_bound(y + full, y + open, from) - y);
-      for (std::size_t k = first; k < open; ++k) {
-        product_[k - full] *= 1.0 - std::exp(-(a - y[k]) * (b - y[k]) * gd);
+    for (std::size_t q = 0; q < pairs; ++q) {
+      const double a = pa[q];
+      const double b = pb[q];
+      const double from = starts[q];
+      // The rows k with y[k] > from are a tail of full..open (y ascends); a
+      // few rows each, so they are walked down from open rather than searched.
+      // Each row's product takes the pairs' factors in the pairs' order still.
+      for (std::size_t k = open; k > full && y[k - 1] > from; --k) {
+        product_[k - 1 - full] *= 1.0 - std::exp(-(a - y[k - 1]) * (b - y[k - 1]) * gd);
       }
     }
     double* row = partial_.data() + (i - 1) * nz;

@@ -63,7 +63,7 @@ class WindowMinimumSums {
   std::vector<double> group_;       // scratch: the least bound of each group of blocks
   std::vector<std::size_t> candidates_;  // scratch: the blocks whose D were looked at
   std::vector<double> candidate_min_;    // and their minima
-  std::vector<double> pair_a_, pair_b_;
+  std::vector<double> pair_a_, pair_b_, pair_from_;  // scratch: a slot for every j
   std::vector<double> product_;
 };
 
