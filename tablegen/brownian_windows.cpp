@@ -205,13 +205,15 @@ void WindowMinimumSums::add_path(std::span<const double> w, std::size_t stride) 
                  group_.data());
     const std::size_t groups = (blocks + kGroup - 1) / kGroup;
     std::size_t start = 0;  // where the search starts: a block of the lowest bound
+    double start_bound = group_[0];
     for (std::size_t q = 1; q < groups; ++q) {
-      if (group_[q] < group_[start]) start = q;
+      if (group_[q] < start_bound) {
+        start_bound = group_[q];
+        start = q;
+      }
     }
     start *= kGroup;
-    for (std::size_t blk = start + 1; blk < std::min(blocks, start + kGroup); ++blk) {
-      if (bound_[blk] < bound_[start]) start = blk;
-    }
+    while (bound_[start] != start_bound) ++start;  // the group's least is one of its blocks
     const auto block_minimum = [&](std::size_t blk) {
       return difference_minimum(p, width, blk * block, std::min(points, (blk + 1) * block));
     };
