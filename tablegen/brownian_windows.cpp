@@ -28,7 +28,6 @@ namespace {
 
 // Four doubles: one AVX2 register, or two SSE2 ones on the baseline target.
 using Vec4 = double __attribute__((vector_size(32)));
-using Index4 = long long __attribute__((vector_size(32)));
 
 inline void load(Vec4& v, const double* p) {
   std::memcpy(&v, p, sizeof v);
@@ -83,8 +82,8 @@ __attribute__((target("avx2"))) void bounds_avx2(const double* p_min, const doub
   bounds_kernel(p_min, p_max, block, width, count, bound, group);
 }
 
-void bounds_baseline(const double* p_min, const double* p_max, std::size_t block,
-                     std::size_t width, std::size_t count, double* bound, double* group) {
+void bounds_baseline(const double* p_min, const double* p_max, std::size_t block, std::size_t width,
+                     std::size_t count, double* bound, double* group) {
   bounds_kernel(p_min, p_max, block, width, count, bound, group);
 }
 
@@ -197,12 +196,11 @@ void WindowMinimumSums::add_path(std::span<const double> w, std::size_t stride) 
     // so it is left out. The block of the true minimum has a bound <= the
     // minimum <= lowest, so it is computed (or lowest already equals the
     // minimum), and lowest ends as the minimum, the same double as a pass over
-    // every D. Every block whose minimum is below near = lowest + reach <=
-    // (the lowest of its time) + reach has its exact minimum in the list, in
-    // ascending order, so the near test below picks the same blocks as a test
-    // of every block.
-    block_bounds(p_min_.data(), p_max_.data(), block, width, blocks, bound_.data(),
-                 group_.data());
+    // every D. Rounding a sum is monotone, so near = lowest + reach is at most
+    // (the lowest of any earlier time) + reach: every block whose minimum is
+    // below near has its exact minimum in the list, in ascending order, and
+    // the near test below picks the same blocks as a test of every block.
+    block_bounds(p_min_.data(), p_max_.data(), block, width, blocks, bound_.data(), group_.data());
     const std::size_t groups = (blocks + kGroup - 1) / kGroup;
     std::size_t start = 0;  // where the search starts: a block of the lowest bound
     double start_bound = group_[0];
@@ -235,18 +233,18 @@ void WindowMinimumSums::add_path(std::span<const double> w, std::size_t stride) 
         }
       }
     }
-    // Pairs (j, j + 1) with min(D_j, D_{j+1}) near the minimum: only blocks
-    // whose minimum is near it, and the pair that reaches into them from the
-    // left. Every such pair is found whatever the block, in ascending j.
     const double* y = threshold_.data() + (i - 1) * nz;
     // Rows 1..full get 1, rows full+1..open get the bridge product, the rest 0.
     const auto full = static_cast<std::size_t>(std::upper_bound(y, y + nz, lowest - reach) - y);
     const auto open = static_cast<std::size_t>(std::lower_bound(y, y + nz, lowest) - y);
     ones_[(i - 1) * (nz + 1) + full] += 1.0;
     if (open == full) continue;
-    // Each pair is written and kept when it passes the test (the count
-    // advances), which is the branch of the plain loop without its
-    // mispredictions; pair_a_ and pair_b_ hold a slot for every j.
+    // Pairs (j, j + 1) with min(D_j, D_{j+1}) near the minimum: only blocks
+    // whose minimum is near it, and the pair that reaches into them from the
+    // left. Every such pair is found whatever the block, in ascending j. Each
+    // pair is written and kept when it passes the test (the count advances),
+    // which is the branch of the plain loop without its mispredictions;
+    // pair_a_ and pair_b_ hold a slot for every j.
     double* pa = pair_a_.data();
     double* pb = pair_b_.data();
     std::size_t pairs = 0;

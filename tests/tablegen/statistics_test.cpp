@@ -190,8 +190,8 @@ std::vector<double> plain_window_sums(const WindowGrid& grid, std::size_t g,
       const double root_f = std::sqrt(static_cast<double>(i) / static_cast<double>(grid.nf));
       std::vector<double> y(nz);
       for (std::size_t k = 0; k < nz; ++k) y[k] = grid.y(k + 1, i) * root_f;
-      const auto full =
-          static_cast<std::size_t>(std::upper_bound(y.begin(), y.end(), lowest - reach) - y.begin());
+      const auto full = static_cast<std::size_t>(
+          std::upper_bound(y.begin(), y.end(), lowest - reach) - y.begin());
       const auto open =
           static_cast<std::size_t>(std::lower_bound(y.begin(), y.end(), lowest) - y.begin());
       ones[(i - 1) * (nz + 1) + full] += 1.0;
@@ -229,9 +229,9 @@ TEST(BrownianWindows, BlockSearchGivesThePlainSumsBitForBit) {
     std::size_t nf, g, stride;
     double drift, lattice;  // lattice > 0: steps of +-lattice
   };
-  const Case cases[] = {{100, 20000, 1, 0.0, 0.0}, {100, 10000, 2, 0.0, 0.0},
-                        {3, 21, 1, 0.0, 0.0},      {5, 185, 1, 2.0, 0.0},
-                        {4, 4 * 64, 1, -1.5, 0.0}, {10, 2000, 2, 0.0, 0.0},
+  const Case cases[] = {{100, 20000, 1, 0.0, 0.0},   {100, 10000, 2, 0.0, 0.0},
+                        {3, 21, 1, 0.0, 0.0},        {5, 185, 1, 2.0, 0.0},
+                        {4, 4 * 64, 1, -1.5, 0.0},   {10, 2000, 2, 0.0, 0.0},
                         {6, 1200, 1, 0.0, 1.0 / 32}, {8, 800, 2, 0.5, 1.0 / 16}};
   for (const Case& c : cases) {
     const WindowGrid grid{c.nf, 400, -5.0, 5.0};
@@ -253,13 +253,13 @@ TEST(BrownianWindows, BlockSearchGivesThePlainSumsBitForBit) {
     const std::vector<double> plain = plain_window_sums(grid, c.g, paths, c.stride);
     ASSERT_EQ(fast.size(), plain.size());
     std::size_t differ = 0;
-    double weight = 0.0;
+    std::size_t bridged = 0;  // sums with a bridge product in them (not whole numbers)
     for (std::size_t v = 0; v < fast.size(); ++v) {
       differ += std::bit_cast<std::uint64_t>(fast[v]) != std::bit_cast<std::uint64_t>(plain[v]);
-      weight += plain[v] > 0.0 && plain[v] < 6.0;  // rows with a partial contribution
+      bridged += plain[v] != std::floor(plain[v]);
     }
     EXPECT_EQ(differ, 0u) << "nf " << c.nf << " G " << c.g << " stride " << c.stride;
-    EXPECT_GT(weight, 0.0) << "no row between 0 and 1 per path: the case tests nothing";
+    EXPECT_GT(bridged, 0u) << "no bridge product: the case tests only the minima";
   }
 }
 
