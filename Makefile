@@ -45,10 +45,10 @@ build-run:
 # The tests whose code runs on many threads, under ThreadSanitizer: the thread
 # pool and the runner, the gap kernels and the envelope on the pool, many
 # limits at once, the sensitivity study, the generator and the coverage tool.
-TSAN_TARGETS = thread_pool_test runner_test max_gaps_test weighted_gap_envelope_test api_test \
+TSAN_TARGETS = thread_pool_test runner_test max_gaps_test weighted_gap_envelope_test api_test solver_context_test \
   sensitivity_test tablegen_generator_test tablegen_critical_values_test \
   tablegen_sharded_runs_test coverage_test gaplimit-tables gaplimit-coverage
-TSAN_TESTS = ^(ThreadPool|RunExperiments|MaxGaps|WeightedGapEnvelope|WeightedGaps|ApiThreads|PseudoExperiments|Study|Statistic|Generator|CriticalTables|ShardedRuns?|RecordStore|Coverage)\.
+TSAN_TESTS = ^(ThreadPool|RunExperiments|RootPath|MaxGaps|WeightedGapEnvelope|WeightedGaps|ApiThreads|PseudoExperiments|Study|Statistic|Generator|CriticalTables|ShardedRuns?|RecordStore|Coverage)\.
 
 build-tsan:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANITIZER_FLAGS) \

@@ -114,12 +114,16 @@ void BM_MaxGapsPlain(benchmark::State& state) {
 }
 
 // The widest kernel on range(1) threads (0: all), with the threshold set
-// aside so that the small sizes show where threads start to pay.
+// aside so that the small sizes show where threads start to pay; range(2) = 1
+// puts the events into [0, 0.5], as BM_Limit's clustered case.
 void BM_MaxGapsThreads(benchmark::State& state) {
   const std::int64_t n = state.range(0);
   const auto threads = static_cast<unsigned>(
       state.range(1) == 0 ? gaplimit::solver::hardware_threads() : state.range(1));
-  const std::vector<double> p = positions(n);
+  std::vector<double> p = positions(n);
+  if (state.range(2) != 0) {
+    for (std::size_t i = 1; i + 1 < p.size(); ++i) p[i] *= 0.5;
+  }
   std::vector<double> f(static_cast<std::size_t>(n + 1)), one(f.size());
   gaplimit::solver::max_gaps(p, one);
   ThreadPool& tp = pool(threads);
@@ -256,11 +260,15 @@ BENCHMARK(BM_MaxGapsKernel)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxGapsPlain)->Arg(149999)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxGapsThreads)
-    ->ArgsProduct({{500, 1000, 2000, 5000}, {1, 2, 4, 0}})
+    ->ArgsProduct({{500, 1000, 2000, 5000}, {1, 2, 4, 0}, {0}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_MaxGapsThreads)
-    ->ArgsProduct({{10000, 149999}, {1, 2, 4, 8, 0}})
+    ->ArgsProduct({{10000, 149999}, {1, 2, 4, 8, 0}, {0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_MaxGapsThreads)
+    ->ArgsProduct({{128000}, {1, 8, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_WeightedGapsPerM)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -354,7 +362,7 @@ BENCHMARK(BM_Limit)
 // Clustered events against uniform ones at the same N.
 BENCHMARK(BM_Limit)
     ->ArgsProduct({{128000}, {0, 2}, {1, 4, 8, 0}})
-    ->Iterations(2)
+    ->Iterations(20)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -375,7 +383,7 @@ void BM_FupClustered(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ctx.fup(mu, 2));
 }
 BENCHMARK(BM_FupClustered)
-    ->ArgsProduct({{128000}, {955, 5450, 10000}, {1, 4}})
+    ->ArgsProduct({{128000}, {955, 5450, 10000}, {1, 4, 8, 0}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

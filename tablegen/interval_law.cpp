@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <stdexcept>
 
+#include "tablegen/interval_maxima.h"
 #include "tablegen/random_stream.h"
 #include "tablegen/signal_experiment.h"
 
@@ -48,17 +50,21 @@ Payload simulate_interval_histograms(std::uint64_t seed, std::uint64_t stream, s
   const std::size_t kept = std::min(n, shape.m_max + 1);
   const std::size_t bins = shape.bins;
   std::vector<std::uint32_t> counts(kept * bins, 0);
-  std::vector<double> cum(n + 2);
-  std::vector<double> f(kept);
-  const auto scale = static_cast<double>(bins);
+  // The boundaries, padded for padded_max_gaps, whose maxima are those of
+  // largest_intervals; histogram_bins divides them by cum[n+1] as
+  // largest_intervals does and takes the bin of each f_m as a scalar would.
+  std::vector<double> cum(n + 2 + kBoundaryPadding);
+  std::vector<double> gaps(kept);
+  std::vector<std::uint32_t> bin(kept);
+  if (bins > kMaxBins) throw std::invalid_argument("interval histograms: too many bins");
+  const std::span<double> drawn(cum.data(), n + 2);
   for (std::uint64_t e = first; e < last; ++e) {
     RandomStream rs(seed, stream, n, e);
-    draw_boundaries(rs, n, cum);
-    largest_intervals(cum, f);
-    for (std::size_t m = 0; m < kept; ++m) {
-      const auto b = std::min(static_cast<std::size_t>(f[m] * scale), bins - 1);
-      ++counts[m * bins + b];
-    }
+    draw_boundaries(rs, n, drawn);
+    pad_boundaries(cum, n);
+    padded_max_gaps(cum, n, kept, gaps);
+    histogram_bins(gaps, cum[n + 1], bins, bin);
+    for (std::size_t m = 0; m < kept; ++m) ++counts[m * bins + bin[m]];
   }
   return pack_histograms(counts, kept, bins);
 }

@@ -10,10 +10,17 @@
 namespace gaplimit::tablegen {
 
 void draw_boundaries(RandomStream& stream, std::size_t n, std::span<double> cum) {
+  // E_k is stream.exponential() = -log(uniform()), the uniforms in the
+  // stream's order (uniforms() gives exactly the uniform()s) and the sum in
+  // the same order, so every boundary keeps its bits. Three passes let the
+  // draws and the logarithms, which do not wait for one another, overlap
+  // instead of queueing behind the sum.
+  stream.uniforms(cum.subspan(1, n + 1));
+  for (std::size_t k = 1; k <= n + 1; ++k) cum[k] = std::log(cum[k]);
   double sum = 0.0;
   cum[0] = 0.0;
   for (std::size_t k = 1; k <= n + 1; ++k) {
-    sum += stream.exponential();
+    sum += -cum[k];
     cum[k] = sum;
   }
 }

@@ -122,10 +122,10 @@ struct ScanRun {
   std::array<bool, 10> cvals_set{};
 };
 
-template <class Levels, class Gap>
+template <class Levels, class Gap, class Cvals>
 IntervalScan scan_runs(Levels& levels, Gap& gap, std::int64_t n, double mu, double fmin,
-                       double mucut, std::int64_t& status, std::int64_t& mmax,
-                       std::array<double, 10>* cvals, ThreadPool& pool) {
+                       double mucut, std::int64_t& status, std::int64_t& mmax, Cvals* cvals,
+                       ThreadPool& pool) {
   const unsigned threads = std::min(pool.size(), threads_for_events(n));
   // A few runs per thread, so that a slow one does not hold up the rest.
   const std::int64_t runs = std::min<std::int64_t>(n + 1, 4 * static_cast<std::int64_t>(threads));
@@ -197,7 +197,8 @@ IntervalScan scan_runs(Levels& levels, Gap& gap, std::int64_t n, double mu, doub
 // status, mmax and cvals (when not null, indices 0..9) are updated as fup
 // updates its block: status is the last one reported (5 after an unusable
 // value), mmax changes only when an interval beats the best so far, and
-// cvals(m) is written for the m <= 9 evaluated.
+// cvals(m) is written for the m <= 9 evaluated. Cvals is any type whose
+// (*cvals)[m] = c takes the write (fup's block, or a record of the writes).
 //
 // With a pool (and N at least kParallelMinEvents), runs of consecutive m are
 // scanned on its threads at once and joined in ascending order; gap and the
@@ -206,10 +207,10 @@ IntervalScan scan_runs(Levels& levels, Gap& gap, std::int64_t n, double mu, doub
 // its first largest value, a run takes over only when strictly larger, and
 // the first stop (an unusable value, or f(m) >= 1) ends the scan where the
 // single loop ends it.
-template <class Levels, class Gap>
+template <class Levels, class Gap, class Cvals = std::array<double, 10>>
 IntervalScan scan_intervals(Levels& levels, Gap&& gap, std::int64_t n, double mu, double fmin,
                             double mucut, std::int64_t& status, std::int64_t& mmax,
-                            std::array<double, 10>* cvals = nullptr, ThreadPool* pool = nullptr) {
+                            Cvals* cvals = nullptr, ThreadPool* pool = nullptr) {
   IntervalScan scan;
   const std::int64_t zero = detail::zero_from(levels, mu, mucut, n);
   // With few intervals left to evaluate the threads have nothing to share.

@@ -324,10 +324,37 @@ bool SolverContext::find_root(double CL, std::int64_t Ifmin, std::int64_t N, dou
     // Below A the weight muB / mu exceeds 1 and fup changes sign spuriously.
     if (muB > 0 && a < A) a = A;
     double b = a;
-    double fa = fup(a, 1);
+    // Without a background, fup at a + 0.01 k (k = 0..300) depends on the
+    // case alone: on a pool, all of them are found at once and applied in
+    // turn as the scan reaches them, each as fup would have made it.
+    std::vector<FupStep> ahead;
+    ThreadPool* pool = pool_for(N);
+    if (pool != nullptr && muB == 0 && !options_.debug2 && tables_->serves_threads()) {
+      std::vector<double> at(301, a);
+      for (std::size_t k = 1; k < at.size(); ++k) at[k] = at[k - 1] + 0.01;
+      ahead.resize(at.size());
+      pool->parallel_for(
+          at.size(),
+          [&](std::size_t k) {
+            FupStep& step = ahead[k];
+            textio::LineCapture capture;
+            try {
+              step = background_free_step(at[k], false);
+            } catch (...) {
+              step.error = std::current_exception();
+            }
+            step.lines = capture.take();
+          },
+          threads_for_events(N));
+    }
+    const auto scan_fup = [&](std::size_t k, double x) {
+      if (ahead.empty()) return fup(x, 1);
+      return apply_step(ahead[k], 1);
+    };
+    double fa = scan_fup(0, a);
     for (int step = 0; step < 300; ++step) {
       b += 0.01;
-      const double fb = fup(b, 1);
+      const double fb = scan_fup(static_cast<std::size_t>(step) + 1, b);
       if (fa * fb < 0) {
         double root = 0;
         double scan_errest = 0;
@@ -342,8 +369,46 @@ bool SolverContext::find_root(double CL, std::int64_t Ifmin, std::int64_t N, dou
   return true;
 }
 
+SolverContext::FupStep SolverContext::background_free_step(double mu, bool pooled) {
+  const FupCom& com = *fupcom_;
+  FupStep step;
+  step.mu = mu;
+  step.critical = tables_->critical_value(com.CL, com.Ifmin, mu);
+  if (com.Ifmin < 1 || com.Ifmin > 7 || com.N < 0 || com.N > kMaxEvents) {
+    throw std::logic_error("fup: fupcom holds no case");
+  }
+  const std::int64_t n = com.N;
+  Levels levels{*tables_};
+  const GapArray gaps{std::span<const double>(com.f).first(slot(n + 1)),
+                      stops_known_ ? &stops_ : nullptr};
+  const IntervalScan scan =
+      scan_intervals(levels, gaps, n, mu, com.fmin[slot(com.Ifmin - 1)], com.mucut, step.status,
+                     step.mmax, &step.cvals, pooled ? pool_for(n) : nullptr);
+  step.cbest = scan.cbest;
+  step.unusable = scan.unusable;
+  return step;
+}
+
+double SolverContext::apply_step(FupStep& step, std::int64_t callkind) {
+  FupCom& com = *fupcom_;
+  if (callkind == 1) com.ncalls = 0;
+  for (const std::string& line : step.lines) textio::write_line(line);
+  if (step.error) std::rethrow_exception(step.error);
+  if (step.status != FupStep::kUnset) com.status = step.status;
+  if (step.mmax != FupStep::kUnset) com.mmax = step.mmax;
+  for (std::size_t m = 0; m < com.Cvals.size(); ++m) {
+    if (step.cvals.written[m]) com.Cvals[m] = step.cvals.values[m];
+  }
+  return fup_value(step.mu, step.cbest, step.critical, step.unusable, callkind);
+}
+
 double SolverContext::fup(double mu, std::int64_t callkind) {
   FupCom& com = *fupcom_;
+  if (com.muB == 0) {
+    if (callkind == 1) com.ncalls = 0;  // before anything can throw
+    FupStep step = background_free_step(mu, true);
+    return apply_step(step, callkind);
+  }
   if (callkind == 1) com.ncalls = 0;
   const double critical = tables_->critical_value(com.CL, com.Ifmin, mu);
   if (com.Ifmin < 1 || com.Ifmin > 7 || com.N < 0 || com.N > kMaxEvents) {
@@ -352,33 +417,30 @@ double SolverContext::fup(double mu, std::int64_t callkind) {
   const std::int64_t n = com.N;
   const double fmin = com.fmin[slot(com.Ifmin - 1)];
   Levels levels{*tables_};
-  IntervalScan scan;
-  if (com.muB != 0) {
-    // max_gap_weighted(FCcopy, FBcopy, m, muB / mu), from what earlier calls
-    // for the same case have prepared.
-    weighted_.prepare(case_id_, std::span<const double>(com.FCcopy.data(), slot(n + 2)),
-                      std::span<const double>(com.FBcopy.data(), slot(n + 2)), com.muB, mu,
-                      pool_for(n));
-    scan = scan_intervals(
-        levels, [&](std::int64_t m) { return com.f[slot(m)] = weighted_.gap(m); }, n, mu, fmin,
-        com.mucut, com.status, com.mmax, &com.Cvals);
-  } else {
-    const GapArray gaps{std::span<const double>(com.f).first(slot(n + 1)),
-                        stops_known_ ? &stops_ : nullptr};
-    scan = scan_intervals(levels, gaps, n, mu, fmin, com.mucut, com.status, com.mmax, &com.Cvals,
-                          pool_for(n));
-  }
-  if (scan.unusable) return 0;
-  const double result = scan.cbest - critical;
+  // max_gap_weighted(FCcopy, FBcopy, m, muB / mu), from what earlier calls
+  // for the same case have prepared.
+  weighted_.prepare(case_id_, std::span<const double>(com.FCcopy.data(), slot(n + 2)),
+                    std::span<const double>(com.FBcopy.data(), slot(n + 2)), com.muB, mu,
+                    pool_for(n));
+  const IntervalScan scan = scan_intervals(
+      levels, [&](std::int64_t m) { return com.f[slot(m)] = weighted_.gap(m); }, n, mu, fmin,
+      com.mucut, com.status, com.mmax, &com.Cvals);
+  return fup_value(mu, scan.cbest, critical, scan.unusable, callkind);
+}
+
+double SolverContext::fup_value(double mu, double cbest, double critical, bool unusable,
+                                std::int64_t callkind) {
+  FupCom& com = *fupcom_;
+  if (unusable) return 0;
+  const double result = cbest - critical;
   if (options_.debug2) {
     if (callkind == 3) {
-      textio::write_line(textio::free_format({"ncalls, mmax, f(mmax), CMax:", com.ncalls, com.mmax,
-                                              com.f[slot(com.mmax)], scan.cbest}));
+      textio::write_line(textio::free_format(
+          {"ncalls, mmax, f(mmax), CMax:", com.ncalls, com.mmax, com.f[slot(com.mmax)], cbest}));
     }
     if (com.ncalls == 0) fupsave_ = result;
     if (com.ncalls == 1 && fupsave_ * result > 0) {
-      textio::write_line(
-          textio::free_format({"RZERO will fail: ", mu, com.muB, scan.cbest, com.mmax}));
+      textio::write_line(textio::free_format({"RZERO will fail: ", mu, com.muB, cbest, com.mmax}));
     }
   }
   ++com.ncalls;

@@ -7,9 +7,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "gaplimit/solver/blocks.h"
@@ -116,6 +119,43 @@ class SolverContext {
 
  private:
   struct Outcome;
+  // What fup at one mu finds without a background, before it touches the
+  // blocks: it reads fupcom and the gaps and changes nothing, so that the
+  // steps of the scan for further roots can be found at once on the pool.
+  // Applied in the order of the calls, the steps leave the blocks as the
+  // calls themselves would.
+  struct FupStep {
+    static constexpr std::int64_t kUnset = std::numeric_limits<std::int64_t>::min();
+    // The Cvals the scan writes, with which of them it wrote.
+    struct CvalsWrites {
+      std::array<double, 10> values{};
+      std::array<bool, 10> written{};
+      struct Entry {
+        CvalsWrites& writes;
+        std::size_t m;
+        void operator=(double c) {
+          writes.values[m] = c;
+          writes.written[m] = true;
+        }
+      };
+      Entry operator[](std::size_t m) { return {*this, m}; }
+    };
+    double mu = 0;
+    double cbest = 0;
+    double critical = 0;
+    bool unusable = false;
+    std::int64_t status = kUnset;  // kUnset: the scan left it
+    std::int64_t mmax = kUnset;
+    CvalsWrites cvals;
+    std::vector<std::string> lines;  // what it printed, when found off the caller's line
+    std::exception_ptr error;        // what it threw, likewise
+  };
+  // pooled: the scan may use the case's pool (not from inside a loop on it).
+  FupStep background_free_step(double mu, bool pooled);
+  // Writes what the step found into fupcom and returns fup's value.
+  double apply_step(FupStep& step, std::int64_t callkind);
+  // fup's end, after the scan: Cbest less the critical value, its lines.
+  double fup_value(double mu, double cbest, double critical, bool unusable, std::int64_t callkind);
   bool iterate(double CL, std::int64_t Ifmin, std::int64_t N, std::int64_t& Iflag, Outcome& out);
   bool find_root(double CL, std::int64_t Ifmin, std::int64_t N, double muB, std::int64_t& Iflag,
                  Outcome& out);

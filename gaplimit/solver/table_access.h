@@ -31,6 +31,9 @@ class TableAccess {
   // conf_lev_new is ConfLevNew itself (over tables of its layouts), so the
   // solver may rely on how it answers beyond its tables.
   virtual bool is_conf_lev_new() const { return false; }
+  // Any number of threads may call the four functions at once (the
+  // process-wide routines load their files at their first call, and may not).
+  virtual bool serves_threads() const { return false; }
 };
 
 // An m from which conf_lev_new(m, f mu, mu, status) is +0 for every f < 1,
@@ -78,6 +81,7 @@ class PreloadedTables final : public TableAccess {
   double conf_lev_new(std::int64_t m, double x, double mu, std::int64_t& status) override;
   double cinf(double y, double f, std::int64_t& status) override;
   bool is_conf_lev_new() const override { return true; }
+  bool serves_threads() const override { return true; }
 
   const LoadedTables& tables() const { return tables_; }
 

@@ -1,12 +1,50 @@
 #include "gaplimit/solver/thread_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace gaplimit::solver {
 namespace {
 // Set while a thread runs a body, so that a nested loop runs in place.
 thread_local bool inside_body = false;
+
+// How long a thread waits for the next step before it sleeps: longer than
+// the serial work between two loops of a limit, short against a second.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Spins until the generation moves on or the pool stops (true), or kSpin
+// has passed (false).
+bool spin_until_changed(const std::atomic<std::uint32_t>& generation, std::uint32_t seen,
+                        const std::atomic<bool>& stop) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned i = 1;; ++i) {
+    if (generation.load(std::memory_order_acquire) != seen ||
+        stop.load(std::memory_order_relaxed)) {
+      return true;
+    }
+    cpu_relax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+// The same for the holders of a job to leave it.
+bool spin_until_zero(const std::atomic<unsigned>& holders) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned i = 1;; ++i) {
+    if (holders.load() == 0) return true;
+    cpu_relax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+  }
+}
 
 struct InsideBody {
   bool saved = inside_body;
@@ -29,11 +67,9 @@ unsigned resolve_threads(unsigned requested) {
 ThreadPool::ThreadPool(unsigned threads) : capacity_(resolve_threads(threads)) {}
 
 ThreadPool::~ThreadPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
+  stop_.store(true);
+  generation_.fetch_add(1);
+  generation_.notify_all();
   for (std::thread& t : workers_) t.join();
 }
 
@@ -76,20 +112,27 @@ void ThreadPool::work(Job& job, unsigned slot) {
 }
 
 void ThreadPool::worker_loop() {
-  std::size_t seen = 0;
-  std::unique_lock lock(mutex_);
+  std::uint32_t seen = 0;  // the last generation this worker looked at
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || (job_ != nullptr && generation_ != seen); });
-    if (stop_) return;
-    seen = generation_;
-    Job& job = *job_;
-    if (job.seats.fetch_sub(1, std::memory_order_relaxed) <= 0) continue;  // enough hands
-    ++active_;
-    const unsigned slot = job.slots.fetch_add(1, std::memory_order_relaxed);
-    lock.unlock();
-    work(job, slot);
-    lock.lock();
-    if (--active_ == 0) done_.notify_all();
+    std::uint32_t g = generation_.load(std::memory_order_acquire);
+    if (g == seen && !spin_until_changed(generation_, seen, stop_)) {
+      // Asleep: a caller that publishes a job after this count went up sees
+      // it and wakes the sleepers; one that published before is seen here.
+      sleepers_.fetch_add(1);
+      while ((g = generation_.load()) == seen) generation_.wait(seen);
+      sleepers_.fetch_sub(1);
+    }
+    if (stop_.load()) return;
+    seen = g;
+    holders_.fetch_add(1);
+    if (Job* job = job_.load(); job != nullptr) {
+      // The job may be newer than g; it is joined once all the same.
+      seen = job->generation;
+      if (job->seats.fetch_sub(1, std::memory_order_relaxed) > 0) {
+        work(*job, job->slots.fetch_add(1, std::memory_order_relaxed));
+      }
+    }
+    if (holders_.fetch_sub(1) == 1) holders_.notify_all();
   }
 }
 
@@ -117,23 +160,18 @@ void ThreadPool::parallel_for_slots(std::size_t count,
   job.body = &body;
   job.count = count;
   job.seats.store(static_cast<int>(threads) - 1, std::memory_order_relaxed);
-  {
-    std::lock_guard lock(mutex_);
-    job_ = &job;
-    ++generation_;
-  }
-  if (threads == started() + 1) {
-    wake_.notify_all();
-  } else {
-    for (unsigned k = 1; k < threads; ++k) wake_.notify_one();
-  }
+  // Only the holder of run_mutex_ publishes, so the generation is its own.
+  job.generation = generation_.load(std::memory_order_relaxed) + 1;
+  job_.store(&job);
+  generation_.store(job.generation);
+  if (sleepers_.load() > 0) generation_.notify_all();
   work(job, 0);
-  {
-    // No worker may still hold the job when it goes out of scope; workers that
-    // had not woken yet find it withdrawn.
-    std::unique_lock lock(mutex_);
-    job_ = nullptr;
-    done_.wait(lock, [&] { return active_ == 0; });
+  // No worker may still hold the job when it goes out of scope. A worker
+  // counts itself in holders_ before it reads job_: once job_ is withdrawn,
+  // a worker not counted yet finds nullptr, and one counted is waited for.
+  job_.store(nullptr);
+  if (!spin_until_zero(holders_)) {
+    for (unsigned h = holders_.load(); h != 0; h = holders_.load()) holders_.wait(h);
   }
   if (job.error) std::rethrow_exception(job.error);
 }

@@ -12,8 +12,8 @@
 // threads or address space) leaves the pool with the workers it has: the loops
 // still run, on fewer threads, with the same results.
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -68,6 +68,7 @@ class ThreadPool {
     std::atomic<bool> failed{false};
     std::atomic<int> seats{0};  // workers that may still join
     std::atomic<unsigned> slots{1};
+    std::uint32_t generation = 0;  // the generation it was published with
     std::exception_ptr error;
     std::size_t error_index = 0;
     std::mutex error_mutex;
@@ -81,13 +82,18 @@ class ThreadPool {
   std::vector<std::thread> workers_;
   std::atomic<unsigned> started_{0};
   bool start_failed_ = false;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  Job* job_ = nullptr;
-  std::size_t generation_ = 0;  // counts jobs, so a worker joins each one once
-  unsigned active_ = 0;         // workers inside the current job
-  bool stop_ = false;
+  // A loop is published as job_ with a new generation_; workers spin on the
+  // generation for a short while after each job and then sleep on it
+  // (std::atomic wait), so that loops in quick succession (a limit makes
+  // dozens) find them awake, and a wake-up does not pass one mutex from
+  // worker to worker.
+  std::atomic<Job*> job_{nullptr};
+  std::atomic<std::uint32_t> generation_{0};  // counts jobs, so a worker joins each one once
+  // Workers between reading job_ and leaving the job: the caller withdraws
+  // job_, then waits for none to be left.
+  std::atomic<unsigned> holders_{0};
+  std::atomic<unsigned> sleepers_{0};  // workers asleep on generation_
+  std::atomic<bool> stop_{false};
   std::mutex run_mutex_;  // one loop at a time
 };
 

@@ -7,8 +7,10 @@
 #include <Random123/philox.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <span>
 
 #include "gaplimit/toys/domains.h"
 
@@ -30,7 +32,25 @@ class Stream {
   }
 
   // Uniform on the open interval (0, 1): the top 53 bits, plus one half.
-  double uniform() { return (static_cast<double>(bits() >> 11) + 0.5) * 0x1p-53; }
+  double uniform() { return to_uniform(bits()); }
+
+  // out[k] = uniform() for k = 0, 1, ... in turn: the same values and the same
+  // state afterwards, the whole blocks drawn without the per-word look at
+  // the block in hand.
+  void uniforms(std::span<double> out) {
+    std::size_t k = 0;
+    for (; k < out.size() && next_ < 4; ++k) out[k] = uniform();
+    // Here either out is full or the block in hand is used up (next_ == 4),
+    // so the next word is word 0 of block ctr_.
+    auto ctr = ctr_;
+    for (; k + 4 <= out.size(); k += 4) {
+      const auto block = r123::Philox4x64()(ctr, key_);
+      ++ctr.v[0];
+      for (std::size_t j = 0; j < 4; ++j) out[k + j] = to_uniform(block.v[j]);
+    }
+    ctr_ = ctr;
+    for (; k < out.size(); ++k) out[k] = uniform();
+  }
 
   // Exponential of mean 1, -log(uniform).
   double exponential() { return -std::log(uniform()); }
@@ -50,6 +70,10 @@ class Stream {
   }
 
  private:
+  static double to_uniform(std::uint64_t word) {
+    return (static_cast<double>(word >> 11) + 0.5) * 0x1p-53;
+  }
+
   r123::Philox4x64::key_type key_;
   r123::Philox4x64::ctr_type ctr_;
   r123::Philox4x64::ctr_type block_{};

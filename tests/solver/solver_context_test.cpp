@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "gaplimit/textio/fixed_format.h"
+
 namespace gaplimit::solver {
 namespace {
 
@@ -307,6 +309,100 @@ TEST(RootPath, ScanGrid) {
   ASSERT_GE(seen.size(), grid.size());
   const std::vector<double> tail(seen.end() - static_cast<std::ptrdiff_t>(grid.size()), seen.end());
   EXPECT_EQ(tail, grid);
+}
+
+// Tables in closed form that any number of threads may call: values that
+// move with mu and m (so that the chosen m, the statuses and Cvals differ
+// from call to call) about 0.5 - 0.4 sin(3 mu) below mu = 20 and 0.9 above,
+// where Cinf also gives 0.9; the critical value is 0.5. fup then changes sign
+// near the zeros of sin(3 mu) below 20 and is positive above; with single,
+// the values are about 0.5 + 0.4 tanh(mu - 4), with one root. Calls with mu
+// in (2.9, 2.95) print a line at m = 999, 1999, ... The iteration fails at once (status 3), so the
+// root path answers.
+struct WaveTables final : TableAccess {
+  bool single = false;
+  double critical_value(double, int64_t, double mu) override { return mu < 1.6 ? 0.0 : 0.5; }
+  double y_vs_clf(double, double, int64_t& status) override {
+    status = 3;
+    return 1.0;
+  }
+  double conf_lev_new(int64_t m, double, double mu, int64_t& status) override {
+    status = mu > 3.0 ? 1 : 0;
+    if (m % 1000 == 999 && mu > 2.9 && mu < 2.95) {
+      textio::write_line("m = " + std::to_string(m) + " at mu " + std::to_string(mu));
+    }
+    const double wave = single ? 0.4 * std::tanh(mu - 4) : mu < 20 ? -0.4 * std::sin(3 * mu) : 0.4;
+    const auto r = static_cast<double>(m % 7 + 1);
+    return 0.5 + wave - 0.05 * std::fabs(std::sin(mu * r)) - 0.001 * static_cast<double>(m % 5);
+  }
+  double cinf(double, double, int64_t& status) override {
+    status = 0;
+    return 0.9;
+  }
+  bool serves_threads() const override { return true; }
+};
+
+// Without a background, the scan for further roots on a pool finds fup at
+// every step at once and applies the steps in turn: the limit, the further
+// roots, the blocks and the printed lines are those of the scan call by call.
+// The sine gives three further roots, and the scan stops there; with one root
+// it runs to its end, so that its last step leaves the blocks; Ifmin 7 leaves
+// Cvals alone (no gap of m <= 9 exceeds 0.5).
+TEST(RootPath, ScanOnAPoolIsTheScanCallByCall) {
+  const int64_t n = 4000;  // a pool from 2000 events on
+  std::vector<double> fc(static_cast<std::size_t>(n + 2));
+  for (int64_t i = 1; i <= n; ++i)
+    fc[static_cast<std::size_t>(i)] = static_cast<double>(i) / (n + 1);
+  struct Run {
+    double limit = 0;
+    int64_t iflag = 0;
+    FupCom fup{};
+    UpperLimCom upper{};
+    std::string out;
+  };
+  const auto run = [&](bool single, int64_t ifmin, unsigned threads) {
+    WaveTables tables;
+    tables.single = single;
+    SolverOptions options;
+    options.threads = threads;
+    SolverContext ctx(tables, options);
+    ctx.fupcom().Cvals.fill(kSentinel);
+    ctx.fupcom().mmax = -3;
+    std::vector<double> c = fc, b(fc.size(), 0.0);
+    Run r;
+    ::testing::internal::CaptureStdout();
+    r.limit = ctx.upper_limit(0.9, ifmin, n, c, 0.0, b, r.iflag);
+    r.out = ::testing::internal::GetCapturedStdout();
+    r.fup = ctx.fupcom();
+    r.upper = ctx.upperlimcom();
+    return r;
+  };
+  for (const auto& [single, ifmin] : {std::pair{false, 1}, {true, 1}, {true, 7}}) {
+    SCOPED_TRACE(std::string(single ? "one root" : "sine") + ", Ifmin " + std::to_string(ifmin));
+    const Run one = run(single, ifmin, 1);
+    const Run pooled = run(single, ifmin, 4);
+    // The case reaches the scan.
+    EXPECT_GT(one.limit, 2.5);
+    EXPECT_LT(one.limit, 12.0);
+    EXPECT_NE(one.out.find("999 at mu 2.9"), std::string::npos) << one.out;
+    EXPECT_EQ(one.iflag & 256, single ? 0 : 256);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(pooled.limit), std::bit_cast<std::uint64_t>(one.limit));
+    EXPECT_EQ(pooled.iflag, one.iflag);
+    EXPECT_EQ(pooled.out, one.out);
+    for (std::size_t r = 0; r < 2; ++r) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(pooled.upper.ExtraRoots[r]),
+                std::bit_cast<std::uint64_t>(one.upper.ExtraRoots[r]));
+    }
+    EXPECT_EQ(pooled.upper.Endpoints, one.upper.Endpoints);
+    EXPECT_EQ(pooled.fup.status, one.fup.status);
+    EXPECT_EQ(pooled.fup.mmax, one.fup.mmax);
+    EXPECT_EQ(pooled.fup.ncalls, one.fup.ncalls);
+    for (std::size_t m = 0; m < 10; ++m) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(pooled.fup.Cvals[m]),
+                std::bit_cast<std::uint64_t>(one.fup.Cvals[m]))
+          << "Cvals(" << m << ")";
+    }
+  }
 }
 
 struct IterationRun {

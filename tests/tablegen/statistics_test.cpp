@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <numbers>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tablegen/fixed_writer.h"
 #include "tablegen/interval_fit.h"
 #include "tablegen/interval_law.h"
+#include "tablegen/interval_maxima.h"
 #include "tablegen/random_stream.h"
 #include "tablegen/signal_experiment.h"
 
@@ -73,6 +75,109 @@ TEST(SignalExperiment, LargestIntervalsOfAKnownConfiguration) {
   EXPECT_DOUBLE_EQ(f[2], 7.0 / 8);
   EXPECT_DOUBLE_EQ(f[3], 1.0);
   EXPECT_DOUBLE_EQ(f[4], 1.0);
+}
+
+TEST(SignalExperiment, BoundariesAreTheSumsOfTheStreamsExponentials) {
+  // After a draw of the count, as a direct simulation has it, and from a
+  // fresh stream: the running sum of exponential(), bit for bit.
+  for (const std::size_t n : {0u, 1u, 2u, 3u, 6u, 45u, 130u}) {
+    for (const int before : {0, 1}) {
+      RandomStream rs(3, 8, n, 2), plain(3, 8, n, 2);
+      for (int k = 0; k < before; ++k) {
+        rs.uniform();
+        plain.uniform();
+      }
+      std::vector<double> cum(n + 2);
+      draw_boundaries(rs, n, cum);
+      double sum = 0.0;
+      EXPECT_EQ(cum[0], 0.0);
+      for (std::size_t k = 1; k <= n + 1; ++k) {
+        sum += plain.exponential();
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(cum[k]), std::bit_cast<std::uint64_t>(sum))
+            << "n = " << n << ", k = " << k;
+      }
+    }
+  }
+}
+
+TEST(SignalExperiment, PaddedMaxGapsAreThePlainOnesAtEveryWidth) {
+  // Drawn boundaries, and ones with ties and zero spacings (repeated
+  // boundaries), for every kept m count the tables use and the edges.
+  struct Case {
+    std::size_t n, kept;
+    bool ties;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, false},   {2, 2, false},    {5, 5, true},    {7, 6, false},   {9, 1, false},
+      {24, 24, false}, {45, 6, true},    {51, 51, false}, {52, 51, true},  {64, 51, false},
+      {101, 51, true}, {130, 51, false}, {130, 6, false}, {130, 130, true}};
+  for (const Case& c : cases) {
+    for (std::uint64_t e = 0; e < 20; ++e) {
+      RandomStream rs(17, 4, c.n, e);
+      std::vector<double> cum(c.n + 2 + kBoundaryPadding);
+      draw_boundaries(rs, c.n, std::span<double>(cum.data(), c.n + 2));
+      if (c.ties) {
+        // Coarse values: many equal spacings and some boundaries repeated.
+        for (std::size_t k = 1; k <= c.n + 1; ++k) cum[k] = std::floor(cum[k] * 2.0) / 2.0;
+      }
+      pad_boundaries(cum, c.n);
+      const std::span<const double> drawn(cum.data(), c.n + 2);
+      std::vector<double> plain(c.kept);
+      for (std::size_t m = 0; m < c.kept; ++m) {
+        plain[m] = solver::max_gap_plain(drawn, static_cast<std::int64_t>(m));
+      }
+      for (const solver::Isa isa :
+           {solver::Isa::baseline, solver::Isa::avx2, solver::Isa::avx512}) {
+        if (!solver::detail::runs(isa)) continue;
+        std::vector<double> gaps(c.kept, -1.0);
+        detail::padded_max_gaps_isa(cum, c.n, c.kept, gaps, isa);
+        for (std::size_t m = 0; m < c.kept; ++m) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(gaps[m]), std::bit_cast<std::uint64_t>(plain[m]))
+              << "n = " << c.n << ", m = " << m << ", " << solver::isa_name(isa);
+        }
+      }
+      std::vector<double> best(c.kept);
+      padded_max_gaps(cum, c.n, c.kept, best);
+      EXPECT_EQ(best, plain);
+    }
+  }
+}
+
+TEST(SignalExperiment, HistogramBinsAreTheScalarOnesAtEveryWidth) {
+  // Gaps at 0, at the total, on and next to the bin edges, and drawn; bin
+  // counts with and without a power of two, and lengths around the widths.
+  for (const std::size_t bins : {1u, 1000u, 4096u, 16384u}) {
+    for (const double total : {1.0, 0.3, 131.70000000000002}) {
+      RandomStream rs(2, 5, bins, 0);
+      std::vector<double> gaps = {0.0, total, std::nextafter(total, 0.0)};
+      for (const double k : {1.0, 7.0, 0.5 * static_cast<double>(bins)}) {
+        if (k > static_cast<double>(bins)) continue;
+        const double edge = k / static_cast<double>(bins) * total;
+        gaps.insert(gaps.end(),
+                    {std::nextafter(edge, 0.0), edge, std::min(std::nextafter(edge, 1e9), total)});
+      }
+      while (gaps.size() < 51) gaps.push_back(rs.uniform() * total);
+      for (std::size_t count = 0; count <= gaps.size(); count += count < 17 ? 1 : 17) {
+        const std::span<const double> prefix(gaps.data(), count);
+        std::vector<std::uint32_t> plain(count);
+        for (std::size_t m = 0; m < count; ++m) {
+          const double f = gaps[m] / total;
+          plain[m] = static_cast<std::uint32_t>(
+              std::min(static_cast<std::size_t>(f * static_cast<double>(bins)), bins - 1));
+        }
+        for (const solver::Isa isa :
+             {solver::Isa::baseline, solver::Isa::avx2, solver::Isa::avx512}) {
+          if (!solver::detail::runs(isa)) continue;
+          std::vector<std::uint32_t> bin(count, 99999);
+          detail::histogram_bins_isa(prefix, total, bins, bin, isa);
+          EXPECT_EQ(bin, plain) << bins << " bins, " << count << " gaps, " << solver::isa_name(isa);
+        }
+        std::vector<std::uint32_t> best(count);
+        histogram_bins(prefix, total, bins, best);
+        EXPECT_EQ(best, plain);
+      }
+    }
+  }
 }
 
 TEST(SignalExperiment, DirectSimulationFollowsTheExactGapLaw) {

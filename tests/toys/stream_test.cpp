@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <set>
+#include <vector>
 
 namespace gaplimit::toys {
 namespace {
@@ -88,6 +89,22 @@ TEST(Stream, ExperimentKeyGivesTheExperimentsStream) {
   const ExperimentKey key{7, 0x1234, 3};
   Stream a = key.stream(5), b(7, 0x1234, 3, 5);
   for (int k = 0; k < 9; ++k) EXPECT_EQ(a.bits(), b.bits());
+}
+
+TEST(Stream, UniformsAreTheUniformsOneByOne) {
+  // Every start within a block and every length across zero to three blocks:
+  // the same bits, and the same draw after them.
+  for (int before = 0; before < 4; ++before) {
+    for (std::size_t count = 0; count <= 13; ++count) {
+      Stream bulk(7, 0x1234, 3, 5), plain(7, 0x1234, 3, 5);
+      for (int k = 0; k < before; ++k) EXPECT_EQ(bits_of(bulk.uniform()), bits_of(plain.uniform()));
+      std::vector<double> out(count);
+      bulk.uniforms(out);
+      for (const double u : out) EXPECT_EQ(bits_of(u), bits_of(plain.uniform()));
+      EXPECT_EQ(bits_of(bulk.uniform()), bits_of(plain.uniform()))
+          << "after " << before << " + " << count;
+    }
+  }
 }
 
 }  // namespace
