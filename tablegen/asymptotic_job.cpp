@@ -56,30 +56,20 @@ void draw_brownian_path(std::uint64_t seed, std::uint64_t domain, std::uint64_t 
                         std::uint64_t path, std::span<double> w) {
   const std::size_t g = w.size() - 1;
   const double step = std::sqrt(1.0 / static_cast<double>(g));
-  // RandomStream's draws, its blocks made a batch at a time (they depend only
-  // on the counter, so the batch's Philox rounds overlap) and then used in the
-  // stream's order with the stream's arithmetic: the uniforms of words 0, 1
-  // and 2, 3 of each block give a Box-Muller pair, cosine first.
-  const r123::Philox4x64::key_type key{{seed, domain}};
-  r123::Philox4x64::ctr_type counter{{0, path, record, 0}};
-  constexpr std::size_t kBatch = 8;  // blocks, 16 normal pairs
-  std::array<r123::Philox4x64::ctr_type, kBatch> blocks;
-  const auto uniform = [](std::uint64_t bits) {
-    return (static_cast<double>(bits >> 11) + 0.5) * 0x1p-53;
-  };
+  // RandomStream's normal draws: the stream's uniforms a batch at a time
+  // (the same values in the same order as one by one), each two of them a
+  // Box-Muller pair with the stream's arithmetic, cosine first.
+  RandomStream rs(seed, domain, record, path);
+  constexpr std::size_t kPairs = 16;
+  std::array<double, 2 * kPairs> u;
   double sum = 0.0;
   w[0] = 0.0;
   std::size_t j = 1;
   while (j <= g) {
-    for (auto& b : blocks) {
-      b = r123::Philox4x64()(counter, key);
-      ++counter.v[0];
-    }
-    for (std::size_t q = 0; q < 2 * kBatch && j <= g; ++q) {
-      const auto& b = blocks[q / 2];
-      const std::size_t word = 2 * (q % 2);
-      const double r = std::sqrt(-2.0 * std::log(uniform(b.v[word])));
-      const double phase = 2.0 * std::numbers::pi * uniform(b.v[word + 1]);
+    rs.uniforms(u);
+    for (std::size_t q = 0; q < kPairs && j <= g; ++q) {
+      const double r = std::sqrt(-2.0 * std::log(u[2 * q]));
+      const double phase = 2.0 * std::numbers::pi * u[2 * q + 1];
       sum += step * (r * std::cos(phase));
       w[j++] = sum;
       if (j > g) break;
