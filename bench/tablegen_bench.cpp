@@ -9,6 +9,7 @@
 
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
+#include "tablegen/asymptotic_job.h"
 #include "tablegen/brownian_windows.h"
 #include "tablegen/critical_statistic.h"
 #include "tablegen/critical_value_job.h"
@@ -46,10 +47,7 @@ void BM_BrownianPath(benchmark::State& state) {
   std::vector<double> w(g + 1);
   std::uint64_t path = 0;
   for (auto _ : state) {
-    RandomStream rs(1, 3, 0, path++);
-    w[0] = 0.0;
-    for (std::size_t j = 1; j <= g; ++j)
-      w[j] = w[j - 1] + rs.normal() / std::sqrt(static_cast<double>(g));
+    draw_brownian_path(1, 3, 0, path++, w);
     fine.add_path(w, 1);
     coarse.add_path(w, 2);
   }

@@ -1,7 +1,9 @@
 #include "tablegen/asymptotic_job.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -50,20 +52,40 @@ double AsymptoticJob::record_experiments(std::size_t record) const {
   return static_cast<double>(paths_in(record));
 }
 
+void draw_brownian_path(std::uint64_t seed, std::uint64_t domain, std::uint64_t record,
+                        std::uint64_t path, std::span<double> w) {
+  const std::size_t g = w.size() - 1;
+  const double step = std::sqrt(1.0 / static_cast<double>(g));
+  // RandomStream's normal draws: the stream's uniforms a batch at a time
+  // (the same values in the same order as one by one), each two of them a
+  // Box-Muller pair with the stream's arithmetic, cosine first.
+  RandomStream rs(seed, domain, record, path);
+  constexpr std::size_t kPairs = 16;
+  std::array<double, 2 * kPairs> u;
+  double sum = 0.0;
+  w[0] = 0.0;
+  std::size_t j = 1;
+  while (j <= g) {
+    rs.uniforms(u);
+    for (std::size_t q = 0; q < kPairs && j <= g; ++q) {
+      const double r = std::sqrt(-2.0 * std::log(u[2 * q]));
+      const double phase = 2.0 * std::numbers::pi * u[2 * q + 1];
+      sum += step * (r * std::cos(phase));
+      w[j++] = sum;
+      if (j > g) break;
+      sum += step * (r * std::sin(phase));
+      w[j++] = sum;
+    }
+  }
+}
+
 Payload AsymptoticJob::compute_record(std::size_t record) const {
   const std::size_t g = config_.steps;
   WindowMinimumSums fine(config_.grid, g);
   WindowMinimumSums coarse(config_.grid, g / 2);
   std::vector<double> w(g + 1);
-  const double step = std::sqrt(1.0 / static_cast<double>(g));
   for (std::size_t p = 0; p < paths_in(record); ++p) {
-    RandomStream rs(context_.seed, context_.stream, record, p);
-    double sum = 0.0;
-    w[0] = 0.0;
-    for (std::size_t j = 1; j <= g; ++j) {
-      sum += step * rs.normal();
-      w[j] = sum;
-    }
+    draw_brownian_path(context_.seed, context_.stream, record, p, w);
     fine.add_path(w, 1);
     coarse.add_path(w, 2);
   }

@@ -3,6 +3,8 @@
 // bridge correction, every path evaluated on G steps and on G/2 (its even
 // points) so that the file's convergence in G is measured on the same paths.
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "tablegen/brownian_windows.h"
@@ -46,6 +48,12 @@ class AsymptoticJob : public TableJob {
   JobContext context_;
   AsymptoticConfig config_;
 };
+
+// Path `path` of record `record` on G = w.size() - 1 steps, as the job draws
+// it: w[0] = 0 and w[j] = w[j - 1] + sqrt(1/G) x_j, where x_1, x_2, ... are the
+// normal draws of RandomStream(seed, domain, record, path), one after another.
+void draw_brownian_path(std::uint64_t seed, std::uint64_t domain, std::uint64_t record,
+                        std::uint64_t path, std::span<double> w);
 
 // The file: header zlo, zhi (F9.5), G, nf, nz (I5), paths (I9), then each column
 // in F9.6, ten to a line. Throws when a column does not run from 1 to 0 at six

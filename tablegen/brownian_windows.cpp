@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -32,72 +33,100 @@ inline void load(Vec4& v, const double* p) {
   std::memcpy(&v, p, sizeof v);
 }
 
-// The minimum of d[j] = p[j + width] - p[j] over each block of kBlock
-// points j < points into block_min, and the minimum of all. A minimum is exact whatever
-// the order of the comparisons, and v < m ? v : m is the minimum instruction,
-// so the vectors give what the plain loop gives.
-template <std::size_t kBlock>
-__attribute__((always_inline)) inline double differences_kernel(const double* p, std::size_t width,
-                                                                std::size_t points,
-                                                                double* block_min) {
-  static_assert(kBlock % 8 == 0, "a block is whole pairs of vectors");
-  double lowest = p[width] - p[0];
-  const std::size_t whole = points / kBlock;
-  for (std::size_t blk = 0; blk < whole; ++blk) {
-    const std::size_t j0 = blk * kBlock;
-    Vec4 m0, m1, hi, lo;
-    load(hi, p + j0 + width);
-    load(lo, p + j0);
-    m0 = hi - lo;
-    m1 = m0;
-    for (std::size_t j = j0; j < j0 + kBlock; j += 8) {
-      Vec4 h0, l0, h1, l1;
-      load(h0, p + j + width);
-      load(l0, p + j);
-      load(h1, p + j + 4 + width);
-      load(l1, p + j + 4);
-      const Vec4 v0 = h0 - l0;
-      const Vec4 v1 = h1 - l1;
-      m0 = v0 < m0 ? v0 : m0;
-      m1 = v1 < m1 ? v1 : m1;
+// A lower bound of D_j = p[j + width] - p[j] over each block b of `block`
+// points j (b < count) into bound[b], and the least bound of each group of
+// kGroup blocks into group[b / kGroup], from the minima and maxima of p over
+// the blocks of `block` grid points: the points j + width of block b lie in the
+// grid blocks b + width / block and b + (width + block - 1) / block (one block
+// when the width is a multiple of it), so p[j + width] - p[j] >= min(p_min of
+// those two) - p_max[b] exactly, and rounding both subtractions to doubles
+// keeps that order.
+constexpr std::size_t kGroup = 8;
+
+__attribute__((always_inline)) inline void bounds_kernel(const double* p_min, const double* p_max,
+                                                         std::size_t block, std::size_t width,
+                                                         std::size_t count, double* bound,
+                                                         double* group) {
+  const std::size_t near_shift = width / block;
+  const std::size_t far_shift = (width + block - 1) / block;
+  std::size_t b = 0;
+  for (; b + kGroup <= count; b += kGroup) {
+    Vec4 lo_a, lo_b, hi, v[2];
+    for (int h = 0; h < 2; ++h) {
+      load(lo_a, p_min + b + 4 * h + near_shift);
+      load(lo_b, p_min + b + 4 * h + far_shift);
+      load(hi, p_max + b + 4 * h);
+      v[h] = (lo_a < lo_b ? lo_a : lo_b) - hi;
+      std::memcpy(bound + b + 4 * h, &v[h], sizeof v[h]);
     }
-    const Vec4 m = m0 < m1 ? m0 : m1;
-    const double a = m[0] < m[1] ? m[0] : m[1];
-    const double b = m[2] < m[3] ? m[2] : m[3];
-    const double least = a < b ? a : b;
-    block_min[blk] = least;
-    lowest = std::min(lowest, least);
+    const Vec4 m = v[0] < v[1] ? v[0] : v[1];
+    const double x = m[0] < m[1] ? m[0] : m[1];
+    const double y = m[2] < m[3] ? m[2] : m[3];
+    group[b / kGroup] = x < y ? x : y;
   }
-  if (whole * kBlock < points) {
-    double least = p[whole * kBlock + width] - p[whole * kBlock];
-    for (std::size_t j = whole * kBlock; j < points; ++j) {
-      const double v = p[j + width] - p[j];
-      least = v < least ? v : least;
+  if (b < count) {
+    double least = std::numeric_limits<double>::infinity();
+    for (; b < count; ++b) {
+      const double lo_a = p_min[b + near_shift];
+      const double lo_b = p_min[b + far_shift];
+      bound[b] = (lo_a < lo_b ? lo_a : lo_b) - p_max[b];
+      least = bound[b] < least ? bound[b] : least;
     }
-    block_min[whole] = least;
-    lowest = std::min(lowest, least);
+    group[(count - 1) / kGroup] = least;
   }
-  return lowest;
 }
 
-constexpr std::size_t kDifferenceBlock = 64;
-
-__attribute__((target("avx2"))) double differences_avx2(const double* p, std::size_t width,
-                                                        std::size_t points, double* block_min) {
-  return differences_kernel<kDifferenceBlock>(p, width, points, block_min);
+__attribute__((target("avx2"))) void bounds_avx2(const double* p_min, const double* p_max,
+                                                 std::size_t block, std::size_t width,
+                                                 std::size_t count, double* bound, double* group) {
+  bounds_kernel(p_min, p_max, block, width, count, bound, group);
 }
 
-double differences_baseline(const double* p, std::size_t width, std::size_t points,
-                            double* block_min) {
-  return differences_kernel<kDifferenceBlock>(p, width, points, block_min);
+void bounds_baseline(const double* p_min, const double* p_max, std::size_t block, std::size_t width,
+                     std::size_t count, double* bound, double* group) {
+  bounds_kernel(p_min, p_max, block, width, count, bound, group);
 }
 
-double window_minima(const double* p, std::size_t width, std::size_t points, double* block_min) {
+void block_bounds(const double* p_min, const double* p_max, std::size_t block, std::size_t width,
+                  std::size_t count, double* bound, double* group) {
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
-  return (avx2 ? differences_avx2 : differences_baseline)(p, width, points, block_min);
+  (avx2 ? bounds_avx2 : bounds_baseline)(p_min, p_max, block, width, count, bound, group);
+}
+
+// The minimum of p[j + width] - p[j] over from <= j < to (from < to). A
+// minimum is exact whatever the order of the comparisons; four running minima
+// (v < m ? v : m is the minimum instruction) keep four comparisons in flight.
+double difference_minimum(const double* p, std::size_t width, std::size_t from, std::size_t to) {
+  const double* hi = p + width;
+  double m[4];
+  for (double& x : m) x = hi[from] - p[from];
+  std::size_t j = from;
+  for (; j + 4 <= to; j += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      const double v = hi[j + lane] - p[j + lane];
+      m[lane] = v < m[lane] ? v : m[lane];
+    }
+  }
+  for (; j < to; ++j) {
+    const double v = hi[j] - p[j];
+    m[0] = v < m[0] ? v : m[0];
+  }
+  const double x = m[0] < m[1] ? m[0] : m[1];
+  const double y = m[2] < m[3] ? m[2] : m[3];
+  return x < y ? x : y;
+}
+
+// The block of the grid points used for the bounds: the largest divisor of the
+// steps of a window of 1/nf up to 32, so that every width is a whole number
+// of blocks and the shifted block is one block.
+std::size_t bound_block(std::size_t unit) {
+  for (std::size_t b = std::min<std::size_t>(unit, 32); b > 1; --b) {
+    if (unit % b == 0) return b;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -108,7 +137,14 @@ WindowMinimumSums::WindowMinimumSums(const WindowGrid& grid, std::size_t steps)
       threshold_((grid.nf - 1) * grid.nz),
       partial_((grid.nf - 1) * grid.nz, 0.0),
       ones_((grid.nf - 1) * (grid.nz + 1), 0.0),
-      block_min_(steps / kBlock + 2) {
+      block_(grid.nf >= 1 && steps % grid.nf == 0 ? bound_block(steps / grid.nf) : 1),
+      p_min_(steps / block_ + 2),
+      p_max_(steps / block_ + 2),
+      bound_(steps / block_ + 1),
+      group_(steps / block_ / kGroup + 1),
+      pair_a_(steps + 1),
+      pair_b_(steps + 1),
+      pair_from_(steps + 1) {
   if (grid.nf < 2 || steps == 0 || steps % grid.nf != 0) {
     throw std::invalid_argument("Brownian grid: steps must be a positive multiple of nf");
   }
@@ -126,39 +162,76 @@ void WindowMinimumSums::add_path(std::span<const double> w, std::size_t stride) 
   const auto gd = static_cast<double>(g);
   const double reach = std::sqrt(kBridgeCut / gd);  // beyond it every factor is 1 to e^-cut
   if (w.size() < stride * g + 1) throw std::invalid_argument("Brownian path too short");
-  static_assert(kBlock == kDifferenceBlock);
-  // The grid points contiguous, so that the differences load whole vectors.
+  // The grid points contiguous, so that the bounds and differences load whole vectors.
   const double* p = w.data();
   if (stride != 1) {
     points_.resize(g + 1);
     for (std::size_t j = 0; j <= g; ++j) points_[j] = w[stride * j];
     p = points_.data();
   }
+  // The minimum and maximum of each block of grid points; the block past the
+  // last (read by the bounds of the last blocks of a window) has none.
+  const std::size_t block = block_;
+  const std::size_t grid_blocks = g / block + 1;
+  for (std::size_t c = 0; c < grid_blocks; ++c) {
+    const std::size_t end = std::min(g + 1, (c + 1) * block);
+    double lo = p[c * block];
+    double hi = lo;
+    for (std::size_t j = c * block + 1; j < end; ++j) {
+      lo = p[j] < lo ? p[j] : lo;
+      hi = p[j] > hi ? p[j] : hi;
+    }
+    p_min_[c] = lo;
+    p_max_[c] = hi;
+  }
+  p_min_[grid_blocks] = std::numeric_limits<double>::infinity();
+  p_max_[grid_blocks] = -std::numeric_limits<double>::infinity();
   for (std::size_t i = 1; i < grid_.nf; ++i) {
     const std::size_t width = i * (g / grid_.nf);
     const std::size_t points = g - width + 1;
-    const std::size_t blocks = (points + kBlock - 1) / kBlock;
-    const double lowest = window_minima(p, width, points, block_min_.data());
-    // Pairs (j, j + 1) with min(D_j, D_{j+1}) near the minimum: only blocks
-    // whose minimum is near it, and the pair that reaches into them from the left.
-    pair_a_.clear();
-    pair_b_.clear();
-    const double near = lowest + reach;
-    std::size_t next_j = 0;  // pairs below it were looked at
-    for (std::size_t blk = 0; blk < blocks; ++blk) {
-      if (!(block_min_[blk] < near)) continue;
-      const std::size_t j0 = blk * kBlock;
-      const std::size_t from = std::max(next_j, j0 > 0 ? j0 - 1 : 0);
-      const std::size_t to = std::min(points - 1, j0 + kBlock);  // pairs j < to
-      for (std::size_t j = from; j < to; ++j) {
-        const double a = p[j + width] - p[j];
-        const double b = p[j + 1 + width] - p[j + 1];
-        if ((a < near || b < near) && (a - lowest) * (b - lowest) * gd < kBridgeCut) {
-          pair_a_.push_back(a);
-          pair_b_.push_back(b);
+    const std::size_t blocks = (points + block - 1) / block;
+    // The minimum of D over the window, exactly, without computing every D:
+    // a block whose bound is at least `lowest` (any D seen so far) plus reach
+    // can neither hold a value below `lowest` nor be near the minimum below,
+    // so it is left out. The block of the true minimum has a bound <= the
+    // minimum <= lowest, so it is computed (or lowest already equals the
+    // minimum), and lowest ends as the minimum, the same double as a pass over
+    // every D. Rounding a sum is monotone, so near = lowest + reach is at most
+    // (the lowest of any earlier time) + reach: every block whose minimum is
+    // below near has its exact minimum in the list, in ascending order, and
+    // the near test below picks the same blocks as a test of every block.
+    block_bounds(p_min_.data(), p_max_.data(), block, width, blocks, bound_.data(), group_.data());
+    const std::size_t groups = (blocks + kGroup - 1) / kGroup;
+    std::size_t start = 0;  // where the search starts: a block of the lowest bound
+    double start_bound = group_[0];
+    for (std::size_t q = 1; q < groups; ++q) {
+      if (group_[q] < start_bound) {
+        start_bound = group_[q];
+        start = q;
+      }
+    }
+    start *= kGroup;
+    while (bound_[start] != start_bound) ++start;  // the group's least is one of its blocks
+    const auto block_minimum = [&](std::size_t blk) {
+      return difference_minimum(p, width, blk * block, std::min(points, (blk + 1) * block));
+    };
+    const double start_min = block_minimum(start);
+    double lowest = start_min;
+    double cut = lowest + reach;
+    candidates_.clear();
+    candidate_min_.clear();
+    for (std::size_t q = 0; q < groups; ++q) {
+      if (!(group_[q] < cut)) continue;
+      for (std::size_t blk = q * kGroup; blk < std::min(blocks, (q + 1) * kGroup); ++blk) {
+        if (!(bound_[blk] < cut)) continue;
+        const double m = blk == start ? start_min : block_minimum(blk);
+        candidates_.push_back(blk);
+        candidate_min_.push_back(m);
+        if (m < lowest) {
+          lowest = m;
+          cut = lowest + reach;
         }
       }
-      next_j = std::max(next_j, to);
     }
     const double* y = threshold_.data() + (i - 1) * nz;
     // Rows 1..full get 1, rows full+1..open get the bridge product, the rest 0.
@@ -166,18 +239,51 @@ void WindowMinimumSums::add_path(std::span<const double> w, std::size_t stride) 
     const auto open = static_cast<std::size_t>(std::lower_bound(y, y + nz, lowest) - y);
     ones_[(i - 1) * (nz + 1) + full] += 1.0;
     if (open == full) continue;
+    // Pairs (j, j + 1) with min(D_j, D_{j+1}) near the minimum: only blocks
+    // whose minimum is near it, and the pair that reaches into them from the
+    // left. Every such pair is found whatever the block, in ascending j. Each
+    // pair is written and kept when it passes the test (the count advances),
+    // which is the branch of the plain loop without its mispredictions;
+    // pair_a_ and pair_b_ hold a slot for every j.
+    double* pa = pair_a_.data();
+    double* pb = pair_b_.data();
+    std::size_t pairs = 0;
+    const double near = lowest + reach;
+    std::size_t next_j = 0;  // pairs below it were looked at
+    for (std::size_t c = 0; c < candidates_.size(); ++c) {
+      if (!(candidate_min_[c] < near)) continue;
+      const std::size_t j0 = candidates_[c] * block;
+      const std::size_t from = std::max(next_j, j0 > 0 ? j0 - 1 : 0);
+      const std::size_t to = std::min(points - 1, j0 + block);  // pairs j < to
+      for (std::size_t j = from; j < to; ++j) {
+        const double a = p[j + width] - p[j];
+        const double b = p[j + 1 + width] - p[j + 1];
+        pa[pairs] = a;
+        pb[pairs] = b;
+        pairs += static_cast<std::size_t>(((a < near) | (b < near)) &
+                                          ((a - lowest) * (b - lowest) * gd < kBridgeCut));
+      }
+      next_j = std::max(next_j, to);
+    }
+    // The factor differs from 1 by more than e^-cut only for Y above
+    // mid - sqrt(half^2 + cut/G), where (a - Y)(b - Y) G = cut; these first,
+    // out of the chain of the products.
+    double* starts = pair_from_.data();
+    for (std::size_t q = 0; q < pairs; ++q) {
+      const double mid = 0.5 * (pa[q] + pb[q]);
+      const double half = 0.5 * (pb[q] - pa[q]);
+      starts[q] = mid - std::sqrt(half * half + kBridgeCut / gd);
+    }
     product_.assign(open - full, 1.0);
-    for (std::size_t q = 0; q < pair_a_.size(); ++q) {
-      const double a = pair_a_[q];
-      const double b = pair_b_[q];
-      // The factor differs from 1 by more than e^-cut only for Y above
-      // mid - sqrt(half^2 + cut/G), where (a - Y)(b - Y) G = cut.
-      const double mid = 0.5 * (a + b);
-      const double half = 0.5 * (b - a);
-      const double from = mid - std::sqrt(half * half + kBridgeCut / gd);
-      const auto first = static_cast<std::size_t>(std::upper_bound(y + full, y + open, from) - y);
-      for (std::size_t k = first; k < open; ++k) {
-        product_[k - full] *= 1.0 - std::exp(-(a - y[k]) * (b - y[k]) * gd);
+    for (std::size_t q = 0; q < pairs; ++q) {
+      const double a = pa[q];
+      const double b = pb[q];
+      const double from = starts[q];
+      // The rows k with y[k] > from are a tail of full..open (y ascends); a
+      // few rows each, so they are walked down from open rather than searched.
+      // Each row's product takes the pairs' factors in the pairs' order still.
+      for (std::size_t k = open; k > full && y[k - 1] > from; --k) {
+        product_[k - 1 - full] *= 1.0 - std::exp(-(a - y[k - 1]) * (b - y[k - 1]) * gd);
       }
     }
     double* row = partial_.data() + (i - 1) * nz;

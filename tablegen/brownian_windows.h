@@ -55,10 +55,15 @@ class WindowMinimumSums {
   std::vector<double> threshold_;  // Y = y sqrt(f) by column, rows ascending
   std::vector<double> partial_;    // contributions below 1
   std::vector<double> ones_;       // ones_[(i-1)(nz+1) + k]: paths contributing 1 to rows 1..k
-  static constexpr std::size_t kBlock = 64;
+  std::size_t block_;              // grid points per block, a divisor of G / nf
   std::vector<double> points_;     // scratch: the grid points of a strided path
-  std::vector<double> block_min_;  // scratch: minimum of D over each block of kBlock
-  std::vector<double> pair_a_, pair_b_;
+  std::vector<double> p_min_;      // scratch: min and max of the points of each block
+  std::vector<double> p_max_;
+  std::vector<double> bound_;            // scratch: a lower bound of D over each block
+  std::vector<double> group_;            // scratch: the least bound of each group of blocks
+  std::vector<std::size_t> candidates_;  // scratch: the blocks whose D were looked at
+  std::vector<double> candidate_min_;    // and their minima
+  std::vector<double> pair_a_, pair_b_, pair_from_;  // scratch: a slot for every j
   std::vector<double> product_;
 };
 

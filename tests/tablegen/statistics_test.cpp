@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gaplimit/toys/draws.h"
+#include "tablegen/asymptotic_job.h"
 #include "tablegen/brownian_windows.h"
 #include "tablegen/fixed_writer.h"
 #include "tablegen/interval_fit.h"
@@ -269,6 +270,120 @@ TEST(BrownianWindows, HalfWindowFollowsSlepian) {
     const double exact = slepian_unit_max_cdf(-grid.y(k, 1));
     const double sigma = std::sqrt(exact * (1 - exact) / kPaths) + 1e-4;
     EXPECT_NEAR(s[k - 1] / kPaths, exact, 4.5 * sigma) << "y = " << grid.y(k, 1);
+  }
+}
+
+// The per-path contribution straight from its definition, every D looked at:
+// the minimum over all j, the pairs (j, j + 1) with a member below
+// minimum + reach and a pair product below cut / G in ascending j, and each
+// row's product over the pairs whose first row (by a search) it reaches.
+std::vector<double> plain_window_sums(const WindowGrid& grid, std::size_t g,
+                                      const std::vector<std::vector<double>>& paths,
+                                      std::size_t stride) {
+  const std::size_t nz = grid.nz;
+  const double cut = WindowMinimumSums::kBridgeCut;
+  const auto gd = static_cast<double>(g);
+  const double reach = std::sqrt(cut / gd);
+  std::vector<double> out((grid.nf - 1) * nz, 0.0);
+  std::vector<double> ones((grid.nf - 1) * (nz + 1), 0.0);
+  for (const std::vector<double>& w : paths) {
+    for (std::size_t i = 1; i < grid.nf; ++i) {
+      const std::size_t width = i * (g / grid.nf);
+      const auto d = [&](std::size_t j) { return w[stride * (j + width)] - w[stride * j]; };
+      double lowest = d(0);
+      for (std::size_t j = 1; j + width <= g; ++j) lowest = std::min(lowest, d(j));
+      const double root_f = std::sqrt(static_cast<double>(i) / static_cast<double>(grid.nf));
+      std::vector<double> y(nz);
+      for (std::size_t k = 0; k < nz; ++k) y[k] = grid.y(k + 1, i) * root_f;
+      const auto full = static_cast<std::size_t>(
+          std::upper_bound(y.begin(), y.end(), lowest - reach) - y.begin());
+      const auto open =
+          static_cast<std::size_t>(std::lower_bound(y.begin(), y.end(), lowest) - y.begin());
+      ones[(i - 1) * (nz + 1) + full] += 1.0;
+      std::vector<double> product(open - full, 1.0);
+      const double near = lowest + reach;
+      for (std::size_t j = 0; j + 1 + width <= g; ++j) {
+        const double a = d(j);
+        const double b = d(j + 1);
+        if (!((a < near || b < near) && (a - lowest) * (b - lowest) * gd < cut)) continue;
+        const double mid = 0.5 * (a + b);
+        const double half = 0.5 * (b - a);
+        const double from = mid - std::sqrt(half * half + cut / gd);
+        for (std::size_t k = full; k < open; ++k) {
+          if (y[k] > from) product[k - full] *= 1.0 - std::exp(-(a - y[k]) * (b - y[k]) * gd);
+        }
+      }
+      for (std::size_t k = full; k < open; ++k) out[(i - 1) * nz + k] += product[k - full];
+    }
+  }
+  for (std::size_t i = 1; i < grid.nf; ++i) {
+    double above = 0.0;
+    for (std::size_t k = nz; k >= 1; --k) {
+      above += ones[(i - 1) * (nz + 1) + k];
+      out[(i - 1) * nz + (k - 1)] += above;
+    }
+  }
+  return out;
+}
+
+TEST(BrownianWindows, BlockSearchGivesThePlainSumsBitForBit) {
+  // G / nf sets the block of the bounds (25, 7, 1, 32, ...); widths of a
+  // third of the path to nearly all of it; paths with drift and on a lattice
+  // (ties everywhere, between D and between bounds); G and G/2 of one path.
+  struct Case {
+    std::size_t nf, g, stride;
+    double drift, lattice;  // lattice > 0: steps of +-lattice
+  };
+  const Case cases[] = {{100, 20000, 1, 0.0, 0.0},   {100, 10000, 2, 0.0, 0.0},
+                        {3, 21, 1, 0.0, 0.0},        {5, 185, 1, 2.0, 0.0},
+                        {4, 4 * 64, 1, -1.5, 0.0},   {10, 2000, 2, 0.0, 0.0},
+                        {6, 1200, 1, 0.0, 1.0 / 32}, {8, 800, 2, 0.5, 1.0 / 16}};
+  for (const Case& c : cases) {
+    const WindowGrid grid{c.nf, 400, -5.0, 5.0};
+    const std::size_t steps = c.g * c.stride;
+    std::vector<std::vector<double>> paths;
+    for (std::uint64_t p = 0; p < 6; ++p) {
+      RandomStream rs(11, 5, c.g, p);
+      std::vector<double> w(steps + 1, 0.0);
+      for (std::size_t j = 1; j <= steps; ++j) {
+        const double x = c.lattice > 0 ? (rs.uniform() < 0.5 ? -c.lattice : c.lattice)
+                                       : rs.normal() / std::sqrt(static_cast<double>(steps));
+        w[j] = w[j - 1] + x + c.drift / static_cast<double>(steps);
+      }
+      paths.push_back(std::move(w));
+    }
+    WindowMinimumSums sums(grid, c.g);
+    for (const auto& w : paths) sums.add_path(w, c.stride);
+    const std::vector<double> fast = sums.sums();
+    const std::vector<double> plain = plain_window_sums(grid, c.g, paths, c.stride);
+    ASSERT_EQ(fast.size(), plain.size());
+    std::size_t differ = 0;
+    std::size_t bridged = 0;  // sums with a bridge product in them (not whole numbers)
+    for (std::size_t v = 0; v < fast.size(); ++v) {
+      differ += std::bit_cast<std::uint64_t>(fast[v]) != std::bit_cast<std::uint64_t>(plain[v]);
+      bridged += plain[v] != std::floor(plain[v]);
+    }
+    EXPECT_EQ(differ, 0u) << "nf " << c.nf << " G " << c.g << " stride " << c.stride;
+    EXPECT_GT(bridged, 0u) << "no bridge product: the case tests only the minima";
+  }
+}
+
+TEST(BrownianWindows, BatchedPathIsTheStreamsPath) {
+  // Odd G leaves the last pair's sine unused.
+  for (const std::size_t g : {1u, 2u, 7u, 64u, 20000u}) {
+    for (const std::uint64_t p : {0u, 1u, 987654321u}) {
+      std::vector<double> w(g + 1, -1.0);
+      draw_brownian_path(5, 9, 3, p, w);
+      RandomStream rs(5, 9, 3, p);
+      const double step = std::sqrt(1.0 / static_cast<double>(g));
+      double sum = 0.0;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(w[0]), 0u);
+      for (std::size_t j = 1; j <= g; ++j) {
+        sum += step * rs.normal();
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(w[j]), std::bit_cast<std::uint64_t>(sum))
+            << "G " << g << " path " << p << " step " << j;
+      }
+    }
   }
 }
 
