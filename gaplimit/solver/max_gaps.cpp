@@ -3,9 +3,9 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
 #include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/solver/vector_lanes.h"
 #include "gaplimit/solver/weighted_length.h"
 
 namespace gaplimit::solver {
@@ -18,9 +18,11 @@ namespace {
 // branch in its loop. acc = d > acc ? d : acc is exactly the maximum
 // instruction (which keeps acc when d is not a number), so every width and
 // every order of the pairs gives the same maximum.
-using Vec2 = double __attribute__((vector_size(16)));
-using Vec4 = double __attribute__((vector_size(32)));
-using Vec8 = double __attribute__((vector_size(64)));
+using lanes::keep_larger;
+using lanes::load;
+using lanes::Vec2;
+using lanes::Vec4;
+using lanes::Vec8;
 
 #define GAPLIMIT_KERNEL __attribute__((always_inline)) inline
 
@@ -30,18 +32,6 @@ std::size_t slot(std::int64_t i) {
 
 inline double larger(double d, double acc) {
   return d > acc ? d : acc;
-}
-
-// Vectors pass by reference only: by value they would change the calling
-// convention between the targets.
-template <class V>
-GAPLIMIT_KERNEL void load(V& v, const double* p) {
-  std::memcpy(&v, p, sizeof v);
-}
-
-template <class V>
-GAPLIMIT_KERNEL void keep_larger(V& acc, const V& d) {
-  acc = d > acc ? d : acc;
 }
 
 template <class V>
