@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/solver/seeded_weighted_gaps.h"
 #include "gaplimit/solver/thread_pool.h"
 #include "gaplimit/solver/weighted_length.h"
 
@@ -512,6 +513,9 @@ constexpr int kMaxBuilds = 3;
 // From this many events on, the kernel computes all m at once (blocked over
 // m, on the pool) rather than one m as the scan reaches it.
 constexpr std::int64_t kAllAtOnceEvents = 64;
+// The coarse sample the seeded kernel adds to the lines of the call before
+// (0: none where those are all known).
+constexpr std::size_t kSeededSample = 0;
 
 }  // namespace
 
@@ -583,6 +587,15 @@ void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
   source_ = Source::per_m;
 }
 
+void WeightedGaps::seeded(std::int64_t end) {
+  const std::size_t size = gaps_.gaps.size();
+  if (!lines_case_ || *lines_case_ != gaps_.case_id || lines_.size() != size) {
+    lines_.assign(size, kNoLine);
+    lines_case_ = gaps_.case_id;
+  }
+  seeded_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, lines_, pool_, kSeededSample);
+}
+
 double WeightedGaps::gap(std::int64_t m) {
   switch (source_) {
     case Source::envelope:
@@ -593,7 +606,11 @@ double WeightedGaps::gap(std::int64_t m) {
       while (m >= gaps_.done) {
         const std::int64_t end = std::min<std::int64_t>(
             static_cast<std::int64_t>(gaps_.gaps.size()), gaps_.done + gaps_.step);
-        max_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, pool_, ascending_);
+        if (prunes_weighted(static_cast<std::int64_t>(gaps_.gaps.size()) - 1, w_, ascending_)) {
+          seeded(end);
+        } else {
+          max_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, pool_, ascending_);
+        }
         gaps_.done = end;
         gaps_.step *= 2;
       }

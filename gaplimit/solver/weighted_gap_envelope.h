@@ -120,6 +120,9 @@ class WeightedGaps {
   const WeightedGapEnvelope* envelope() const { return envelope_.get(); }
 
  private:
+  // The gaps of gaps_ from gaps_.done to end by the seeded kernel.
+  void seeded(std::int64_t end);
+
   std::span<const double> fc_, fb_;
   double w_ = 0;
   enum class Source { per_m, all_m, envelope } source_ = Source::per_m;
@@ -143,7 +146,12 @@ class WeightedGaps {
   bool ascending_ = false;       // its positions are finite and ascending
   std::uint64_t last_case_ = 0;  // the case of the last calls
   std::vector<double> recent_;   // w of its last calls
-  int builds_ = 0;               // envelopes built for it
+  // Where the kernel prunes: per m, the line that held the largest value at
+  // the last w it was computed at, for the case lines_case_ (the start of the
+  // next call's kernel; see seeded_weighted_gaps.h).
+  std::vector<std::uint32_t> lines_;
+  std::optional<std::uint64_t> lines_case_;
+  int builds_ = 0;  // envelopes built for it
 };
 
 }  // namespace gaplimit::solver

@@ -1,0 +1,52 @@
+#pragma once
+// The weighted gaps of sorted positions at one w, started from the lines that
+// held the largest values at an earlier w of the same case.
+//
+// The pruned kernel of max_gaps_weighted finds, for each m, a first floor
+// from a sample of the lines (every stride-th), and then evaluates only the
+// runs of lines whose bound rises above the floor. Between the calls of a
+// root search only w moves, and mostly by little, so that the line that was
+// the largest at the w before is at or next to the top again: its value alone
+// is a floor as high as the sample's, for one line instead of N / stride.
+// Here each m starts from the value of its line of the call before (and, when
+// asked, of a coarser sample), runs the kernel's bound pass from there, and
+// writes for the next call the line that gave the largest value.
+//
+// Exact whatever the seeds: every floor is the value of a line of the same m
+// at the same w, computed with the kernel's formula, so that the result is
+// the maximum of 0 and of a set of those values. A run is left out only when
+// its bound (the line from its lowest lower end to its highest upper end, at
+// least every rounded value of the run, as the kernel's own pruning proves)
+// does not exceed the floor then, which never rises above the largest value;
+// so the result is max_gap_weighted(fc, fb, m, w) bit for bit. A seed that is
+// no line of m (above N - m, or kNoLine) is ignored.
+#include <cstdint>
+#include <span>
+
+#include "gaplimit/solver/max_gaps.h"
+
+namespace gaplimit::solver {
+
+class ThreadPool;
+
+// No line known for this m.
+inline constexpr std::uint32_t kNoLine = 0xffffffffu;
+
+// For fc, fb (N + 2 each) and w where prunes_weighted holds (the caller has
+// checked): gaps[m] = max_gap_weighted(fc, fb, m, w) for m = m_begin ..
+// m_end - 1. lines (size at least m_end) holds on entry, for each m, a lower
+// index i of a line to start from (or kNoLine); on return, for the m of the
+// pruned tiles, one whose value is gaps[m] (kNoLine when no line beats 0),
+// and what it held for the others. sample (0 or a multiple of the run length)
+// adds every sample-th line to the start; with 0, a tile whose lines are not
+// all known takes the kernel's own sample. Over the pool as max_gaps_weighted;
+// min_parallel and min_long_runs move the sizes from which it uses the pool
+// and the long runs, as they do for detail::max_gaps_weighted_isa.
+void seeded_gaps_weighted(std::span<const double> fc, std::span<const double> fb, double w,
+                          std::int64_t m_begin, std::int64_t m_end, std::span<double> gaps,
+                          std::span<std::uint32_t> lines, ThreadPool* pool = nullptr,
+                          std::size_t sample = 0, Isa isa = best_isa(),
+                          std::int64_t min_parallel = kParallelMinEvents,
+                          std::int64_t min_long_runs = kWeightedLongRunEvents);
+
+}  // namespace gaplimit::solver
