@@ -212,6 +212,62 @@ GAPLIMIT_KERNEL void seeded_tile(const Lines<V>& lines, std::size_t n, std::size
   }
 }
 
+// The lines of the tile at m0 that reach floor_a at wa or floor_b at wb, as
+// band_tile has them.
+template <class V, std::size_t S>
+GAPLIMIT_KERNEL void band_kernel(const Lines<V>& la, const Lines<V>& lb, std::size_t n,
+                                 std::size_t m0, std::size_t stride, const double* floor_a,
+                                 const double* floor_b, std::uint32_t* const* kept,
+                                 std::size_t* found) {
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  constexpr std::size_t nv = kTile / width;
+  const std::size_t common = n - (m0 + kTile - 1) + 1;
+  V fa[nv], fb[nv];
+  for (std::size_t j = 0; j < nv; ++j) {
+    for (std::size_t l = 0; l < width; ++l) {
+      fa[j][l] = floor_a[j * width + l];
+      fb[j][l] = floor_b[j * width + l];
+    }
+  }
+  for (std::size_t t = 0; t < kTile; ++t) found[t] = 0;
+  const auto test = [&](std::size_t t, std::size_t from, std::size_t to) {
+    const std::size_t m = m0 + t;
+    for (std::size_t i = from; i < to; ++i) {
+      if (la.one(i, i + m + 1) >= floor_a[t] || lb.one(i, i + m + 1) >= floor_b[t]) {
+        kept[t][found[t]++] = static_cast<std::uint32_t>(i);
+      }
+    }
+  };
+  const std::size_t runs = (common + stride - 1) / stride;
+  for (std::size_t k = 0; k < runs; ++k) {
+    const std::size_t s = k * stride;
+    const std::size_t e = std::min(s + stride, common) - 1;
+    bool any = false;
+    for (std::size_t j = 0; j < nv; ++j) {
+      V ba, bb;
+      la.spread(ba, s, e + m0 + 1 + j * width);
+      lb.spread(bb, s, e + m0 + 1 + j * width);
+      const auto reach = (ba >= fa[j]) | (bb >= fb[j]);
+      for (std::size_t l = 0; l < width; ++l) any = any || reach[l] != 0;
+    }
+    if (!any) continue;
+    for (std::size_t j = 0; j < nv; ++j) {
+      for (std::size_t fs = s; fs <= e; fs += S) {
+        const std::size_t fe = std::min(fs + S - 1, e);
+        V ba, bb;
+        la.spread(ba, fs, fe + m0 + 1 + j * width);
+        lb.spread(bb, fs, fe + m0 + 1 + j * width);
+        const auto reach = (ba >= fa[j]) | (bb >= fb[j]);
+        for (std::size_t l = 0; l < width; ++l) {
+          if (reach[l] != 0) test(j * width + l, fs, fe + 1);
+        }
+      }
+    }
+  }
+  // The lines beyond the common ones, last: they have the highest i.
+  for (std::size_t t = 0; t < kTile; ++t) test(t, common, n - (m0 + t) + 1);
+}
+
 #define GAPLIMIT_SEEDED(suffix, target, V)                                                       \
   target void seeded_##suffix(const double* fc, const double* fb, std::size_t n, std::size_t m0, \
                               double w, std::size_t stride, std::size_t sample, double* out,     \
@@ -222,6 +278,17 @@ GAPLIMIT_KERNEL void seeded_tile(const Lines<V>& lines, std::size_t n, std::size
     } else {                                                                                     \
       seeded_tile<V, kWeightedShortRun>(lines, n, m0, stride, sample, out, line);                \
     }                                                                                            \
+  }                                                                                              \
+  target void band_##suffix(const double* fc, const double* fb, std::size_t n, std::size_t m0,   \
+                            double wa, double wb, std::size_t stride, const double* floor_a,     \
+                            const double* floor_b, std::uint32_t* const* kept,                   \
+                            std::size_t* found) {                                                \
+    const Lines<V> la(fc, fb, wa), lb(fc, fb, wb);                                               \
+    if (stride > kWeightedRun) {                                                                 \
+      band_kernel<V, kShortRun>(la, lb, n, m0, stride, floor_a, floor_b, kept, found);           \
+    } else {                                                                                     \
+      band_kernel<V, kWeightedShortRun>(la, lb, n, m0, stride, floor_a, floor_b, kept, found);   \
+    }                                                                                            \
   }
 GAPLIMIT_SEEDED(base, , Vec2)
 GAPLIMIT_SEEDED(avx2, __attribute__((target("avx2"))), Vec4)
@@ -231,6 +298,22 @@ GAPLIMIT_SEEDED(avx512, __attribute__((target("avx512f"))), Vec8)
 
 using Tile = void (*)(const double*, const double*, std::size_t, std::size_t, double, std::size_t,
                       std::size_t, double*, std::uint32_t*);
+
+using Band = void (*)(const double*, const double*, std::size_t, std::size_t, double, double,
+                      std::size_t, const double*, const double*, std::uint32_t* const*,
+                      std::size_t*);
+
+Band band_for(Isa isa) {
+  switch (isa) {
+    case Isa::avx512:
+      return band_avx512;
+    case Isa::avx2:
+      return band_avx2;
+    case Isa::baseline:
+      break;
+  }
+  return band_base;
+}
 
 Tile tile_for(Isa isa) {
   switch (isa) {
@@ -280,6 +363,26 @@ void seeded_gaps_weighted(std::span<const double> fc, std::span<const double> fb
   } else {
     for (std::size_t k = 0; k < tasks; ++k) task(k);
   }
+}
+
+bool tile_prunes(std::int64_t n, std::int64_t m0, std::int64_t min_long_runs) {
+  return n >= 0 && m0 >= 0 && stride_at(slot(n), slot(m0), min_long_runs) > 0;
+}
+
+void seeded_tile_gaps(std::span<const double> fc, std::span<const double> fb, double w,
+                      std::int64_t m0, double* gaps, std::uint32_t* lines, Isa isa,
+                      std::int64_t min_long_runs) {
+  const auto n = slot(static_cast<std::int64_t>(fc.size()) - 2);
+  tile_for(isa)(fc.data(), fb.data(), n, slot(m0), w, stride_at(n, slot(m0), min_long_runs), 0,
+                gaps, lines);
+}
+
+void band_tile(std::span<const double> fc, std::span<const double> fb, std::int64_t m0, double wa,
+               double wb, const double* floor_a, const double* floor_b, std::uint32_t* const* kept,
+               std::size_t* found, Isa isa, std::int64_t min_long_runs) {
+  const auto n = slot(static_cast<std::int64_t>(fc.size()) - 2);
+  band_for(isa)(fc.data(), fb.data(), n, slot(m0), wa, wb, stride_at(n, slot(m0), min_long_runs),
+                floor_a, floor_b, kept, found);
 }
 
 }  // namespace gaplimit::solver

@@ -266,7 +266,9 @@ void band(Isa isa, const double* fc, const double* fb, std::size_t n, std::size_
 }  // namespace
 
 WeightedGapEnvelope::WeightedGapEnvelope(std::span<const double> fc, std::span<const double> fb,
-                                         double w_lo, double w_hi, Isa isa)
+                                         double w_lo, double w_hi, Isa isa,
+                                         std::span<const std::uint32_t> seeds,
+                                         std::int64_t min_pruned)
     : n_(static_cast<std::int64_t>(fc.size()) - 2),
       isa_(isa),
       w_lo_(std::min(w_lo, w_hi)),
@@ -275,10 +277,12 @@ WeightedGapEnvelope::WeightedGapEnvelope(std::span<const double> fc, std::span<c
       fb_(fb) {
   if (n_ < 0 || fb.size() != fc.size() || n_ >= std::numeric_limits<std::int32_t>::max()) return;
   double largest_c = 0, largest_b = 0;
+  bool ascending = true;
   for (std::size_t i = 0; i < fc_.size(); ++i) {
     if (!(std::fabs(fc_[i]) <= kLargestPosition) || !(std::fabs(fb_[i]) <= kLargestPosition)) {
       return;
     }
+    if (i > 0 && !(fc_[i - 1] <= fc_[i] && fb_[i - 1] <= fb_[i])) ascending = false;
     largest_c = std::max(largest_c, std::fabs(fc_[i]));
     largest_b = std::max(largest_b, std::fabs(fb_[i]));
   }
@@ -293,6 +297,12 @@ WeightedGapEnvelope::WeightedGapEnvelope(std::span<const double> fc, std::span<c
   error_ = size * 0x1p-50 + 0x1p-1000;
   usable_ = true;
   runs_.resize(slot((n_ + 1 + kRun - 1) / kRun));
+  pruned_ = ascending && prunes_weighted(n_, w_lo_, true, min_pruned) &&
+            prunes_weighted(n_, w_hi_, true, min_pruned);
+  if (pruned_) {
+    seeds_.assign(slot(n_ + 1), kNoLine);
+    if (seeds.size() == seeds_.size()) std::copy(seeds.begin(), seeds.end(), seeds_.begin());
+  }
 }
 
 void WeightedGapEnvelope::find(std::size_t run, ThreadPool* pool) {
@@ -308,7 +318,15 @@ void WeightedGapEnvelope::find(std::size_t run, ThreadPool* pool) {
     out.first_piece.push_back(0);
     const std::int64_t stop = std::min(n_ + 1, m0 + kRun);
     std::array<std::vector<std::uint32_t>, kPassBlock> first;
+    std::array<std::vector<std::uint32_t>, kSeededTile> tile_first;
     for (std::int64_t m = m0; m < stop;) {
+      if (pruned_ && m % kSeededTile == 0 && m + kSeededTile <= stop && tile_prunes(n_, m) &&
+          pruned_first_pass(m, tile_first.data())) {
+        for (std::int64_t t = 0; t < kSeededTile; ++t)
+          find_m(m + t, out, scratch, tile_first[slot(t)]);
+        m += kSeededTile;
+        continue;
+      }
       const auto block = static_cast<std::int64_t>(
           m + static_cast<std::int64_t>(kPassBlock) <= stop &&
                   n_ - (m + static_cast<std::int64_t>(kPassBlock) - 1) + 1 > kKernelBelow
@@ -366,6 +384,38 @@ void WeightedGapEnvelope::first_pass(std::int64_t m0, std::size_t block,
   band(isa_, fc, fb, n, slot(m0), block, w_lo_, w_hi_, floor_lo.data(), floor_hi.data(),
        kept.data(), found.data());
   for (std::size_t b = 0; b < block; ++b) first[b].resize(found[b]);
+}
+
+bool WeightedGapEnvelope::pruned_first_pass(std::int64_t m0,
+                                            std::vector<std::uint32_t>* first) const {
+  constexpr auto tile = static_cast<std::size_t>(kSeededTile);
+  std::array<double, tile> top_lo, top_hi, floor_lo, floor_hi;
+  std::array<std::uint32_t, tile> line_lo, line_hi;
+  std::copy_n(seeds_.begin() + m0, tile, line_lo.begin());
+  seeded_tile_gaps(fc_, fb_, w_lo_, m0, top_lo.data(), line_lo.data(), isa_);
+  line_hi = line_lo;
+  seeded_tile_gaps(fc_, fb_, w_hi_, m0, top_hi.data(), line_hi.data(), isa_);
+  for (std::size_t t = 0; t < tile; ++t) {
+    if (line_lo[t] == kNoLine || line_hi[t] == kNoLine) return false;
+  }
+  const double* fc = fc_.data();
+  const double* fb = fb_.data();
+  std::array<std::uint32_t*, tile> kept;
+  std::array<std::size_t, tile> found;
+  for (std::size_t t = 0; t < tile; ++t) {
+    const std::int64_t m = m0 + static_cast<std::int64_t>(t);
+    // As first_pass, with the lines of the seeded kernel: line_lo[t] has the
+    // largest value top_lo[t] at w_lo, line_hi[t] the largest at w_hi.
+    const double cross_lo = line_value(fc, fb, m, line_hi[t], w_lo_, 1 - w_lo_);
+    const double cross_hi = line_value(fc, fb, m, line_lo[t], w_hi_, 1 - w_hi_);
+    std::tie(floor_lo[t], floor_hi[t]) = floors(top_lo[t], cross_lo, top_hi[t], cross_hi, error_);
+    first[t].resize(slot(n_ - m + 1));
+    kept[t] = first[t].data();
+  }
+  band_tile(fc_, fb_, m0, w_lo_, w_hi_, floor_lo.data(), floor_hi.data(), kept.data(), found.data(),
+            isa_);
+  for (std::size_t t = 0; t < tile; ++t) first[t].resize(found[t]);
+  return true;
 }
 
 void WeightedGapEnvelope::find_m(std::int64_t m, Run& out, std::vector<double>& scratch,
@@ -551,12 +601,14 @@ void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
     const auto [lo, hi] = std::minmax_element(recent_.begin(), recent_.end());
     // The envelope costs about five calls of the blocked kernel, more than
     // the calls still to come save where the kernel prunes.
-    if (recent_.size() == kRecentCalls && *hi <= kNarrowRange * *lo && builds_ < kMaxBuilds &&
-        !prunes_weighted(n, w, ascending_)) {
+    if (recent_.size() == kRecentCalls && *hi <= kNarrowRange * *lo && builds_ < kMaxBuilds) {
       // The search has closed in: the envelope of these calls' range, a little
       // widened, serves the calls still to come.
       envelope_.reset();
-      envelope_ = std::make_unique<WeightedGapEnvelope>(fc, fb, *lo / kWiden, *hi * kWiden);
+      const bool seeded = lines_case_ && *lines_case_ == case_id;
+      envelope_ = std::make_unique<WeightedGapEnvelope>(
+          fc, fb, *lo / kWiden, *hi * kWiden, best_isa(),
+          seeded ? std::span<const std::uint32_t>(lines_) : std::span<const std::uint32_t>());
       envelope_case_ = case_id;
       envelope_muB_ = muB;
       ++builds_;

@@ -53,8 +53,18 @@ class WeightedGapEnvelope {
   // of m at a time (so that a scan that stops early pays only for the m it
   // reached). It views the positions: they must stay as they are while it is
   // used.
+  //
+  // Where the kernel prunes (positions finite and ascending, 0 <= w_lo, w_hi
+  // <= 1, at least min_pruned events), the first pass prunes too: the largest
+  // values at the two ends come from the seeded kernel (seeded_weighted_gaps.h,
+  // started from seeds, per m a line of an earlier w, when given), and the
+  // lines near them from its band of the same test, which leaves out only
+  // runs of lines that cannot pass it. The lines found are those of the plain
+  // pass, up to which line holds a largest value where several do (any such
+  // line makes the test sound), so that gap() stays bit for bit the kernel's.
   WeightedGapEnvelope(std::span<const double> fc, std::span<const double> fb, double w_lo,
-                      double w_hi, Isa isa = best_isa());
+                      double w_hi, Isa isa = best_isa(), std::span<const std::uint32_t> seeds = {},
+                      std::int64_t min_pruned = kWeightedPruneMinEvents);
 
   // Whether gap(m, w) answers from the envelope (else it runs the kernel).
   bool covers(double w) const;
@@ -86,10 +96,15 @@ class WeightedGapEnvelope {
   void first_pass(std::int64_t m0, std::size_t block, std::vector<std::uint32_t>* first) const;
   void find_m(std::int64_t m, Run& out, std::vector<double>& scratch,
               std::vector<std::uint32_t>& first) const;
+  // The first pass of the tile of kSeededTile m from m0 by the pruned kernels;
+  // false (first untouched) where an m has no line above 0 at an end.
+  bool pruned_first_pass(std::int64_t m0, std::vector<std::uint32_t>* first) const;
 
   std::int64_t n_ = -1;
   Isa isa_;
-  bool usable_ = false;  // finite positions and range
+  bool usable_ = false;               // finite positions and range
+  bool pruned_ = false;               // the first pass prunes
+  std::vector<std::uint32_t> seeds_;  // per m, a line to start from, when pruned_
   double w_lo_ = 0, w_hi_ = 0;
   double error_ = 0;  // bound of the rounding error of one value g_i(w)
   std::span<const double> fc_, fb_;

@@ -125,32 +125,57 @@ std::vector<Isa> isas() {
   return out;
 }
 
+// Also with the first pass of the pruned kernels from any size on (and its
+// seeds at random, many no line of their m), where the positions ascend and w
+// lies in 0..1: the lines kept are then those of the plain pass, where the
+// largest values at the two ends are each held by one line only.
 TEST(WeightedGapEnvelope, EqualsKernelAtEveryWInsideAndOutside) {
   ThreadPool pool(3);
-  for (const EnvelopeCase& c : cases()) {
+  std::vector<EnvelopeCase> all = cases();
+  {
+    std::mt19937_64 rng(4);
+    all.push_back({"random, narrow range, more events", sorted_uniform(1100, rng),
+                   sorted_uniform(1100, rng), 0.095, 0.104});
+  }
+  for (const EnvelopeCase& c : all) {
     const auto n = static_cast<std::int64_t>(c.fc.size()) - 2;
+    std::mt19937_64 seed_rng(5);
+    std::vector<std::uint32_t> seeds(static_cast<std::size_t>(n + 1));
+    for (auto& i : seeds)
+      i = static_cast<std::uint32_t>(seed_rng() % static_cast<std::uint64_t>(n + 3));
+    std::size_t plain_lines = 0;
     for (const Isa isa : isas()) {
-      for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
-        SCOPED_TRACE(std::string(c.label) + ", " + isa_name(isa) + (p ? ", pool" : ""));
-        WeightedGapEnvelope env(c.fc, c.fb, c.w_hi, c.w_lo, isa);  // either order
-        std::vector<double> ws = {c.w_lo, c.w_hi, std::nextafter(c.w_lo, -10.0),
-                                  std::nextafter(c.w_hi, 10.0), 2 * c.w_hi - c.w_lo};
-        std::mt19937_64 rng(1);
-        std::uniform_real_distribution<double> u(c.w_lo, c.w_hi);
-        for (int k = 0; k < 60; ++k) ws.push_back(u(rng));
-        for (const double w : ws) {
-          for (std::int64_t m = 0; m <= n; ++m) {
-            ASSERT_EQ(bits(env.gap(m, w, p)), bits(max_gap_weighted(c.fc, c.fb, m, w)))
-                << "m = " << m << ", w = " << w;
+      for (const std::int64_t min_pruned : {kWeightedPruneMinEvents, std::int64_t{0}}) {
+        for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
+          SCOPED_TRACE(std::string(c.label) + ", " + isa_name(isa) + (p ? ", pool" : "") +
+                       (min_pruned == 0 ? ", pruned" : ""));
+          WeightedGapEnvelope env(c.fc, c.fb, c.w_hi, c.w_lo, isa,  // either order
+                                  min_pruned == 0 ? std::span<const std::uint32_t>(seeds)
+                                                  : std::span<const std::uint32_t>(),
+                                  min_pruned);
+          std::vector<double> ws = {c.w_lo, c.w_hi, std::nextafter(c.w_lo, -10.0),
+                                    std::nextafter(c.w_hi, 10.0), 2 * c.w_hi - c.w_lo};
+          std::mt19937_64 rng(1);
+          std::uniform_real_distribution<double> u(c.w_lo, c.w_hi);
+          for (int k = 0; k < 60; ++k) ws.push_back(u(rng));
+          for (const double w : ws) {
+            for (std::int64_t m = 0; m <= n; ++m) {
+              ASSERT_EQ(bits(env.gap(m, w, p)), bits(max_gap_weighted(c.fc, c.fb, m, w)))
+                  << "m = " << m << ", w = " << w;
+            }
           }
-        }
-        if (std::string(c.label) == "random, narrow range") {
-          // Over a narrow range about one line per m remains.
-          EXPECT_LT(env.lines_kept(), static_cast<std::size_t>(3 * (n + 1)));
-          EXPECT_LT(env.direct_m(), 20);
-        }
-        if (std::string(c.label) == "not finite") {
-          EXPECT_FALSE(env.covers(c.w_lo));
+          if (std::string(c.label) == "random, narrow range") {
+            // Over a narrow range about one line per m remains.
+            EXPECT_LT(env.lines_kept(), static_cast<std::size_t>(3 * (n + 1)));
+            EXPECT_LT(env.direct_m(), 20);
+          }
+          if (std::string(c.label) == "not finite") {
+            EXPECT_FALSE(env.covers(c.w_lo));
+          }
+          if (std::string(c.label).starts_with("random, narrow")) {
+            if (min_pruned != 0) plain_lines = env.lines_kept();
+            EXPECT_EQ(env.lines_kept(), plain_lines);
+          }
         }
       }
     }
@@ -201,11 +226,11 @@ TEST(WeightedGaps, FollowsTheCallsOfARootSearch) {
   }
 }
 
-// Where the kernel prunes (no envelope), the gaps of the w before the last
-// serve a call that comes back to it, also when that call's scan stopped
-// early and the next goes on; a new case at a w of the old one is not served
-// them, nor the old case's word that its positions ascend (the third case's
-// do not: the kernel must not prune there).
+// Where the kernel prunes and the calls do not close in (no envelope), the
+// gaps of the w before the last serve a call that comes back to it, also when that call's scan
+// stopped early and the next goes on; a new case at a w of the old one is not served them, nor the
+// old case's word that its positions ascend (the third case's do not: the kernel must not prune
+// there).
 TEST(WeightedGaps, ComesBackToTheWBeforeTheLast) {
   std::mt19937_64 rng(79);
   const std::int64_t n = 4100;
@@ -218,10 +243,11 @@ TEST(WeightedGaps, ComesBackToTheWBeforeTheLast) {
     return c;
   }();
   const double muB = 400;
-  // mu, and the last m the scan asks for.
-  const std::pair<double, std::int64_t> calls[] = {{4300, 40},  {4250, n},   {4300, n},
-                                                   {4250, 9},   {4280.5, n}, {4250, n},
-                                                   {4280.5, n}, {4280.5, 3}, {4300, n}};
+  // mu, and the last m the scan asks for; no three calls in a row within the
+  // factor in w from which the envelope is built.
+  const std::pair<double, std::int64_t> calls[] = {{4300, 40},  {2150, n},   {4300, n},
+                                                   {2150, 9},   {8600.5, n}, {2150, n},
+                                                   {8600.5, n}, {8600.5, 3}, {4300, n}};
   WeightedGaps gaps;
   std::uint64_t id = 0;
   for (const auto& [fc, fb] : {std::pair{&c1, &b1}, std::pair{&c2, &b2}, std::pair{&c3, &b1}}) {
