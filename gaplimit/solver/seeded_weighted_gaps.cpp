@@ -33,6 +33,9 @@ GAPLIMIT_KERNEL void load(V& v, const double* p) {
 constexpr std::size_t kTile = 16;
 constexpr std::size_t kRun = 128, kShortRun = 32;
 constexpr std::size_t kWeightedRun = 32, kWeightedShortRun = 8;
+// Runs per outer run where the floors start from the lines of the w before:
+// measured at N = 10^4, two cost a tenth less than one, four or eight more.
+constexpr std::size_t kOuterRuns = 2;
 
 // The run length at m0, zero where the tile has too few lines to prune.
 std::size_t stride_at(std::size_t n, std::size_t m0, std::int64_t min_long_runs) {
@@ -106,7 +109,7 @@ GAPLIMIT_KERNEL void raise(const Lines<V>& lines, std::size_t lo, std::size_t co
 template <class V, std::size_t S>
 GAPLIMIT_KERNEL void seeded_tile(const Lines<V>& lines, std::size_t n, std::size_t m0,
                                  std::size_t stride, std::size_t sample, double* out,
-                                 std::uint32_t* line) {
+                                 std::uint32_t* line, const std::uint32_t* extra) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
   constexpr std::size_t nv = kTile / width;
   static_assert(nv * width == kTile);
@@ -129,7 +132,20 @@ GAPLIMIT_KERNEL void seeded_tile(const Lines<V>& lines, std::size_t n, std::size
       at[t] = i;
     }
   }
-  if (sample == 0 && !known) sample = stride;
+  if (extra != nullptr) {
+    for (std::size_t t = 0; t < kTile; ++t) {
+      const std::size_t m = m0 + t;
+      const std::uint32_t i = extra[t];
+      if (i == kNoLine || i > n - m) continue;
+      const double d = lines.one(i, i + m + 1);
+      if (d > floor[t]) {
+        floor[t] = d;
+        at[t] = i;
+      }
+    }
+  }
+  if ((sample == 0 && !known) || sample == kKernelSample) sample = stride;
+  const bool warm = sample == 0;
   // The sample: every line of one lower end shares it over the m of a vector.
   V acc[nv];
   for (std::size_t j = 0; j < nv; ++j) {
@@ -169,37 +185,52 @@ GAPLIMIT_KERNEL void seeded_tile(const Lines<V>& lines, std::size_t n, std::size
   for (std::size_t j = 0; j < nv; ++j) {
     for (std::size_t l = 0; l < width; ++l) acc[j][l] = floor[j * width + l];
   }
-  // The bound pass of the pruned kernel, from these floors.
-  const std::size_t runs = (common + stride - 1) / stride;
-  for (std::size_t k = 0; k < runs; ++k) {
-    const std::size_t s = k * stride;
-    const std::size_t e = std::min(s + stride, common) - 1;
-    V bound[nv];
-    lines.spread(bound[0], s, e + m0 + 1);
-    auto above = bound[0] > acc[0];
-#pragma GCC unroll 16
-    for (std::size_t j = 1; j < nv; ++j) {
-      lines.spread(bound[j], s, e + m0 + 1 + j * width);
-      above = above | (bound[j] > acc[j]);
+  // The bound pass of the pruned kernel, from these floors; from floors that
+  // start at the top, first over runs of kOuterRuns runs (a bound over a
+  // longer run is one as well: its lines too lie within its lowest lower and
+  // its highest upper end).
+  const std::size_t outer = warm ? kOuterRuns * stride : stride;
+  for (std::size_t os = 0; os < common; os += outer) {
+    const std::size_t oe = std::min(os + outer, common) - 1;
+    if (outer > stride) {
+      bool any = false;
+      for (std::size_t j = 0; j < nv; ++j) {
+        V bound;
+        lines.spread(bound, os, oe + m0 + 1 + j * width);
+        const auto above = bound > acc[j];
+        for (std::size_t l = 0; l < width; ++l) any = any || above[l] != 0;
+      }
+      if (!any) continue;
     }
-    long long any = 0;
-    for (std::size_t l = 0; l < width; ++l) any |= above[l];
-    if (any == 0) continue;
-    for (std::size_t j = 0; j < nv; ++j) {
-      for (std::size_t fs = s; fs <= e; fs += S) {
-        const std::size_t fe = std::min(fs + S - 1, e);
-        V short_bound;
-        lines.spread(short_bound, fs, fe + m0 + 1 + j * width);
-        const auto over = short_bound > acc[j];
-        long long some = 0;
-        for (std::size_t l = 0; l < width; ++l) some |= over[l];
-        if (some == 0) continue;
-        for (std::size_t l = 0; l < width; ++l) {
-          if (!(short_bound[l] > acc[j][l])) continue;
-          const std::size_t t = j * width + l;
-          double f = acc[j][l];
-          raise<V, S>(lines, fs, fe - fs + 1, m0 + t, f, at[t]);
-          acc[j][l] = f;
+    for (std::size_t s = os; s <= oe; s += stride) {
+      const std::size_t e = std::min(s + stride, oe + 1) - 1;
+      V bound[nv];
+      lines.spread(bound[0], s, e + m0 + 1);
+      auto above = bound[0] > acc[0];
+#pragma GCC unroll 16
+      for (std::size_t j = 1; j < nv; ++j) {
+        lines.spread(bound[j], s, e + m0 + 1 + j * width);
+        above = above | (bound[j] > acc[j]);
+      }
+      long long any = 0;
+      for (std::size_t l = 0; l < width; ++l) any |= above[l];
+      if (any == 0) continue;
+      for (std::size_t j = 0; j < nv; ++j) {
+        for (std::size_t fs = s; fs <= e; fs += S) {
+          const std::size_t fe = std::min(fs + S - 1, e);
+          V short_bound;
+          lines.spread(short_bound, fs, fe + m0 + 1 + j * width);
+          const auto over = short_bound > acc[j];
+          long long some = 0;
+          for (std::size_t l = 0; l < width; ++l) some |= over[l];
+          if (some == 0) continue;
+          for (std::size_t l = 0; l < width; ++l) {
+            if (!(short_bound[l] > acc[j][l])) continue;
+            const std::size_t t = j * width + l;
+            double f = acc[j][l];
+            raise<V, S>(lines, fs, fe - fs + 1, m0 + t, f, at[t]);
+            acc[j][l] = f;
+          }
         }
       }
     }
@@ -271,12 +302,12 @@ GAPLIMIT_KERNEL void band_kernel(const Lines<V>& la, const Lines<V>& lb, std::si
 #define GAPLIMIT_SEEDED(suffix, target, V)                                                       \
   target void seeded_##suffix(const double* fc, const double* fb, std::size_t n, std::size_t m0, \
                               double w, std::size_t stride, std::size_t sample, double* out,     \
-                              std::uint32_t* line) {                                             \
+                              std::uint32_t* line, const std::uint32_t* extra) {                 \
     const Lines<V> lines(fc, fb, w);                                                             \
     if (stride > kWeightedRun) {                                                                 \
-      seeded_tile<V, kShortRun>(lines, n, m0, stride, sample, out, line);                        \
+      seeded_tile<V, kShortRun>(lines, n, m0, stride, sample, out, line, extra);                 \
     } else {                                                                                     \
-      seeded_tile<V, kWeightedShortRun>(lines, n, m0, stride, sample, out, line);                \
+      seeded_tile<V, kWeightedShortRun>(lines, n, m0, stride, sample, out, line, extra);         \
     }                                                                                            \
   }                                                                                              \
   target void band_##suffix(const double* fc, const double* fb, std::size_t n, std::size_t m0,   \
@@ -297,7 +328,7 @@ GAPLIMIT_SEEDED(avx512, __attribute__((target("avx512f"))), Vec8)
 #undef GAPLIMIT_KERNEL
 
 using Tile = void (*)(const double*, const double*, std::size_t, std::size_t, double, std::size_t,
-                      std::size_t, double*, std::uint32_t*);
+                      std::size_t, double*, std::uint32_t*, const std::uint32_t*);
 
 using Band = void (*)(const double*, const double*, std::size_t, std::size_t, double, double,
                       std::size_t, const double*, const double*, std::uint32_t* const*,
@@ -356,7 +387,7 @@ void seeded_gaps_weighted(std::span<const double> fc, std::span<const double> fb
       return;
     }
     tile(fc.data(), fb.data(), slot(n), slot(m0), w, stride, sample, gaps.data() + m0,
-         lines.data() + m0);
+         lines.data() + m0, nullptr);
   };
   if (pool != nullptr && pool->size() > 1 && n >= min_parallel) {
     pool->parallel_for(tasks, task, min_parallel == 0 ? 0 : threads_for_events(n));
@@ -370,11 +401,12 @@ bool tile_prunes(std::int64_t n, std::int64_t m0, std::int64_t min_long_runs) {
 }
 
 void seeded_tile_gaps(std::span<const double> fc, std::span<const double> fb, double w,
-                      std::int64_t m0, double* gaps, std::uint32_t* lines, Isa isa,
+                      std::int64_t m0, double* gaps, std::uint32_t* lines,
+                      const std::uint32_t* extra, std::size_t sample, Isa isa,
                       std::int64_t min_long_runs) {
   const auto n = slot(static_cast<std::int64_t>(fc.size()) - 2);
-  tile_for(isa)(fc.data(), fb.data(), n, slot(m0), w, stride_at(n, slot(m0), min_long_runs), 0,
-                gaps, lines);
+  tile_for(isa)(fc.data(), fb.data(), n, slot(m0), w, stride_at(n, slot(m0), min_long_runs), sample,
+                gaps, lines, extra);
 }
 
 void band_tile(std::span<const double> fc, std::span<const double> fb, std::int64_t m0, double wa,

@@ -20,6 +20,7 @@
 // does not exceed the floor then, which never rises above the largest value;
 // so the result is max_gap_weighted(fc, fb, m, w) bit for bit. A seed that is
 // no line of m (above N - m, or kNoLine) is ignored.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -31,15 +32,17 @@ class ThreadPool;
 
 // No line known for this m.
 inline constexpr std::uint32_t kNoLine = 0xffffffffu;
+// The sample of the kernel's own run length, for lines from a w far off.
+inline constexpr std::size_t kKernelSample = ~std::size_t{0};
 
 // For fc, fb (N + 2 each) and w where prunes_weighted holds (the caller has
 // checked): gaps[m] = max_gap_weighted(fc, fb, m, w) for m = m_begin ..
 // m_end - 1. lines (size at least m_end) holds on entry, for each m, a lower
 // index i of a line to start from (or kNoLine); on return, for the m of the
 // pruned tiles, one whose value is gaps[m] (kNoLine when no line beats 0),
-// and what it held for the others. sample (0 or a multiple of the run length)
-// adds every sample-th line to the start; with 0, a tile whose lines are not
-// all known takes the kernel's own sample. Over the pool as max_gaps_weighted;
+// and what it held for the others. sample adds every sample-th line to the
+// start (kKernelSample: the kernel's own sample); with 0, a tile whose lines
+// are not all known takes the kernel's own sample. Over the pool as max_gaps_weighted;
 // min_parallel and min_long_runs move the sizes from which it uses the pool
 // and the long runs, as they do for detail::max_gaps_weighted_isa.
 void seeded_gaps_weighted(std::span<const double> fc, std::span<const double> fb, double w,
@@ -54,9 +57,11 @@ void seeded_gaps_weighted(std::span<const double> fc, std::span<const double> fb
 inline constexpr std::int64_t kSeededTile = 16;
 bool tile_prunes(std::int64_t n, std::int64_t m0,
                  std::int64_t min_long_runs = kWeightedLongRunEvents);
+// extra, when not null, holds a second line per m to start from.
 void seeded_tile_gaps(std::span<const double> fc, std::span<const double> fb, double w,
-                      std::int64_t m0, double* gaps, std::uint32_t* lines, Isa isa = best_isa(),
-                      std::int64_t min_long_runs = kWeightedLongRunEvents);
+                      std::int64_t m0, double* gaps, std::uint32_t* lines,
+                      const std::uint32_t* extra = nullptr, std::size_t sample = 0,
+                      Isa isa = best_isa(), std::int64_t min_long_runs = kWeightedLongRunEvents);
 
 // For the tile at m0 and wa, wb in [0, 1]: the lower indices i of the lines of
 // m0 + t whose value reaches floor_a[t] at wa or floor_b[t] at wb, ascending,

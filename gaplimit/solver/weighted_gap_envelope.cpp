@@ -392,9 +392,10 @@ bool WeightedGapEnvelope::pruned_first_pass(std::int64_t m0,
   std::array<double, tile> top_lo, top_hi, floor_lo, floor_hi;
   std::array<std::uint32_t, tile> line_lo, line_hi;
   std::copy_n(seeds_.begin() + m0, tile, line_lo.begin());
-  seeded_tile_gaps(fc_, fb_, w_lo_, m0, top_lo.data(), line_lo.data(), isa_);
+  seeded_tile_gaps(fc_, fb_, w_lo_, m0, top_lo.data(), line_lo.data(), nullptr, 0, isa_);
+  // From the lines of w_lo and of the seeds' w, which may lie nearer w_hi.
   line_hi = line_lo;
-  seeded_tile_gaps(fc_, fb_, w_hi_, m0, top_hi.data(), line_hi.data(), isa_);
+  seeded_tile_gaps(fc_, fb_, w_hi_, m0, top_hi.data(), line_hi.data(), seeds_.data() + m0, 0, isa_);
   for (std::size_t t = 0; t < tile; ++t) {
     if (line_lo[t] == kNoLine || line_hi[t] == kNoLine) return false;
   }
@@ -560,12 +561,16 @@ constexpr std::size_t kRecentCalls = 3;
 constexpr double kNarrowRange = 1.25;
 constexpr double kWiden = 1.02;
 constexpr int kMaxBuilds = 3;
+// Where the kernel prunes, the envelope is built only at a call whose w lies
+// more than this factor from the call before. Measured at N = 10^4 (muB =
+// N / 10): after a step of 5% the root path makes 9 more calls, in a third of
+// the time with the envelope; the covering limit closes in by steps of 1.5%
+// and then below 0.1%, with 3 more calls, two of which find their gaps kept,
+// and a build there costs more than it saves.
+constexpr double kPrunedMinStep = 1.02;
 // From this many events on, the kernel computes all m at once (blocked over
 // m, on the pool) rather than one m as the scan reaches it.
 constexpr std::int64_t kAllAtOnceEvents = 64;
-// The coarse sample the seeded kernel adds to the lines of the call before
-// (0: none where those are all known).
-constexpr std::size_t kSeededSample = 0;
 
 }  // namespace
 
@@ -601,11 +606,18 @@ void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
     const auto [lo, hi] = std::minmax_element(recent_.begin(), recent_.end());
     // The envelope costs about five calls of the blocked kernel, more than
     // the calls still to come save where the kernel prunes.
-    if (recent_.size() == kRecentCalls && *hi <= kNarrowRange * *lo && builds_ < kMaxBuilds) {
+    // Where the kernel prunes, a build costs about four of its calls; a
+    // search whose last step is already below a part in a hundred is about
+    // to end, with fewer calls to come than that.
+    const double step = recent_.size() < 2 ? 0 : recent_[recent_.size() - 2] / w;
+    const bool worth =
+        !prunes_weighted(n, w, ascending_) || step > kPrunedMinStep || step * kPrunedMinStep < 1;
+    if (recent_.size() == kRecentCalls && *hi <= kNarrowRange * *lo && builds_ < kMaxBuilds &&
+        worth) {
       // The search has closed in: the envelope of these calls' range, a little
       // widened, serves the calls still to come.
       envelope_.reset();
-      const bool seeded = lines_case_ && *lines_case_ == case_id;
+      const bool seeded = lines_case_ && *lines_case_ == case_id && lines_.size() == slot(n + 1);
       envelope_ = std::make_unique<WeightedGapEnvelope>(
           fc, fb, *lo / kWiden, *hi * kWiden, best_isa(),
           seeded ? std::span<const std::uint32_t>(lines_) : std::span<const std::uint32_t>());
@@ -639,13 +651,37 @@ void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
   source_ = Source::per_m;
 }
 
-void WeightedGaps::seeded(std::int64_t end) {
-  const std::size_t size = gaps_.gaps.size();
-  if (!lines_case_ || *lines_case_ != gaps_.case_id || lines_.size() != size) {
-    lines_.assign(size, kNoLine);
-    lines_case_ = gaps_.case_id;
+void WeightedGaps::kernel(std::int64_t end) {
+  const auto n = static_cast<std::int64_t>(gaps_.gaps.size()) - 1;
+  const auto close = [this](double w) { return w_ <= w * kNarrowRange && w <= w_ * kNarrowRange; };
+  const bool first = gaps_.done == 0;
+  const double before = kernel_w_;
+  if (first) kernel_w_ = w_;
+  if (!prunes_weighted(n, w_, ascending_)) {
+    max_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, pool_, ascending_);
+    return;
   }
-  seeded_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, lines_, pool_, kSeededSample);
+  // The seeded kernel where the lines of a close w are at hand. Started
+  // without them it costs a fifth more than the pruned kernel, and the lines
+  // of a far w start it lower still; so it starts afresh only where the call
+  // before was close, a search closing in whose next calls gain.
+  const bool known = lines_case_ && *lines_case_ == gaps_.case_id &&
+                     lines_.size() == gaps_.gaps.size() && close(lines_w_);
+  if (first && !known) {
+    if (!close(before)) {
+      lines_case_.reset();
+      max_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, pool_, ascending_);
+      return;
+    }
+    lines_.assign(gaps_.gaps.size(), kNoLine);
+    lines_case_ = gaps_.case_id;
+  } else if (!first && !(lines_case_ && lines_w_ == w_)) {
+    // The first run of m went to the pruned kernel: so do the others.
+    max_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, pool_, ascending_);
+    return;
+  }
+  lines_w_ = w_;
+  seeded_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, lines_, pool_);
 }
 
 double WeightedGaps::gap(std::int64_t m) {
@@ -658,11 +694,7 @@ double WeightedGaps::gap(std::int64_t m) {
       while (m >= gaps_.done) {
         const std::int64_t end = std::min<std::int64_t>(
             static_cast<std::int64_t>(gaps_.gaps.size()), gaps_.done + gaps_.step);
-        if (prunes_weighted(static_cast<std::int64_t>(gaps_.gaps.size()) - 1, w_, ascending_)) {
-          seeded(end);
-        } else {
-          max_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, pool_, ascending_);
-        }
+        kernel(end);
         gaps_.done = end;
         gaps_.step *= 2;
       }

@@ -135,8 +135,9 @@ class WeightedGaps {
   const WeightedGapEnvelope* envelope() const { return envelope_.get(); }
 
  private:
-  // The gaps of gaps_ from gaps_.done to end by the seeded kernel.
-  void seeded(std::int64_t end);
+  // The gaps of gaps_ from gaps_.done to end, by the seeded kernel or the
+  // pruned or plain one.
+  void kernel(std::int64_t end);
 
   std::span<const double> fc_, fb_;
   double w_ = 0;
@@ -166,7 +167,9 @@ class WeightedGaps {
   // next call's kernel; see seeded_weighted_gaps.h).
   std::vector<std::uint32_t> lines_;
   std::optional<std::uint64_t> lines_case_;
-  int builds_ = 0;  // envelopes built for it
+  double lines_w_ = 0;   // the w they are of
+  double kernel_w_ = 0;  // the w of the kernel's last call
+  int builds_ = 0;       // envelopes built for it
 };
 
 }  // namespace gaplimit::solver
