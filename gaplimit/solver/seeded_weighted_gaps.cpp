@@ -28,8 +28,8 @@ GAPLIMIT_KERNEL void load(V& v, const double* p) {
   std::memcpy(&v, p, sizeof v);
 }
 
-// m per tile, and the run lengths of the pruned kernel (max_gaps.cpp), so
-// that the bound pass here leaves out exactly the runs it would.
+// m per tile, and the run lengths of the pruned kernel (max_gaps.cpp, where
+// they were measured).
 constexpr std::size_t kTile = 16;
 constexpr std::size_t kRun = 128, kShortRun = 32;
 constexpr std::size_t kWeightedRun = 32, kWeightedShortRun = 8;
@@ -95,10 +95,10 @@ GAPLIMIT_KERNEL void raise(const Lines<V>& lines, std::size_t lo, std::size_t co
     best = d > best ? d : best;
   }
   if (!(best > floor)) return;
+  floor = best;
   for (std::size_t k = 0; k < count; ++k) {
     // The very value found: the same formula on the same operands.
     if (lines.one(lo + k, lo + k + m + 1) == best) {
-      floor = best;
       line = static_cast<std::uint32_t>(lo + k);
       return;
     }

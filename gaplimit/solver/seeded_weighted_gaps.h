@@ -9,17 +9,24 @@
 // the largest at the w before is at or next to the top again: its value alone
 // is a floor as high as the sample's, for one line instead of N / stride.
 // Here each m starts from the value of its line of the call before (and, when
-// asked, of a coarser sample), runs the kernel's bound pass from there, and
-// writes for the next call the line that gave the largest value.
+// asked, of the kernel's sample), runs the kernel's bound pass from there
+// (first over outer runs of two runs, which a floor near the top mostly
+// leaves out whole), and writes for the next call the line that gave the
+// largest value.
 //
-// Exact whatever the seeds: every floor is the value of a line of the same m
-// at the same w, computed with the kernel's formula, so that the result is
-// the maximum of 0 and of a set of those values. A run is left out only when
-// its bound (the line from its lowest lower end to its highest upper end, at
-// least every rounded value of the run, as the kernel's own pruning proves)
-// does not exceed the floor then, which never rises above the largest value;
-// so the result is max_gap_weighted(fc, fb, m, w) bit for bit. A seed that is
-// no line of m (above N - m, or kNoLine) is ignored.
+// Exact whatever the seeds. With positions finite and ascending and 0 <= w,
+// 1 - w, every rounded step of the form (a difference, a product by w or
+// 1 - w, the sum) is monotone in the upper end and antitone in the lower
+// one, so that the value of the line from the lowest lower end of a run of
+// lines to the highest upper end, its bound, is at least the rounded value
+// of each of its lines; this holds for runs of any length, the outer ones as
+// well. Every floor is the value of a line of the same m at the same w, with
+// the kernel's formula, or 0, and only rises; a run is left out only when
+// its bound does not exceed the floor at that time, so all of its lines are
+// at most the final floor. The result, the largest of 0 and of the values
+// evaluated, is therefore the largest of 0 and of all the values:
+// max_gap_weighted(fc, fb, m, w) bit for bit. A seed that is no line of m
+// (above N - m, or kNoLine) is ignored.
 #include <cstddef>
 #include <cstdint>
 #include <span>

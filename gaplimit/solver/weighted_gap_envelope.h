@@ -28,10 +28,12 @@
 // at a time, as the kernel shares its loads), about five calls of the blocked
 // kernel; over a narrow range of w about one line per m remains and a call
 // costs O(N). Over a wide range many lines come near the envelope somewhere,
-// so WeightedGaps builds it only once the calls of a search close in, and only
-// where the kernel does not prune (prunes_weighted), since a pruning kernel
-// costs a fraction of a build per call. Memory: at most 48 line indices per m
-// (an m that needs more goes to the kernel).
+// so WeightedGaps builds it only once the calls of a search close in. Where
+// the kernel prunes (prunes_weighted), so do the passes (two calls of the
+// seeded kernel and a pruned band, about four calls of the pruning kernel),
+// and WeightedGaps builds it there only while the search still takes steps
+// of a few per cent, with several calls to come. Memory: at most 48 line
+// indices per m (an m that needs more goes to the kernel).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -195,33 +195,49 @@ TEST(WeightedGapEnvelope, KnowsItsRange) {
 // The calls of a root search closing in on its root (the trial mu of a
 // real solve with muB = 3 at N = 3000), with a scan that stops early, and a
 // change of case in the middle: every gap as the kernel gives it, and the
-// envelope built once the calls have closed in.
+// envelope built once the calls have closed in. Also where the kernel prunes
+// (N = 4100, muB = N / 10): far calls on the pruning kernel, a close one that
+// starts the seeded kernel afresh, one from its lines, a step of 4% that
+// builds the envelope from pruned passes, calls inside it and one outside.
 TEST(WeightedGaps, FollowsTheCallsOfARootSearch) {
-  std::mt19937_64 rng(77);
-  const std::int64_t n = 3000;
-  const Positions c1 = sorted_uniform(n, rng), b1 = sorted_uniform(n, rng);
-  const Positions c2 = sorted_uniform(n, rng), b2 = sorted_uniform(n, rng);
-  const double muB = 3;
-  const double mus[] = {3,      3,      3224.1, 1613.5,  3205.3,  3010.2, 3190.4,
-                        3150.7, 3140.2, 3139.9, 3139.95, 3139.95, 2.4,    3139.9};
-  ThreadPool pool(4);
-  for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
-    WeightedGaps gaps;
-    std::uint64_t id = 0;
-    for (const auto& [fc, fb] : {std::pair{&c1, &b1}, std::pair{&c2, &b2}}) {
-      int k = 0;
-      ++id;
-      for (const double mu : mus) {
-        gaps.prepare(id, *fc, *fb, muB, mu, p);
-        // Every third call stops after a few m, as a scan stopped by an
-        // unusable value does.
-        const std::int64_t last = ++k % 3 == 0 ? 5 : n;
-        for (std::int64_t m = 0; m <= last; ++m) {
-          ASSERT_EQ(bits(gaps.gap(m)), bits(max_gap_weighted(*fc, *fb, m, muB / mu)))
-              << "mu = " << mu << ", m = " << m;
+  struct Search {
+    std::int64_t n;
+    double muB;
+    std::vector<double> mus;
+  };
+  const Search searches[] = {
+      {3000,
+       3,
+       {3, 3, 3224.1, 1613.5, 3205.3, 3010.2, 3190.4, 3150.7, 3140.2, 3139.9, 3139.95, 3139.95, 2.4,
+        3139.9}},
+      {4100,
+       410,
+       {4500, 4500, 9000, 4300, 4350, 4360, 4530, 4400, 4410, 4405, 4405, 3000, 4402, 4401}},
+  };
+  for (const Search& s : searches) {
+    std::mt19937_64 rng(77);
+    const std::int64_t n = s.n;
+    const Positions c1 = sorted_uniform(n, rng), b1 = sorted_uniform(n, rng);
+    const Positions c2 = sorted_uniform(n, rng), b2 = sorted_uniform(n, rng);
+    ThreadPool pool(4);
+    for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
+      WeightedGaps gaps;
+      std::uint64_t id = 0;
+      for (const auto& [fc, fb] : {std::pair{&c1, &b1}, std::pair{&c2, &b2}}) {
+        int k = 0;
+        ++id;
+        for (const double mu : s.mus) {
+          gaps.prepare(id, *fc, *fb, s.muB, mu, p);
+          // Every third call stops after a few m, as a scan stopped by an
+          // unusable value does.
+          const std::int64_t last = ++k % 3 == 0 ? 5 : n;
+          for (std::int64_t m = 0; m <= last; ++m) {
+            ASSERT_EQ(bits(gaps.gap(m)), bits(max_gap_weighted(*fc, *fb, m, s.muB / mu)))
+                << "N = " << n << ", mu = " << mu << ", m = " << m;
+          }
         }
+        ASSERT_NE(gaps.envelope(), nullptr) << "N = " << n;
       }
-      ASSERT_NE(gaps.envelope(), nullptr);
     }
   }
 }
