@@ -249,7 +249,7 @@ template <class V, std::size_t S>
 GAPLIMIT_KERNEL void band_kernel(const Lines<V>& la, const Lines<V>& lb, std::size_t n,
                                  std::size_t m0, std::size_t stride, const double* floor_a,
                                  const double* floor_b, std::uint32_t* const* kept,
-                                 std::size_t* found) {
+                                 const std::size_t* room, std::size_t* found) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
   constexpr std::size_t nv = kTile / width;
   const std::size_t common = n - (m0 + kTile - 1) + 1;
@@ -265,7 +265,8 @@ GAPLIMIT_KERNEL void band_kernel(const Lines<V>& la, const Lines<V>& lb, std::si
     const std::size_t m = m0 + t;
     for (std::size_t i = from; i < to; ++i) {
       if (la.one(i, i + m + 1) >= floor_a[t] || lb.one(i, i + m + 1) >= floor_b[t]) {
-        kept[t][found[t]++] = static_cast<std::uint32_t>(i);
+        if (found[t] < room[t]) kept[t][found[t]] = static_cast<std::uint32_t>(i);
+        ++found[t];
       }
     }
   };
@@ -313,12 +314,13 @@ GAPLIMIT_KERNEL void band_kernel(const Lines<V>& la, const Lines<V>& lb, std::si
   target void band_##suffix(const double* fc, const double* fb, std::size_t n, std::size_t m0,   \
                             double wa, double wb, std::size_t stride, const double* floor_a,     \
                             const double* floor_b, std::uint32_t* const* kept,                   \
-                            std::size_t* found) {                                                \
+                            const std::size_t* room, std::size_t* found) {                       \
     const Lines<V> la(fc, fb, wa), lb(fc, fb, wb);                                               \
     if (stride > kWeightedRun) {                                                                 \
-      band_kernel<V, kShortRun>(la, lb, n, m0, stride, floor_a, floor_b, kept, found);           \
+      band_kernel<V, kShortRun>(la, lb, n, m0, stride, floor_a, floor_b, kept, room, found);     \
     } else {                                                                                     \
-      band_kernel<V, kWeightedShortRun>(la, lb, n, m0, stride, floor_a, floor_b, kept, found);   \
+      band_kernel<V, kWeightedShortRun>(la, lb, n, m0, stride, floor_a, floor_b, kept, room,     \
+                                        found);                                                  \
     }                                                                                            \
   }
 GAPLIMIT_SEEDED(base, , Vec2)
@@ -332,7 +334,7 @@ using Tile = void (*)(const double*, const double*, std::size_t, std::size_t, do
 
 using Band = void (*)(const double*, const double*, std::size_t, std::size_t, double, double,
                       std::size_t, const double*, const double*, std::uint32_t* const*,
-                      std::size_t*);
+                      const std::size_t*, std::size_t*);
 
 Band band_for(Isa isa) {
   switch (isa) {
@@ -411,10 +413,10 @@ void seeded_tile_gaps(std::span<const double> fc, std::span<const double> fb, do
 
 void band_tile(std::span<const double> fc, std::span<const double> fb, std::int64_t m0, double wa,
                double wb, const double* floor_a, const double* floor_b, std::uint32_t* const* kept,
-               std::size_t* found, Isa isa, std::int64_t min_long_runs) {
+               const std::size_t* room, std::size_t* found, Isa isa, std::int64_t min_long_runs) {
   const auto n = slot(static_cast<std::int64_t>(fc.size()) - 2);
   band_for(isa)(fc.data(), fb.data(), n, slot(m0), wa, wb, stride_at(n, slot(m0), min_long_runs),
-                floor_a, floor_b, kept, found);
+                floor_a, floor_b, kept, room, found);
 }
 
 }  // namespace gaplimit::solver

@@ -72,13 +72,13 @@ void seeded_tile_gaps(std::span<const double> fc, std::span<const double> fb, do
 
 // For the tile at m0 and wa, wb in [0, 1]: the lower indices i of the lines of
 // m0 + t whose value reaches floor_a[t] at wa or floor_b[t] at wb, ascending,
-// into kept[t] (room for N - m0 - t + 1), found[t] their count; the very set
-// that the test line by line keeps. A run of lines whose bounds at wa and at
+// into kept[t] (the first room[t] of them), found[t] their count (all of
+// them); the very set that the test line by line keeps. A run of lines whose bounds at wa and at
 // wb (each at least every rounded value of the run there, as above) are both
 // below their floors holds none of them, and is left out.
 void band_tile(std::span<const double> fc, std::span<const double> fb, std::int64_t m0, double wa,
                double wb, const double* floor_a, const double* floor_b, std::uint32_t* const* kept,
-               std::size_t* found, Isa isa = best_isa(),
+               const std::size_t* room, std::size_t* found, Isa isa = best_isa(),
                std::int64_t min_long_runs = kWeightedLongRunEvents);
 
 }  // namespace gaplimit::solver

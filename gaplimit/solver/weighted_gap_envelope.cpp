@@ -319,9 +319,12 @@ void WeightedGapEnvelope::find(std::size_t run, ThreadPool* pool) {
     const std::int64_t stop = std::min(n_ + 1, m0 + kRun);
     std::array<std::vector<std::uint32_t>, kPassBlock> first;
     std::array<std::vector<std::uint32_t>, kSeededTile> tile_first;
+    // Not set to zero: only what the band writes is read.
+    std::unique_ptr<std::uint32_t[]> buffer;
+    if (pruned_) buffer.reset(new std::uint32_t[slot(kSeededTile) * (slot(n_) / 2 + 2)]);
     for (std::int64_t m = m0; m < stop;) {
       if (pruned_ && m % kSeededTile == 0 && m + kSeededTile <= stop && tile_prunes(n_, m) &&
-          pruned_first_pass(m, tile_first.data())) {
+          pruned_first_pass(m, tile_first.data(), buffer.get())) {
         for (std::int64_t t = 0; t < kSeededTile; ++t)
           find_m(m + t, out, scratch, tile_first[slot(t)]);
         m += kSeededTile;
@@ -386,8 +389,8 @@ void WeightedGapEnvelope::first_pass(std::int64_t m0, std::size_t block,
   for (std::size_t b = 0; b < block; ++b) first[b].resize(found[b]);
 }
 
-bool WeightedGapEnvelope::pruned_first_pass(std::int64_t m0,
-                                            std::vector<std::uint32_t>* first) const {
+bool WeightedGapEnvelope::pruned_first_pass(std::int64_t m0, std::vector<std::uint32_t>* first,
+                                            std::uint32_t* buffer) const {
   constexpr auto tile = static_cast<std::size_t>(kSeededTile);
   std::array<double, tile> top_lo, top_hi, floor_lo, floor_hi;
   std::array<std::uint32_t, tile> line_lo, line_hi;
@@ -402,7 +405,7 @@ bool WeightedGapEnvelope::pruned_first_pass(std::int64_t m0,
   const double* fc = fc_.data();
   const double* fb = fb_.data();
   std::array<std::uint32_t*, tile> kept;
-  std::array<std::size_t, tile> found;
+  std::array<std::size_t, tile> found, room;
   for (std::size_t t = 0; t < tile; ++t) {
     const std::int64_t m = m0 + static_cast<std::int64_t>(t);
     // As first_pass, with the lines of the seeded kernel: line_lo[t] has the
@@ -410,12 +413,16 @@ bool WeightedGapEnvelope::pruned_first_pass(std::int64_t m0,
     const double cross_lo = line_value(fc, fb, m, line_hi[t], w_lo_, 1 - w_lo_);
     const double cross_hi = line_value(fc, fb, m, line_lo[t], w_hi_, 1 - w_hi_);
     std::tie(floor_lo[t], floor_hi[t]) = floors(top_lo[t], cross_lo, top_hi[t], cross_hi, error_);
-    first[t].resize(slot(n_ - m + 1));
-    kept[t] = first[t].data();
+    // find_m gives an m up with more than half its lines kept, so that only
+    // one more than that need be held.
+    room[t] = slot(n_ - m + 1) / 2 + 1;
+    kept[t] = buffer + t * (slot(n_) / 2 + 2);
   }
-  band_tile(fc_, fb_, m0, w_lo_, w_hi_, floor_lo.data(), floor_hi.data(), kept.data(), found.data(),
-            isa_);
-  for (std::size_t t = 0; t < tile; ++t) first[t].resize(found[t]);
+  band_tile(fc_, fb_, m0, w_lo_, w_hi_, floor_lo.data(), floor_hi.data(), kept.data(), room.data(),
+            found.data(), isa_);
+  for (std::size_t t = 0; t < tile; ++t) {
+    first[t].assign(kept[t], kept[t] + std::min(found[t], room[t]));
+  }
   return true;
 }
 

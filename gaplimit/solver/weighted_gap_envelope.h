@@ -99,8 +99,10 @@ class WeightedGapEnvelope {
   void find_m(std::int64_t m, Run& out, std::vector<double>& scratch,
               std::vector<std::uint32_t>& first) const;
   // The first pass of the tile of kSeededTile m from m0 by the pruned kernels;
-  // false (first untouched) where an m has no line above 0 at an end.
-  bool pruned_first_pass(std::int64_t m0, std::vector<std::uint32_t>* first) const;
+  // false (first untouched) where an m has no line above 0 at an end. buffer
+  // holds room for kSeededTile (N / 2 + 2) indices.
+  bool pruned_first_pass(std::int64_t m0, std::vector<std::uint32_t>* first,
+                         std::uint32_t* buffer) const;
 
   std::int64_t n_ = -1;
   Isa isa_;

@@ -127,8 +127,9 @@ std::vector<Isa> isas() {
 
 // Also with the first pass of the pruned kernels from any size on (and its
 // seeds at random, many no line of their m), where the positions ascend and w
-// lies in 0..1: the lines kept are then those of the plain pass, where the
-// largest values at the two ends are each held by one line only.
+// lies in 0..1: the lines kept, and the m left to the kernel, are then those
+// of the plain pass in every case here (they could differ only where several
+// lines hold a largest value at an end).
 TEST(WeightedGapEnvelope, EqualsKernelAtEveryWInsideAndOutside) {
   ThreadPool pool(3);
   std::vector<EnvelopeCase> all = cases();
@@ -143,7 +144,7 @@ TEST(WeightedGapEnvelope, EqualsKernelAtEveryWInsideAndOutside) {
     std::vector<std::uint32_t> seeds(static_cast<std::size_t>(n + 1));
     for (auto& i : seeds)
       i = static_cast<std::uint32_t>(seed_rng() % static_cast<std::uint64_t>(n + 3));
-    std::size_t plain_lines = 0;
+    std::pair<std::size_t, std::int64_t> plain;
     for (const Isa isa : isas()) {
       for (const std::int64_t min_pruned : {kWeightedPruneMinEvents, std::int64_t{0}}) {
         for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
@@ -172,10 +173,10 @@ TEST(WeightedGapEnvelope, EqualsKernelAtEveryWInsideAndOutside) {
           if (std::string(c.label) == "not finite") {
             EXPECT_FALSE(env.covers(c.w_lo));
           }
-          if (std::string(c.label).starts_with("random, narrow")) {
-            if (min_pruned != 0) plain_lines = env.lines_kept();
-            EXPECT_EQ(env.lines_kept(), plain_lines);
-          }
+          // The first pass's lines decide both.
+          if (min_pruned != 0) plain = {env.lines_kept(), env.direct_m()};
+          EXPECT_EQ(env.lines_kept(), plain.first);
+          EXPECT_EQ(env.direct_m(), plain.second);
         }
       }
     }
