@@ -90,6 +90,23 @@ GAPLIMIT_KERNEL void raise(const Lines<V>& lines, std::size_t lo, std::size_t co
     }
     for (std::size_t k = 0; k < width; ++k) best = acc[k] > best ? acc[k] : best;
   }
+  if constexpr (S < 2 * width) {
+    // Line by line, as the pruned kernel takes runs this short: the line
+    // that has the largest value comes with it.
+    std::size_t at = count;
+    for (; i < count; ++i) {
+      const double d = lines.one(lo + i, lo + i + m + 1);
+      if (d > best) {
+        best = d;
+        at = i;
+      }
+    }
+    if (at < count) {
+      floor = best;
+      line = static_cast<std::uint32_t>(lo + at);
+    }
+    return;
+  }
   for (; i < count; ++i) {
     const double d = lines.one(lo + i, lo + i + m + 1);
     best = d > best ? d : best;
