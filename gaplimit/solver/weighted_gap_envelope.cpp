@@ -561,7 +561,12 @@ namespace {
 
 // The envelope is built once the last kRecentCalls calls of a case lie within
 // a factor kNarrowRange in w (a root search closing in on its root), for their
-// range widened by kWiden on either side, at most kMaxBuilds times per case.
+// range widened by kWiden on either side (not widened where the kernel prunes:
+// its band keeps fewer lines over a narrower range, and the calls to come lie
+// inside it; measured at N = 10^4, a known background of N / 10 from a falling
+// spectrum, the widened range made the root path a fifth slower than the
+// kernel alone, the range itself a tenth faster), at most kMaxBuilds times per
+// case.
 // Over a wide range too many lines come near the envelope somewhere for it to
 // pay; over a narrow one about one line per m remains.
 constexpr std::size_t kRecentCalls = 3;
@@ -617,8 +622,8 @@ void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
     // search whose last step is already below a part in a hundred is about
     // to end, with fewer calls to come than that.
     const double step = recent_.size() < 2 ? 0 : recent_[recent_.size() - 2] / w;
-    const bool worth =
-        !prunes_weighted(n, w, ascending_) || step > kPrunedMinStep || step * kPrunedMinStep < 1;
+    const bool prunes = prunes_weighted(n, w, ascending_);
+    const bool worth = !prunes || step > kPrunedMinStep || step * kPrunedMinStep < 1;
     if (recent_.size() == kRecentCalls && *hi <= kNarrowRange * *lo && builds_ < kMaxBuilds &&
         worth) {
       // The search has closed in: the envelope of these calls' range, a little
@@ -626,7 +631,7 @@ void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
       envelope_.reset();
       const bool seeded = lines_case_ && *lines_case_ == case_id && lines_.size() == slot(n + 1);
       envelope_ = std::make_unique<WeightedGapEnvelope>(
-          fc, fb, *lo / kWiden, *hi * kWiden, best_isa(),
+          fc, fb, prunes ? *lo : *lo / kWiden, prunes ? *hi : *hi * kWiden, best_isa(),
           seeded ? std::span<const std::uint32_t>(lines_) : std::span<const std::uint32_t>());
       envelope_case_ = case_id;
       envelope_muB_ = muB;
