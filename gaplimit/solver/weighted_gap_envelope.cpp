@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/solver/seeded_weighted_gaps.h"
 #include "gaplimit/solver/thread_pool.h"
 #include "gaplimit/solver/weighted_length.h"
 
@@ -265,7 +266,9 @@ void band(Isa isa, const double* fc, const double* fb, std::size_t n, std::size_
 }  // namespace
 
 WeightedGapEnvelope::WeightedGapEnvelope(std::span<const double> fc, std::span<const double> fb,
-                                         double w_lo, double w_hi, Isa isa)
+                                         double w_lo, double w_hi, Isa isa,
+                                         std::span<const std::uint32_t> seeds,
+                                         std::int64_t min_pruned)
     : n_(static_cast<std::int64_t>(fc.size()) - 2),
       isa_(isa),
       w_lo_(std::min(w_lo, w_hi)),
@@ -274,10 +277,12 @@ WeightedGapEnvelope::WeightedGapEnvelope(std::span<const double> fc, std::span<c
       fb_(fb) {
   if (n_ < 0 || fb.size() != fc.size() || n_ >= std::numeric_limits<std::int32_t>::max()) return;
   double largest_c = 0, largest_b = 0;
+  bool ascending = true;
   for (std::size_t i = 0; i < fc_.size(); ++i) {
     if (!(std::fabs(fc_[i]) <= kLargestPosition) || !(std::fabs(fb_[i]) <= kLargestPosition)) {
       return;
     }
+    if (i > 0 && !(fc_[i - 1] <= fc_[i] && fb_[i - 1] <= fb_[i])) ascending = false;
     largest_c = std::max(largest_c, std::fabs(fc_[i]));
     largest_b = std::max(largest_b, std::fabs(fb_[i]));
   }
@@ -292,6 +297,12 @@ WeightedGapEnvelope::WeightedGapEnvelope(std::span<const double> fc, std::span<c
   error_ = size * 0x1p-50 + 0x1p-1000;
   usable_ = true;
   runs_.resize(slot((n_ + 1 + kRun - 1) / kRun));
+  pruned_ = ascending && prunes_weighted(n_, w_lo_, true, min_pruned) &&
+            prunes_weighted(n_, w_hi_, true, min_pruned);
+  if (pruned_) {
+    seeds_.assign(slot(n_ + 1), kNoLine);
+    if (seeds.size() == seeds_.size()) std::copy(seeds.begin(), seeds.end(), seeds_.begin());
+  }
 }
 
 void WeightedGapEnvelope::find(std::size_t run, ThreadPool* pool) {
@@ -307,7 +318,18 @@ void WeightedGapEnvelope::find(std::size_t run, ThreadPool* pool) {
     out.first_piece.push_back(0);
     const std::int64_t stop = std::min(n_ + 1, m0 + kRun);
     std::array<std::vector<std::uint32_t>, kPassBlock> first;
+    std::array<std::vector<std::uint32_t>, kSeededTile> tile_first;
+    // Not set to zero: only what the band writes is read.
+    std::unique_ptr<std::uint32_t[]> buffer;
+    if (pruned_) buffer.reset(new std::uint32_t[slot(kSeededTile) * (slot(n_) / 2 + 2)]);
     for (std::int64_t m = m0; m < stop;) {
+      if (pruned_ && m % kSeededTile == 0 && m + kSeededTile <= stop && tile_prunes(n_, m) &&
+          pruned_first_pass(m, tile_first.data(), buffer.get())) {
+        for (std::int64_t t = 0; t < kSeededTile; ++t)
+          find_m(m + t, out, scratch, tile_first[slot(t)]);
+        m += kSeededTile;
+        continue;
+      }
       const auto block = static_cast<std::int64_t>(
           m + static_cast<std::int64_t>(kPassBlock) <= stop &&
                   n_ - (m + static_cast<std::int64_t>(kPassBlock) - 1) + 1 > kKernelBelow
@@ -365,6 +387,43 @@ void WeightedGapEnvelope::first_pass(std::int64_t m0, std::size_t block,
   band(isa_, fc, fb, n, slot(m0), block, w_lo_, w_hi_, floor_lo.data(), floor_hi.data(),
        kept.data(), found.data());
   for (std::size_t b = 0; b < block; ++b) first[b].resize(found[b]);
+}
+
+bool WeightedGapEnvelope::pruned_first_pass(std::int64_t m0, std::vector<std::uint32_t>* first,
+                                            std::uint32_t* buffer) const {
+  constexpr auto tile = static_cast<std::size_t>(kSeededTile);
+  std::array<double, tile> top_lo, top_hi, floor_lo, floor_hi;
+  std::array<std::uint32_t, tile> line_lo, line_hi;
+  std::copy_n(seeds_.begin() + m0, tile, line_lo.begin());
+  seeded_tile_gaps(fc_, fb_, w_lo_, m0, top_lo.data(), line_lo.data(), nullptr, 0, isa_);
+  // From the lines of w_lo and of the seeds' w, which may lie nearer w_hi.
+  line_hi = line_lo;
+  seeded_tile_gaps(fc_, fb_, w_hi_, m0, top_hi.data(), line_hi.data(), seeds_.data() + m0, 0, isa_);
+  for (std::size_t t = 0; t < tile; ++t) {
+    if (line_lo[t] == kNoLine || line_hi[t] == kNoLine) return false;
+  }
+  const double* fc = fc_.data();
+  const double* fb = fb_.data();
+  std::array<std::uint32_t*, tile> kept;
+  std::array<std::size_t, tile> found, room;
+  for (std::size_t t = 0; t < tile; ++t) {
+    const std::int64_t m = m0 + static_cast<std::int64_t>(t);
+    // As first_pass, with the lines of the seeded kernel: line_lo[t] has the
+    // largest value top_lo[t] at w_lo, line_hi[t] the largest at w_hi.
+    const double cross_lo = line_value(fc, fb, m, line_hi[t], w_lo_, 1 - w_lo_);
+    const double cross_hi = line_value(fc, fb, m, line_lo[t], w_hi_, 1 - w_hi_);
+    std::tie(floor_lo[t], floor_hi[t]) = floors(top_lo[t], cross_lo, top_hi[t], cross_hi, error_);
+    // find_m gives an m up with more than half its lines kept, so that only
+    // one more than that need be held.
+    room[t] = slot(n_ - m + 1) / 2 + 1;
+    kept[t] = buffer + t * (slot(n_) / 2 + 2);
+  }
+  band_tile(fc_, fb_, m0, w_lo_, w_hi_, floor_lo.data(), floor_hi.data(), kept.data(), room.data(),
+            found.data(), isa_);
+  for (std::size_t t = 0; t < tile; ++t) {
+    first[t].assign(kept[t], kept[t] + std::min(found[t], room[t]));
+  }
+  return true;
 }
 
 void WeightedGapEnvelope::find_m(std::int64_t m, Run& out, std::vector<double>& scratch,
@@ -502,13 +561,25 @@ namespace {
 
 // The envelope is built once the last kRecentCalls calls of a case lie within
 // a factor kNarrowRange in w (a root search closing in on its root), for their
-// range widened by kWiden on either side, at most kMaxBuilds times per case.
+// range widened by kWiden on either side (not widened where the kernel prunes:
+// its band keeps fewer lines over a narrower range, and the calls to come lie
+// inside it; measured at N = 10^4, a known background of N / 10 from a falling
+// spectrum, the widened range made the root path a fifth slower than the
+// kernel alone, the range itself a tenth faster), at most kMaxBuilds times per
+// case.
 // Over a wide range too many lines come near the envelope somewhere for it to
 // pay; over a narrow one about one line per m remains.
 constexpr std::size_t kRecentCalls = 3;
 constexpr double kNarrowRange = 1.25;
 constexpr double kWiden = 1.02;
 constexpr int kMaxBuilds = 3;
+// Where the kernel prunes, the envelope is built only at a call whose w lies
+// more than this factor from the call before. Measured at N = 10^4 (muB =
+// N / 10): after a step of 5% the root path makes 9 more calls, in a third of
+// the time with the envelope; the covering limit closes in by steps of 1.5%
+// and then below 0.1%, with 3 more calls, two of which find their gaps kept,
+// and a build there costs more than it saves.
+constexpr double kPrunedMinStep = 1.02;
 // From this many events on, the kernel computes all m at once (blocked over
 // m, on the pool) rather than one m as the scan reaches it.
 constexpr std::int64_t kAllAtOnceEvents = 64;
@@ -547,12 +618,21 @@ void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
     const auto [lo, hi] = std::minmax_element(recent_.begin(), recent_.end());
     // The envelope costs about five calls of the blocked kernel, more than
     // the calls still to come save where the kernel prunes.
+    // Where the kernel prunes, a build costs about four of its calls; a
+    // search whose last step is already below a part in a hundred is about
+    // to end, with fewer calls to come than that.
+    const double step = recent_.size() < 2 ? 0 : recent_[recent_.size() - 2] / w;
+    const bool prunes = prunes_weighted(n, w, ascending_);
+    const bool worth = !prunes || step > kPrunedMinStep || step * kPrunedMinStep < 1;
     if (recent_.size() == kRecentCalls && *hi <= kNarrowRange * *lo && builds_ < kMaxBuilds &&
-        !prunes_weighted(n, w, ascending_)) {
+        worth) {
       // The search has closed in: the envelope of these calls' range, a little
       // widened, serves the calls still to come.
       envelope_.reset();
-      envelope_ = std::make_unique<WeightedGapEnvelope>(fc, fb, *lo / kWiden, *hi * kWiden);
+      const bool seeded = lines_case_ && *lines_case_ == case_id && lines_.size() == slot(n + 1);
+      envelope_ = std::make_unique<WeightedGapEnvelope>(
+          fc, fb, prunes ? *lo : *lo / kWiden, prunes ? *hi : *hi * kWiden, best_isa(),
+          seeded ? std::span<const std::uint32_t>(lines_) : std::span<const std::uint32_t>());
       envelope_case_ = case_id;
       envelope_muB_ = muB;
       ++builds_;
@@ -583,6 +663,39 @@ void WeightedGaps::prepare(std::uint64_t case_id, std::span<const double> fc,
   source_ = Source::per_m;
 }
 
+void WeightedGaps::kernel(std::int64_t end) {
+  const auto n = static_cast<std::int64_t>(gaps_.gaps.size()) - 1;
+  const auto close = [this](double w) { return w_ <= w * kNarrowRange && w <= w_ * kNarrowRange; };
+  const bool first = gaps_.done == 0;
+  const double before = kernel_w_;
+  if (first) kernel_w_ = w_;
+  if (!prunes_weighted(n, w_, ascending_)) {
+    max_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, pool_, ascending_);
+    return;
+  }
+  // The seeded kernel where the lines of a close w are at hand. Started
+  // without them it costs a fifth more than the pruned kernel, and the lines
+  // of a far w start it lower still; so it starts afresh only where the call
+  // before was close, a search closing in whose next calls gain.
+  const bool known = lines_case_ && *lines_case_ == gaps_.case_id &&
+                     lines_.size() == gaps_.gaps.size() && close(lines_w_);
+  if (first && !known) {
+    if (!close(before)) {
+      lines_case_.reset();
+      max_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, pool_, ascending_);
+      return;
+    }
+    lines_.assign(gaps_.gaps.size(), kNoLine);
+    lines_case_ = gaps_.case_id;
+  } else if (!first && !(lines_case_ && lines_w_ == w_)) {
+    // The first run of m went to the pruned kernel: so do the others.
+    max_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, pool_, ascending_);
+    return;
+  }
+  lines_w_ = w_;
+  seeded_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, lines_, pool_);
+}
+
 double WeightedGaps::gap(std::int64_t m) {
   switch (source_) {
     case Source::envelope:
@@ -593,7 +706,7 @@ double WeightedGaps::gap(std::int64_t m) {
       while (m >= gaps_.done) {
         const std::int64_t end = std::min<std::int64_t>(
             static_cast<std::int64_t>(gaps_.gaps.size()), gaps_.done + gaps_.step);
-        max_gaps_weighted(fc_, fb_, w_, gaps_.done, end, gaps_.gaps, pool_, ascending_);
+        kernel(end);
         gaps_.done = end;
         gaps_.step *= 2;
       }

@@ -28,10 +28,12 @@
 // at a time, as the kernel shares its loads), about five calls of the blocked
 // kernel; over a narrow range of w about one line per m remains and a call
 // costs O(N). Over a wide range many lines come near the envelope somewhere,
-// so WeightedGaps builds it only once the calls of a search close in, and only
-// where the kernel does not prune (prunes_weighted), since a pruning kernel
-// costs a fraction of a build per call. Memory: at most 48 line indices per m
-// (an m that needs more goes to the kernel).
+// so WeightedGaps builds it only once the calls of a search close in. Where
+// the kernel prunes (prunes_weighted), so do the passes (two calls of the
+// seeded kernel and a pruned band, about four calls of the pruning kernel),
+// and WeightedGaps builds it there only while the search still takes steps
+// of a few per cent, with several calls to come. Memory: at most 48 line
+// indices per m (an m that needs more goes to the kernel).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,8 +55,18 @@ class WeightedGapEnvelope {
   // of m at a time (so that a scan that stops early pays only for the m it
   // reached). It views the positions: they must stay as they are while it is
   // used.
+  //
+  // Where the kernel prunes (positions finite and ascending, 0 <= w_lo, w_hi
+  // <= 1, at least min_pruned events), the first pass prunes too: the largest
+  // values at the two ends come from the seeded kernel (seeded_weighted_gaps.h,
+  // started from seeds, per m a line of an earlier w, when given), and the
+  // lines near them from its band of the same test, which leaves out only
+  // runs of lines that cannot pass it. The lines found are those of the plain
+  // pass, up to which line holds a largest value where several do (any such
+  // line makes the test sound), so that gap() stays bit for bit the kernel's.
   WeightedGapEnvelope(std::span<const double> fc, std::span<const double> fb, double w_lo,
-                      double w_hi, Isa isa = best_isa());
+                      double w_hi, Isa isa = best_isa(), std::span<const std::uint32_t> seeds = {},
+                      std::int64_t min_pruned = kWeightedPruneMinEvents);
 
   // Whether gap(m, w) answers from the envelope (else it runs the kernel).
   bool covers(double w) const;
@@ -86,10 +98,17 @@ class WeightedGapEnvelope {
   void first_pass(std::int64_t m0, std::size_t block, std::vector<std::uint32_t>* first) const;
   void find_m(std::int64_t m, Run& out, std::vector<double>& scratch,
               std::vector<std::uint32_t>& first) const;
+  // The first pass of the tile of kSeededTile m from m0 by the pruned kernels;
+  // false (first untouched) where an m has no line above 0 at an end. buffer
+  // holds room for kSeededTile (N / 2 + 2) indices.
+  bool pruned_first_pass(std::int64_t m0, std::vector<std::uint32_t>* first,
+                         std::uint32_t* buffer) const;
 
   std::int64_t n_ = -1;
   Isa isa_;
-  bool usable_ = false;  // finite positions and range
+  bool usable_ = false;               // finite positions and range
+  bool pruned_ = false;               // the first pass prunes
+  std::vector<std::uint32_t> seeds_;  // per m, a line to start from, when pruned_
   double w_lo_ = 0, w_hi_ = 0;
   double error_ = 0;  // bound of the rounding error of one value g_i(w)
   std::span<const double> fc_, fb_;
@@ -120,6 +139,10 @@ class WeightedGaps {
   const WeightedGapEnvelope* envelope() const { return envelope_.get(); }
 
  private:
+  // The gaps of gaps_ from gaps_.done to end, by the seeded kernel or the
+  // pruned or plain one.
+  void kernel(std::int64_t end);
+
   std::span<const double> fc_, fb_;
   double w_ = 0;
   enum class Source { per_m, all_m, envelope } source_ = Source::per_m;
@@ -143,7 +166,14 @@ class WeightedGaps {
   bool ascending_ = false;       // its positions are finite and ascending
   std::uint64_t last_case_ = 0;  // the case of the last calls
   std::vector<double> recent_;   // w of its last calls
-  int builds_ = 0;               // envelopes built for it
+  // Where the kernel prunes: per m, the line that held the largest value at
+  // the last w it was computed at, for the case lines_case_ (the start of the
+  // next call's kernel; see seeded_weighted_gaps.h).
+  std::vector<std::uint32_t> lines_;
+  std::optional<std::uint64_t> lines_case_;
+  double lines_w_ = 0;   // the w they are of
+  double kernel_w_ = 0;  // the w of the kernel's last call
+  int builds_ = 0;       // envelopes built for it
 };
 
 }  // namespace gaplimit::solver

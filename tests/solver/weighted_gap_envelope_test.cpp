@@ -125,32 +125,58 @@ std::vector<Isa> isas() {
   return out;
 }
 
+// Also with the first pass of the pruned kernels from any size on (and its
+// seeds at random, many no line of their m), where the positions ascend and w
+// lies in 0..1: the lines kept, and the m left to the kernel, are then those
+// of the plain pass in every case here (they could differ only where several
+// lines hold a largest value at an end).
 TEST(WeightedGapEnvelope, EqualsKernelAtEveryWInsideAndOutside) {
   ThreadPool pool(3);
-  for (const EnvelopeCase& c : cases()) {
+  std::vector<EnvelopeCase> all = cases();
+  {
+    std::mt19937_64 rng(4);
+    all.push_back({"random, narrow range, more events", sorted_uniform(1100, rng),
+                   sorted_uniform(1100, rng), 0.095, 0.104});
+  }
+  for (const EnvelopeCase& c : all) {
     const auto n = static_cast<std::int64_t>(c.fc.size()) - 2;
+    std::mt19937_64 seed_rng(5);
+    std::vector<std::uint32_t> seeds(static_cast<std::size_t>(n + 1));
+    for (auto& i : seeds)
+      i = static_cast<std::uint32_t>(seed_rng() % static_cast<std::uint64_t>(n + 3));
+    std::pair<std::size_t, std::int64_t> plain;
     for (const Isa isa : isas()) {
-      for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
-        SCOPED_TRACE(std::string(c.label) + ", " + isa_name(isa) + (p ? ", pool" : ""));
-        WeightedGapEnvelope env(c.fc, c.fb, c.w_hi, c.w_lo, isa);  // either order
-        std::vector<double> ws = {c.w_lo, c.w_hi, std::nextafter(c.w_lo, -10.0),
-                                  std::nextafter(c.w_hi, 10.0), 2 * c.w_hi - c.w_lo};
-        std::mt19937_64 rng(1);
-        std::uniform_real_distribution<double> u(c.w_lo, c.w_hi);
-        for (int k = 0; k < 60; ++k) ws.push_back(u(rng));
-        for (const double w : ws) {
-          for (std::int64_t m = 0; m <= n; ++m) {
-            ASSERT_EQ(bits(env.gap(m, w, p)), bits(max_gap_weighted(c.fc, c.fb, m, w)))
-                << "m = " << m << ", w = " << w;
+      for (const std::int64_t min_pruned : {kWeightedPruneMinEvents, std::int64_t{0}}) {
+        for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
+          SCOPED_TRACE(std::string(c.label) + ", " + isa_name(isa) + (p ? ", pool" : "") +
+                       (min_pruned == 0 ? ", pruned" : ""));
+          WeightedGapEnvelope env(c.fc, c.fb, c.w_hi, c.w_lo, isa,  // either order
+                                  min_pruned == 0 ? std::span<const std::uint32_t>(seeds)
+                                                  : std::span<const std::uint32_t>(),
+                                  min_pruned);
+          std::vector<double> ws = {c.w_lo, c.w_hi, std::nextafter(c.w_lo, -10.0),
+                                    std::nextafter(c.w_hi, 10.0), 2 * c.w_hi - c.w_lo};
+          std::mt19937_64 rng(1);
+          std::uniform_real_distribution<double> u(c.w_lo, c.w_hi);
+          for (int k = 0; k < 60; ++k) ws.push_back(u(rng));
+          for (const double w : ws) {
+            for (std::int64_t m = 0; m <= n; ++m) {
+              ASSERT_EQ(bits(env.gap(m, w, p)), bits(max_gap_weighted(c.fc, c.fb, m, w)))
+                  << "m = " << m << ", w = " << w;
+            }
           }
-        }
-        if (std::string(c.label) == "random, narrow range") {
-          // Over a narrow range about one line per m remains.
-          EXPECT_LT(env.lines_kept(), static_cast<std::size_t>(3 * (n + 1)));
-          EXPECT_LT(env.direct_m(), 20);
-        }
-        if (std::string(c.label) == "not finite") {
-          EXPECT_FALSE(env.covers(c.w_lo));
+          if (std::string(c.label) == "random, narrow range") {
+            // Over a narrow range about one line per m remains.
+            EXPECT_LT(env.lines_kept(), static_cast<std::size_t>(3 * (n + 1)));
+            EXPECT_LT(env.direct_m(), 20);
+          }
+          if (std::string(c.label) == "not finite") {
+            EXPECT_FALSE(env.covers(c.w_lo));
+          }
+          // The first pass's lines decide both.
+          if (min_pruned != 0) plain = {env.lines_kept(), env.direct_m()};
+          EXPECT_EQ(env.lines_kept(), plain.first);
+          EXPECT_EQ(env.direct_m(), plain.second);
         }
       }
     }
@@ -170,42 +196,58 @@ TEST(WeightedGapEnvelope, KnowsItsRange) {
 // The calls of a root search closing in on its root (the trial mu of a
 // real solve with muB = 3 at N = 3000), with a scan that stops early, and a
 // change of case in the middle: every gap as the kernel gives it, and the
-// envelope built once the calls have closed in.
+// envelope built once the calls have closed in. Also where the kernel prunes
+// (N = 4100, muB = N / 10): far calls on the pruning kernel, a close one that
+// starts the seeded kernel afresh, one from its lines, a step of 4% that
+// builds the envelope from pruned passes, calls inside it and one outside.
 TEST(WeightedGaps, FollowsTheCallsOfARootSearch) {
-  std::mt19937_64 rng(77);
-  const std::int64_t n = 3000;
-  const Positions c1 = sorted_uniform(n, rng), b1 = sorted_uniform(n, rng);
-  const Positions c2 = sorted_uniform(n, rng), b2 = sorted_uniform(n, rng);
-  const double muB = 3;
-  const double mus[] = {3,      3,      3224.1, 1613.5,  3205.3,  3010.2, 3190.4,
-                        3150.7, 3140.2, 3139.9, 3139.95, 3139.95, 2.4,    3139.9};
-  ThreadPool pool(4);
-  for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
-    WeightedGaps gaps;
-    std::uint64_t id = 0;
-    for (const auto& [fc, fb] : {std::pair{&c1, &b1}, std::pair{&c2, &b2}}) {
-      int k = 0;
-      ++id;
-      for (const double mu : mus) {
-        gaps.prepare(id, *fc, *fb, muB, mu, p);
-        // Every third call stops after a few m, as a scan stopped by an
-        // unusable value does.
-        const std::int64_t last = ++k % 3 == 0 ? 5 : n;
-        for (std::int64_t m = 0; m <= last; ++m) {
-          ASSERT_EQ(bits(gaps.gap(m)), bits(max_gap_weighted(*fc, *fb, m, muB / mu)))
-              << "mu = " << mu << ", m = " << m;
+  struct Search {
+    std::int64_t n;
+    double muB;
+    std::vector<double> mus;
+  };
+  const Search searches[] = {
+      {3000,
+       3,
+       {3, 3, 3224.1, 1613.5, 3205.3, 3010.2, 3190.4, 3150.7, 3140.2, 3139.9, 3139.95, 3139.95, 2.4,
+        3139.9}},
+      {4100,
+       410,
+       {4500, 4500, 9000, 4300, 4350, 4360, 4530, 4400, 4410, 4405, 4405, 3000, 4402, 4401}},
+  };
+  for (const Search& s : searches) {
+    std::mt19937_64 rng(77);
+    const std::int64_t n = s.n;
+    const Positions c1 = sorted_uniform(n, rng), b1 = sorted_uniform(n, rng);
+    const Positions c2 = sorted_uniform(n, rng), b2 = sorted_uniform(n, rng);
+    ThreadPool pool(4);
+    for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
+      WeightedGaps gaps;
+      std::uint64_t id = 0;
+      for (const auto& [fc, fb] : {std::pair{&c1, &b1}, std::pair{&c2, &b2}}) {
+        int k = 0;
+        ++id;
+        for (const double mu : s.mus) {
+          gaps.prepare(id, *fc, *fb, s.muB, mu, p);
+          // Every third call stops after a few m, as a scan stopped by an
+          // unusable value does.
+          const std::int64_t last = ++k % 3 == 0 ? 5 : n;
+          for (std::int64_t m = 0; m <= last; ++m) {
+            ASSERT_EQ(bits(gaps.gap(m)), bits(max_gap_weighted(*fc, *fb, m, s.muB / mu)))
+                << "N = " << n << ", mu = " << mu << ", m = " << m;
+          }
         }
+        ASSERT_NE(gaps.envelope(), nullptr) << "N = " << n;
       }
-      ASSERT_NE(gaps.envelope(), nullptr);
     }
   }
 }
 
-// Where the kernel prunes (no envelope), the gaps of the w before the last
-// serve a call that comes back to it, also when that call's scan stopped
-// early and the next goes on; a new case at a w of the old one is not served
-// them, nor the old case's word that its positions ascend (the third case's
-// do not: the kernel must not prune there).
+// Where the kernel prunes and the calls do not close in (no envelope), the
+// gaps of the w before the last serve a call that comes back to it, also when that call's scan
+// stopped early and the next goes on; a new case at a w of the old one is not served them, nor the
+// old case's word that its positions ascend (the third case's do not: the kernel must not prune
+// there).
 TEST(WeightedGaps, ComesBackToTheWBeforeTheLast) {
   std::mt19937_64 rng(79);
   const std::int64_t n = 4100;
@@ -218,10 +260,11 @@ TEST(WeightedGaps, ComesBackToTheWBeforeTheLast) {
     return c;
   }();
   const double muB = 400;
-  // mu, and the last m the scan asks for.
-  const std::pair<double, std::int64_t> calls[] = {{4300, 40},  {4250, n},   {4300, n},
-                                                   {4250, 9},   {4280.5, n}, {4250, n},
-                                                   {4280.5, n}, {4280.5, 3}, {4300, n}};
+  // mu, and the last m the scan asks for; no three calls in a row within the
+  // factor in w from which the envelope is built.
+  const std::pair<double, std::int64_t> calls[] = {{4300, 40},  {2150, n},   {4300, n},
+                                                   {2150, 9},   {8600.5, n}, {2150, n},
+                                                   {8600.5, n}, {8600.5, 3}, {4300, n}};
   WeightedGaps gaps;
   std::uint64_t id = 0;
   for (const auto& [fc, fb] : {std::pair{&c1, &b1}, std::pair{&c2, &b2}, std::pair{&c3, &b1}}) {
