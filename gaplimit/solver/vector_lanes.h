@@ -13,12 +13,10 @@ using Vec2 = double __attribute__((vector_size(16)));
 using Vec4 = double __attribute__((vector_size(32)));
 using Vec8 = double __attribute__((vector_size(64)));
 
-#define GAPLIMIT_LANES_INLINE __attribute__((always_inline)) inline
-
 // Vectors pass by reference only: by value they would change the calling
 // convention between the targets.
 template <class V>
-GAPLIMIT_LANES_INLINE void load(V& v, const double* p) {
+[[gnu::always_inline]] inline void load(V& v, const double* p) {
   std::memcpy(&v, p, sizeof v);
 }
 
@@ -26,10 +24,8 @@ GAPLIMIT_LANES_INLINE void load(V& v, const double* p) {
 // acc when d is not a number), so any width and any order of the values
 // give the same maximum.
 template <class V>
-GAPLIMIT_LANES_INLINE void keep_larger(V& acc, const V& d) {
+[[gnu::always_inline]] inline void keep_larger(V& acc, const V& d) {
   acc = d > acc ? d : acc;
 }
-
-#undef GAPLIMIT_LANES_INLINE
 
 }  // namespace gaplimit::solver::lanes
