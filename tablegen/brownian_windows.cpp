@@ -7,6 +7,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "gaplimit/solver/vector_lanes.h"
+
 namespace gaplimit::tablegen {
 
 double WindowGrid::y(std::size_t k, std::size_t i) const {
@@ -27,11 +29,8 @@ double slepian_unit_max_cdf(double a) {
 namespace {
 
 // Four doubles: one AVX2 register, or two SSE2 ones on the baseline target.
-using Vec4 = double __attribute__((vector_size(32)));
-
-inline void load(Vec4& v, const double* p) {
-  std::memcpy(&v, p, sizeof v);
-}
+using solver::lanes::load;
+using solver::lanes::Vec4;
 
 // A lower bound of D_j = p[j + width] - p[j] over each block b of `block`
 // points j (b < count) into bound[b], and the least bound of each group of

@@ -1,30 +1,20 @@
 #include "tablegen/interval_maxima.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
+
+#include "gaplimit/solver/vector_lanes.h"
 
 namespace gaplimit::tablegen {
 namespace {
 
-using Vec2 = double __attribute__((vector_size(16)));
-using Vec4 = double __attribute__((vector_size(32)));
-using Vec8 = double __attribute__((vector_size(64)));
+using solver::lanes::keep_larger;
+using solver::lanes::load;
+using solver::lanes::Vec2;
+using solver::lanes::Vec4;
+using solver::lanes::Vec8;
 
 #define GAPLIMIT_MAXIMA_KERNEL __attribute__((always_inline)) inline
-
-// Vectors pass by reference only: by value they would change the calling
-// convention between the targets.
-template <class V>
-GAPLIMIT_MAXIMA_KERNEL void load(V& v, const double* p) {
-  std::memcpy(&v, p, sizeof v);
-}
-
-// acc = d > acc ? d : acc is the maximum instruction, exact in any order.
-template <class V>
-GAPLIMIT_MAXIMA_KERNEL void keep_larger(V& acc, const V& d) {
-  acc = d > acc ? d : acc;
-}
 
 // The lanes of vector j hold m = j w .. j w + w - 1. Lane m0 = j w has the
 // lower ends i = 0..n-m0, the other lanes of the vector fewer, the rest

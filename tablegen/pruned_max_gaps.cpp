@@ -1,21 +1,18 @@
 #include "tablegen/pruned_max_gaps.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "gaplimit/solver/vector_lanes.h"
 
 namespace gaplimit::tablegen {
 
 namespace {
 
 // Four doubles: one AVX2 register, or two SSE2 ones on the baseline target.
-using Vec4 = double __attribute__((vector_size(32)));
+using solver::lanes::load;
+using solver::lanes::Vec4;
 
 #define GAPLIMIT_PRUNED_INLINE __attribute__((always_inline)) inline
-
-// Out parameters: a vector returned by value would change the baseline ABI.
-GAPLIMIT_PRUNED_INLINE void load(Vec4& v, const double* p) {
-  std::memcpy(&v, p, sizeof v);
-}
 
 // a = max(a, hi - lo) lane by lane.
 GAPLIMIT_PRUNED_INLINE void raise(Vec4& a, const double* hi, const double* lo) {

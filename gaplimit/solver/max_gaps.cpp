@@ -3,9 +3,10 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
+#include "gaplimit/solver/pruned_runs.h"
 #include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/solver/vector_lanes.h"
 #include "gaplimit/solver/weighted_length.h"
 
 namespace gaplimit::solver {
@@ -18,9 +19,11 @@ namespace {
 // branch in its loop. acc = d > acc ? d : acc is exactly the maximum
 // instruction (which keeps acc when d is not a number), so every width and
 // every order of the pairs gives the same maximum.
-using Vec2 = double __attribute__((vector_size(16)));
-using Vec4 = double __attribute__((vector_size(32)));
-using Vec8 = double __attribute__((vector_size(64)));
+using lanes::keep_larger;
+using lanes::load;
+using lanes::Vec2;
+using lanes::Vec4;
+using lanes::Vec8;
 
 #define GAPLIMIT_KERNEL __attribute__((always_inline)) inline
 
@@ -30,18 +33,6 @@ std::size_t slot(std::int64_t i) {
 
 inline double larger(double d, double acc) {
   return d > acc ? d : acc;
-}
-
-// Vectors pass by reference only: by value they would change the calling
-// convention between the targets.
-template <class V>
-GAPLIMIT_KERNEL void load(V& v, const double* p) {
-  std::memcpy(&v, p, sizeof v);
-}
-
-template <class V>
-GAPLIMIT_KERNEL void keep_larger(V& acc, const V& d) {
-  acc = d > acc ? d : acc;
 }
 
 template <class V>
@@ -230,20 +221,11 @@ struct WeightedLines {
   }
 };
 
-// Runs whose bound is above the largest value so far are looked at in short
-// runs of this many lines, each with its own bound: next to the largest line
-// the lines differ little, so that only short runs are cut off there.
-constexpr std::size_t kShortRun = 32;
-// The lines of a run: the first pass costs one line per run for every m of
-// the tile, and a longer run is cut off less often (its bound lies about its
-// length in typical gaps above its lines). Both lengths measured best among
-// 32..512 and 4..32 at N = 10^4 to 149,999.
-constexpr std::size_t kRun = 128;
-// The weighted form below kWeightedLongRunEvents events: runs of 32 lines,
-// short runs of 8. Measured at N = 4000 to 70,000 (w = 0.1): a third less
-// time at 10^4, the same at about 50,000, slower above.
-constexpr std::size_t kWeightedRun = 32;
-constexpr std::size_t kWeightedShortRun = 8;
+using pruning::kRun;
+using pruning::kShortRun;
+using pruning::kTile;
+using pruning::kWeightedRun;
+using pruning::kWeightedShortRun;
 
 // Whether a lane of a comparison's mask is set, without a branch per lane.
 template <class M>
@@ -396,10 +378,6 @@ __attribute__((target("avx512f"))) double weighted_avx512(const double* clo, con
   return weighted_kernel<Vec8>(clo, chi, blo, bhi, count, w);
 }
 
-// m per pruned tile: a multiple of every width, and as many accumulators as
-// the widest holds in a few registers.
-constexpr std::size_t kTile = 16;
-
 #define GAPLIMIT_PRUNED(suffix, target, V)                                                 \
   target void pruned_##suffix(const double* p, std::int64_t n, std::int64_t m0,            \
                               std::size_t stride, double* out) {                           \
@@ -477,23 +455,6 @@ bool ascending(std::span<const double> p) {
   return true;
 }
 
-// The run length of the pruned tile at m0; zero when the tile has too few
-// lines to gain from pruning.
-std::size_t pruning_stride(std::int64_t n, std::int64_t m0, std::size_t run = kRun,
-                           std::size_t short_run = kShortRun) {
-  const std::int64_t common = n - (m0 + static_cast<std::int64_t>(kTile) - 1) + 1;
-  if (common < 256) return 0;
-  return std::min<std::size_t>(run, slot(common / 8) / short_run * short_run);
-}
-
-// The same for the weighted kernel, whose runs are shorter below
-// min_long_runs events. The kernel takes short runs of kShortRun for a stride
-// above kWeightedRun, of kWeightedShortRun otherwise (each divides its stride).
-std::size_t weighted_pruning_stride(std::int64_t n, std::int64_t m0, std::int64_t min_long_runs) {
-  if (n < min_long_runs) return pruning_stride(n, m0, kWeightedRun, kWeightedShortRun);
-  return pruning_stride(n, m0);
-}
-
 }  // namespace
 
 bool detail::runs(Isa isa) {
@@ -551,7 +512,7 @@ void detail::max_gaps_isa(std::span<const double> positions, std::span<double> g
     over_m(
         n, 0, n + 1, kTile, pool, min_parallel,
         [&](std::int64_t m0) {
-          const std::size_t stride = pruning_stride(n, m0);
+          const std::size_t stride = pruning::stride(n, m0);
           if (stride > 0) return k.pruned_pass(p, n, m0, stride, out + m0);
           for (std::int64_t m = m0; m < m0 + static_cast<std::int64_t>(kTile); ++m) {
             out[m] = k.single(p, p + m + 1, slot(n - m + 1));
@@ -611,7 +572,7 @@ void detail::max_gaps_weighted_isa(std::span<const double> fc, std::span<const d
     over_m(
         n, m_begin, m_end, kTile, pool, min_parallel,
         [&](std::int64_t m0) {
-          const std::size_t stride = weighted_pruning_stride(n, m0, min_long_runs);
+          const std::size_t stride = pruning::weighted_stride(n, m0, min_long_runs);
           if (stride > 0) return k.weighted_pruned_pass(c, b, n, m0, w, stride, out + m0);
           for (std::int64_t m = m0; m < m0 + static_cast<std::int64_t>(kTile); ++m) single(m);
         },

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 
+#include "gaplimit/solver/pruned_runs.h"
 #include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/solver/vector_lanes.h"
 #include "gaplimit/solver/weighted_length.h"
 
 namespace gaplimit::solver {
@@ -13,9 +14,15 @@ namespace {
 // The vectors of the gap kernels (max_gaps.cpp): two, four or eight doubles,
 // the wider ones where the processor has them; the library is built without
 // fused multiply-add, so that every width rounds the form as the plain loop.
-using Vec2 = double __attribute__((vector_size(16)));
-using Vec4 = double __attribute__((vector_size(32)));
-using Vec8 = double __attribute__((vector_size(64)));
+using lanes::load;
+using lanes::Vec2;
+using lanes::Vec4;
+using lanes::Vec8;
+using pruning::kRun;
+using pruning::kShortRun;
+using pruning::kTile;
+using pruning::kWeightedRun;
+using pruning::kWeightedShortRun;
 
 #define GAPLIMIT_KERNEL __attribute__((always_inline)) inline
 
@@ -23,29 +30,14 @@ std::size_t slot(std::int64_t i) {
   return static_cast<std::size_t>(i);
 }
 
-template <class V>
-GAPLIMIT_KERNEL void load(V& v, const double* p) {
-  std::memcpy(&v, p, sizeof v);
-}
-
-// m per tile, and the run lengths of the pruned kernel (max_gaps.cpp, where
-// they were measured).
-constexpr std::size_t kTile = 16;
-constexpr std::size_t kRun = 128, kShortRun = 32;
-constexpr std::size_t kWeightedRun = 32, kWeightedShortRun = 8;
 // Runs per outer run where the floors start from the lines of the w before:
 // measured at N = 10^4, two cost a tenth less than one, four or eight more.
 constexpr std::size_t kOuterRuns = 2;
 
 // The run length at m0, zero where the tile has too few lines to prune.
 std::size_t stride_at(std::size_t n, std::size_t m0, std::int64_t min_long_runs) {
-  const std::size_t top = m0 + kTile - 1;
-  if (top > n || n - top + 1 < 256) return 0;
-  const std::size_t common = n - top + 1;
-  const bool long_runs = static_cast<std::int64_t>(n) >= min_long_runs;
-  const std::size_t run = long_runs ? kRun : kWeightedRun;
-  const std::size_t short_run = long_runs ? kShortRun : kWeightedShortRun;
-  return std::min(run, common / 8 / short_run * short_run);
+  return pruning::weighted_stride(static_cast<std::int64_t>(n), static_cast<std::int64_t>(m0),
+                                  min_long_runs);
 }
 
 template <class V>

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/seeded_weighted_gaps.h"
 #include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/solver/vector_lanes.h"
 #include "gaplimit/solver/weighted_length.h"
 
 namespace gaplimit::solver {
@@ -44,9 +44,10 @@ inline double line_value(const double* fc, const double* fb, std::int64_t m, std
 // The first pass over all lines of an m, vectorised as the gap kernels are:
 // the largest value at wa and at wb, each with a line that has it, and then
 // the lines whose value reaches a threshold at either end.
-using Vec2 = double __attribute__((vector_size(16)));
-using Vec4 = double __attribute__((vector_size(32)));
-using Vec8 = double __attribute__((vector_size(64)));
+using lanes::load;
+using lanes::Vec2;
+using lanes::Vec4;
+using lanes::Vec8;
 using Idx2 = long long __attribute__((vector_size(16)));
 using Idx4 = long long __attribute__((vector_size(32)));
 using Idx8 = long long __attribute__((vector_size(64)));
@@ -57,11 +58,6 @@ struct Extremes {
   double top_a, top_b;  // the largest values at wa and at wb
   std::size_t line_a, line_b;
 };
-
-template <class V>
-GAPLIMIT_KERNEL void load(V& v, const double* p) {
-  std::memcpy(&v, p, sizeof v);
-}
 
 // For the B gap widths m0 .. m0 + B - 1 at once, so that the lower ends are
 // loaded once for all and the upper ends of neighbouring m share the cache:
