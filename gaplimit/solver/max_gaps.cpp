@@ -199,25 +199,13 @@ struct PlainLines {
   }
 };
 
+// The weighted lines with the run the pruned tile evaluates whole.
 template <class V>
-struct WeightedLines {
-  const double* fc;
-  const double* fb;
-  double w, v;
-  V wv, vv;
-  WeightedLines(const double* c, const double* b, double weight)
-      : fc(c), fb(b), w(weight), v(1 - weight), wv(V{} * 0.0 + w), vv(V{} * 0.0 + v) {}
-  GAPLIMIT_KERNEL void spread(V& out, std::size_t lo, std::size_t hi) const {
-    V bh, ch;
-    load(bh, fb + hi);
-    load(ch, fc + hi);
-    weighted_length<V>(bh - (V{} * 0.0 + fb[lo]), ch - (V{} * 0.0 + fc[lo]), wv, vv, out);
-  }
-  GAPLIMIT_KERNEL double one(std::size_t lo, std::size_t hi) const {
-    return weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, v);
-  }
+struct WeightedRunLines : WeightedLines<V> {
+  using WeightedLines<V>::WeightedLines;
   GAPLIMIT_KERNEL double run(std::size_t lo, std::size_t count, std::size_t m) const {
-    return weighted_kernel<V>(fc + lo, fc + lo + m + 1, fb + lo, fb + lo + m + 1, count, w);
+    return weighted_kernel<V>(this->fc + lo, this->fc + lo + m + 1, this->fb + lo,
+                              this->fb + lo + m + 1, count, this->w);
   }
 };
 
@@ -386,7 +374,7 @@ __attribute__((target("avx512f"))) double weighted_avx512(const double* clo, con
   target void weighted_pruned_##suffix(const double* fc, const double* fb, std::int64_t n, \
                                        std::int64_t m0, double w, std::size_t stride,      \
                                        double* out) {                                      \
-    const WeightedLines<V> lines(fc, fb, w);                                               \
+    const WeightedRunLines<V> lines(fc, fb, w);                                            \
     if (stride > kWeightedRun) {                                                           \
       pruned_tile<V, kTile, kShortRun>(lines, slot(n), slot(m0), stride, out);             \
     } else {                                                                               \

@@ -41,24 +41,7 @@ std::size_t stride_at(std::size_t n, std::size_t m0, std::int64_t min_long_runs)
 }
 
 template <class V>
-struct Lines {
-  const double* fc;
-  const double* fb;
-  double w, v;
-  V wv, vv;
-  Lines(const double* c, const double* b, double weight)
-      : fc(c), fb(b), w(weight), v(1 - weight), wv(V{} * 0.0 + w), vv(V{} * 0.0 + v) {}
-  // The lines of one lower end lo and the upper ends hi .. hi + width - 1.
-  GAPLIMIT_KERNEL void spread(V& out, std::size_t lo, std::size_t hi) const {
-    V bh, ch;
-    load(bh, fb + hi);
-    load(ch, fc + hi);
-    weighted_length<V>(bh - (V{} * 0.0 + fb[lo]), ch - (V{} * 0.0 + fc[lo]), wv, vv, out);
-  }
-  GAPLIMIT_KERNEL double one(std::size_t lo, std::size_t hi) const {
-    return weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, v);
-  }
-};
+using Lines = WeightedLines<V>;
 
 // The largest of the lines lo .. lo + count - 1 of m if it exceeds floor,
 // with the first line that has it; else floor and line unchanged.

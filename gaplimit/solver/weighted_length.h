@@ -6,6 +6,9 @@
 // solver is built without fused multiply-add), so that the kernels of every
 // vector width, the envelope and the covering limit give the same bits. v is
 // 1 - w, rounded once by the caller.
+#include <cstddef>
+
+#include "gaplimit/solver/vector_lanes.h"
 
 namespace gaplimit::solver {
 
@@ -29,5 +32,28 @@ inline double weighted_length(double b_hi, double b_lo, double c_hi, double c_lo
                               double v) {
   return weighted_length(b_hi - b_lo, c_hi - c_lo, w, v);
 }
+
+// The lines of the form at one w over the positions fc (signal) and fb
+// (background), as the pruned kernels read them: the line from lower end lo
+// to upper end hi alone, or those to the upper ends hi .. hi + width - 1 of
+// one vector V at once.
+template <class V>
+struct WeightedLines {
+  const double* fc;
+  const double* fb;
+  double w, v;
+  V wv, vv;
+  WeightedLines(const double* c, const double* b, double weight)
+      : fc(c), fb(b), w(weight), v(1 - weight), wv(V{} * 0.0 + w), vv(V{} * 0.0 + v) {}
+  [[gnu::always_inline]] void spread(V& out, std::size_t lo, std::size_t hi) const {
+    V bh, ch;
+    lanes::load(bh, fb + hi);
+    lanes::load(ch, fc + hi);
+    weighted_length<V>(bh - (V{} * 0.0 + fb[lo]), ch - (V{} * 0.0 + fc[lo]), wv, vv, out);
+  }
+  [[gnu::always_inline]] double one(std::size_t lo, std::size_t hi) const {
+    return weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, v);
+  }
+};
 
 }  // namespace gaplimit::solver
