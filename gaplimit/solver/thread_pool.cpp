@@ -21,27 +21,20 @@ inline void cpu_relax() {
 #endif
 }
 
-// Spins until the generation moves on or the pool stops (true), or kSpin
-// has passed (false).
-bool spin_until_changed(const std::atomic<std::uint32_t>& generation, std::uint32_t seen,
-                        const std::atomic<bool>& stop) {
+// Waits on a spinning core until done() (true) or kSpin has passed (false):
+// a pause per check at first, then the core is yielded at every check, so
+// that a thread waiting for it (other pools, other processes, more threads
+// than cores) runs at once.
+template <class Done>
+bool spin_until(const Done& done) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
   for (unsigned i = 1;; ++i) {
-    if (generation.load(std::memory_order_acquire) != seen ||
-        stop.load(std::memory_order_relaxed)) {
-      return true;
+    if (done()) return true;
+    if (i <= 64) {
+      cpu_relax();
+    } else {
+      std::this_thread::yield();
     }
-    cpu_relax();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
-  }
-}
-
-// The same for the holders of a job to leave it.
-bool spin_until_zero(const std::atomic<unsigned>& holders) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (unsigned i = 1;; ++i) {
-    if (holders.load() == 0) return true;
-    cpu_relax();
     if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
   }
 }
@@ -64,7 +57,8 @@ unsigned resolve_threads(unsigned requested) {
   return std::min(requested == 0 ? hardware_threads() : requested, kMaxThreads);
 }
 
-ThreadPool::ThreadPool(unsigned threads) : capacity_(resolve_threads(threads)) {}
+ThreadPool::ThreadPool(unsigned threads)
+    : capacity_(resolve_threads(threads)), spins_(capacity_ <= hardware_threads()) {}
 
 ThreadPool::~ThreadPool() {
   stop_.store(true);
@@ -115,7 +109,10 @@ void ThreadPool::worker_loop() {
   std::uint32_t seen = 0;  // the last generation this worker looked at
   for (;;) {
     std::uint32_t g = generation_.load(std::memory_order_acquire);
-    if (g == seen && !spin_until_changed(generation_, seen, stop_)) {
+    if (g == seen && !(spins_ && spin_until([&] {
+                         return generation_.load(std::memory_order_acquire) != seen ||
+                                stop_.load(std::memory_order_relaxed);
+                       }))) {
       // Asleep: a caller that publishes a job after this count went up sees
       // it and wakes the sleepers; one that published before is seen here.
       sleepers_.fetch_add(1);
@@ -170,7 +167,7 @@ void ThreadPool::parallel_for_slots(std::size_t count,
   // counts itself in holders_ before it reads job_: once job_ is withdrawn,
   // a worker not counted yet finds nullptr, and one counted is waited for.
   job_.store(nullptr);
-  if (!spin_until_zero(holders_)) {
+  if (!spins_ || !spin_until([this] { return holders_.load() == 0; })) {
     for (unsigned h = holders_.load(); h != 0; h = holders_.load()) holders_.wait(h);
   }
   if (job.error) std::rethrow_exception(job.error);

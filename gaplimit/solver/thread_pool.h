@@ -79,6 +79,10 @@ class ThreadPool {
   void start_workers(unsigned workers);
 
   unsigned capacity_;
+  // Threads spin before they sleep only where the pool fits the hardware's
+  // threads: in a larger one, spinning threads would hold cores that threads
+  // with work are waiting for.
+  bool spins_;
   std::vector<std::thread> workers_;
   std::atomic<unsigned> started_{0};
   bool start_failed_ = false;

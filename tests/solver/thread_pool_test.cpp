@@ -28,7 +28,8 @@ TEST(ThreadPool, SizeCountsTheCaller) {
 }
 
 TEST(ThreadPool, EveryIndexRunsOnceOnEverySize) {
-  for (const unsigned threads : {1u, 2u, 4u, 7u}) {
+  // The last pool is larger than the hardware: its threads sleep at once.
+  for (const unsigned threads : {1u, 2u, 4u, 7u, hardware_threads() + 2}) {
     ThreadPool pool(threads);
     for (const std::size_t count : {0u, 1u, 2u, 5u, 1000u}) {
       std::vector<std::atomic<int>> hits(count);
@@ -36,6 +37,21 @@ TEST(ThreadPool, EveryIndexRunsOnceOnEverySize) {
       for (std::size_t k = 0; k < count; ++k) {
         ASSERT_EQ(hits[k].load(), 1) << threads << " threads, index " << k << " of " << count;
       }
+    }
+  }
+}
+
+// Loops one after the other, some at once (the workers still spinning), some
+// after a pause longer than the spin (the workers asleep), on a pool that
+// spins and on one larger than the hardware.
+TEST(ThreadPool, LoopsInARowAndAfterAPause) {
+  for (const unsigned threads : {4u, hardware_threads() + 2}) {
+    ThreadPool pool(threads);
+    for (int loop = 0; loop < 300; ++loop) {
+      if (loop % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::atomic<int> sum{0};
+      pool.parallel_for(40, [&](std::size_t k) { sum += static_cast<int>(k); });
+      ASSERT_EQ(sum.load(), 780) << threads << " threads, loop " << loop;
     }
   }
 }
