@@ -19,6 +19,7 @@ namespace {
 // branch in its loop. acc = d > acc ? d : acc is exactly the maximum
 // instruction (which keeps acc when d is not a number), so every width and
 // every order of the pairs gives the same maximum.
+using lanes::any_lane;
 using lanes::keep_larger;
 using lanes::load;
 using lanes::Vec2;
@@ -214,14 +215,7 @@ using pruning::kShortRun;
 using pruning::kTile;
 using pruning::kWeightedRun;
 using pruning::kWeightedShortRun;
-
-// Whether a lane of a comparison's mask is set, without a branch per lane.
-template <class M>
-GAPLIMIT_KERNEL bool any_lane(const M& mask) {
-  long long bits = 0;
-  for (std::size_t l = 0; l < sizeof(M) / sizeof(long long); ++l) bits |= mask[l];
-  return bits != 0;
-}
+using pruning::over_m;
 
 template <class V>
 GAPLIMIT_KERNEL bool any_above(const V& bound, const V& acc) {
@@ -406,33 +400,6 @@ const Kernels& kernels(Isa isa) {
       break;
   }
   return kBase;
-}
-
-// For m = m_begin..m_end-1: whole blocks of `block` m (m0 = m_begin,
-// m_begin + block, ...) go to pass(m0), the m after the last whole block to
-// one(m). Blocks are handed out from the smallest m on, the longest first,
-// which keeps the threads evenly loaded. Templates, not std::function: a
-// call on a few events must not allocate.
-template <class Pass, class One>
-void over_m(std::int64_t n, std::int64_t m_begin, std::int64_t m_end, std::size_t block,
-            ThreadPool* pool, std::int64_t min_parallel, const Pass& pass, const One& one) {
-  const auto b = static_cast<std::int64_t>(block);
-  const std::int64_t whole = (m_end - m_begin) / b;
-  const std::int64_t first_single = m_begin + whole * b;
-  const auto tasks = static_cast<std::size_t>(whole + (first_single < m_end ? 1 : 0));
-  const auto task = [&](std::size_t k) {
-    const auto kk = static_cast<std::int64_t>(k);
-    if (kk < whole) {
-      pass(m_begin + kk * b);
-    } else {
-      for (std::int64_t m = first_single; m < m_end; ++m) one(m);
-    }
-  };
-  if (pool != nullptr && pool->size() > 1 && n >= min_parallel) {
-    pool->parallel_for(tasks, task, min_parallel == 0 ? 0 : threads_for_events(n));
-  } else {
-    for (std::size_t k = 0; k < tasks; ++k) task(k);
-  }
 }
 
 // Whether the positions are finite and ascending, as pruning needs.

@@ -1,12 +1,15 @@
 #pragma once
 // The shape of the pruned gap kernels (max_gaps.cpp, seeded_weighted_gaps.cpp):
-// tiles of kTile m, each m's lower ends in runs of `stride` lines with one
-// bound each, the runs whose bound is above the largest value so far looked
-// at in short runs with their own bounds. Which runs are cut off never
-// changes a result, only its cost.
+// tiles of kTile m, handed out to the pool by over_m, each m's lower ends in
+// runs of `stride` lines with one bound each, the runs whose bound is above
+// the largest value so far looked at in short runs with their own bounds.
+// Which runs are cut off never changes a result, only its cost.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/solver/thread_pool.h"
 
 namespace gaplimit::solver::pruning {
 
@@ -43,6 +46,33 @@ inline std::size_t stride(std::int64_t n, std::int64_t m0, std::size_t run = kRu
 inline std::size_t weighted_stride(std::int64_t n, std::int64_t m0, std::int64_t min_long_runs) {
   if (n < min_long_runs) return stride(n, m0, kWeightedRun, kWeightedShortRun);
   return stride(n, m0);
+}
+
+// For m = m_begin..m_end-1: whole blocks of `block` m (m0 = m_begin,
+// m_begin + block, ...) go to pass(m0), the m after the last whole block to
+// one(m). Blocks are handed out from the smallest m on, the longest first,
+// which keeps the threads evenly loaded. Templates, not std::function: a
+// call on a few events must not allocate.
+template <class Pass, class One>
+void over_m(std::int64_t n, std::int64_t m_begin, std::int64_t m_end, std::size_t block,
+            ThreadPool* pool, std::int64_t min_parallel, const Pass& pass, const One& one) {
+  const auto b = static_cast<std::int64_t>(block);
+  const std::int64_t whole = (m_end - m_begin) / b;
+  const std::int64_t first_single = m_begin + whole * b;
+  const auto tasks = static_cast<std::size_t>(whole + (first_single < m_end ? 1 : 0));
+  const auto task = [&](std::size_t k) {
+    const auto kk = static_cast<std::int64_t>(k);
+    if (kk < whole) {
+      pass(m_begin + kk * b);
+    } else {
+      for (std::int64_t m = first_single; m < m_end; ++m) one(m);
+    }
+  };
+  if (pool != nullptr && pool->size() > 1 && n >= min_parallel) {
+    pool->parallel_for(tasks, task, min_parallel == 0 ? 0 : threads_for_events(n));
+  } else {
+    for (std::size_t k = 0; k < tasks; ++k) task(k);
+  }
 }
 
 }  // namespace gaplimit::solver::pruning

@@ -14,6 +14,7 @@ namespace {
 // The vectors of the gap kernels (max_gaps.cpp): two, four or eight doubles,
 // the wider ones where the processor has them; the library is built without
 // fused multiply-add, so that every width rounds the form as the plain loop.
+using lanes::any_lane;
 using lanes::load;
 using lanes::Vec2;
 using lanes::Vec4;
@@ -33,12 +34,6 @@ std::size_t slot(std::int64_t i) {
 // Runs per outer run where the floors start from the lines of the w before:
 // measured at N = 10^4, two cost a tenth less than one, four or eight more.
 constexpr std::size_t kOuterRuns = 2;
-
-// The run length at m0, zero where the tile has too few lines to prune.
-std::size_t stride_at(std::size_t n, std::size_t m0, std::int64_t min_long_runs) {
-  return pruning::weighted_stride(static_cast<std::int64_t>(n), static_cast<std::int64_t>(m0),
-                                  min_long_runs);
-}
 
 template <class V>
 using Lines = WeightedLines<V>;
@@ -189,8 +184,7 @@ GAPLIMIT_KERNEL void seeded_tile(const Lines<V>& lines, std::size_t n, std::size
       for (std::size_t j = 0; j < nv; ++j) {
         V bound;
         lines.spread(bound, os, oe + m0 + 1 + j * width);
-        const auto above = bound > acc[j];
-        for (std::size_t l = 0; l < width; ++l) any = any || above[l] != 0;
+        any = any || any_lane(bound > acc[j]);
       }
       if (!any) continue;
     }
@@ -204,18 +198,13 @@ GAPLIMIT_KERNEL void seeded_tile(const Lines<V>& lines, std::size_t n, std::size
         lines.spread(bound[j], s, e + m0 + 1 + j * width);
         above = above | (bound[j] > acc[j]);
       }
-      long long any = 0;
-      for (std::size_t l = 0; l < width; ++l) any |= above[l];
-      if (any == 0) continue;
+      if (!any_lane(above)) continue;
       for (std::size_t j = 0; j < nv; ++j) {
         for (std::size_t fs = s; fs <= e; fs += S) {
           const std::size_t fe = std::min(fs + S - 1, e);
           V short_bound;
           lines.spread(short_bound, fs, fe + m0 + 1 + j * width);
-          const auto over = short_bound > acc[j];
-          long long some = 0;
-          for (std::size_t l = 0; l < width; ++l) some |= over[l];
-          if (some == 0) continue;
+          if (!any_lane(short_bound > acc[j])) continue;
           for (std::size_t l = 0; l < width; ++l) {
             if (!(short_bound[l] > acc[j][l])) continue;
             const std::size_t t = j * width + l;
@@ -271,8 +260,7 @@ GAPLIMIT_KERNEL void band_kernel(const Lines<V>& la, const Lines<V>& lb, std::si
       V ba, bb;
       la.spread(ba, s, e + m0 + 1 + j * width);
       lb.spread(bb, s, e + m0 + 1 + j * width);
-      const auto reach = (ba >= fa[j]) | (bb >= fb[j]);
-      for (std::size_t l = 0; l < width; ++l) any = any || reach[l] != 0;
+      any = any || any_lane((ba >= fa[j]) | (bb >= fb[j]));
     }
     if (!any) continue;
     for (std::size_t j = 0; j < nv; ++j) {
@@ -361,54 +349,44 @@ void seeded_gaps_weighted(std::span<const double> fc, std::span<const double> fb
   const auto n = static_cast<std::int64_t>(fc.size()) - 2;
   const Tile tile = tile_for(isa);
   const auto t = static_cast<std::int64_t>(kTile);
-  const std::int64_t whole = (m_end - m_begin) / t;
-  const std::int64_t first_single = m_begin + whole * t;
-  const auto tasks = slot(whole + (first_single < m_end ? 1 : 0));
   const auto single = [&](std::int64_t m) {
     gaps[slot(m)] = detail::max_gap_weighted_isa(fc, fb, m, w, isa);
   };
   // Blocks from the smallest m on, the longest first, as max_gaps_weighted.
-  const auto task = [&](std::size_t k) {
-    const auto kk = static_cast<std::int64_t>(k);
-    if (kk >= whole) {
-      for (std::int64_t m = first_single; m < m_end; ++m) single(m);
-      return;
-    }
-    const std::int64_t m0 = m_begin + kk * t;
-    const std::size_t stride = stride_at(slot(n), slot(m0), min_long_runs);
-    if (stride == 0) {
-      for (std::int64_t m = m0; m < m0 + t; ++m) single(m);
-      return;
-    }
-    tile(fc.data(), fb.data(), slot(n), slot(m0), w, stride, sample, gaps.data() + m0,
-         lines.data() + m0, nullptr);
-  };
-  if (pool != nullptr && pool->size() > 1 && n >= min_parallel) {
-    pool->parallel_for(tasks, task, min_parallel == 0 ? 0 : threads_for_events(n));
-  } else {
-    for (std::size_t k = 0; k < tasks; ++k) task(k);
-  }
+  pruning::over_m(
+      n, m_begin, m_end, kTile, pool, min_parallel,
+      [&](std::int64_t m0) {
+        const std::size_t stride = pruning::weighted_stride(n, m0, min_long_runs);
+        if (stride == 0) {
+          for (std::int64_t m = m0; m < m0 + t; ++m) single(m);
+          return;
+        }
+        tile(fc.data(), fb.data(), slot(n), slot(m0), w, stride, sample, gaps.data() + m0,
+             lines.data() + m0, nullptr);
+      },
+      single);
 }
 
 bool tile_prunes(std::int64_t n, std::int64_t m0, std::int64_t min_long_runs) {
-  return n >= 0 && m0 >= 0 && stride_at(slot(n), slot(m0), min_long_runs) > 0;
+  return n >= 0 && m0 >= 0 && pruning::weighted_stride(n, m0, min_long_runs) > 0;
 }
 
 void seeded_tile_gaps(std::span<const double> fc, std::span<const double> fb, double w,
                       std::int64_t m0, double* gaps, std::uint32_t* lines,
                       const std::uint32_t* extra, std::size_t sample, Isa isa,
                       std::int64_t min_long_runs) {
-  const auto n = slot(static_cast<std::int64_t>(fc.size()) - 2);
-  tile_for(isa)(fc.data(), fb.data(), n, slot(m0), w, stride_at(n, slot(m0), min_long_runs), sample,
-                gaps, lines, extra);
+  const auto n = static_cast<std::int64_t>(fc.size()) - 2;
+  tile_for(isa)(fc.data(), fb.data(), slot(n), slot(m0), w,
+                pruning::weighted_stride(n, m0, min_long_runs), sample, gaps, lines, extra);
 }
 
 void band_tile(std::span<const double> fc, std::span<const double> fb, std::int64_t m0, double wa,
                double wb, const double* floor_a, const double* floor_b, std::uint32_t* const* kept,
                const std::size_t* room, std::size_t* found, Isa isa, std::int64_t min_long_runs) {
-  const auto n = slot(static_cast<std::int64_t>(fc.size()) - 2);
-  band_for(isa)(fc.data(), fb.data(), n, slot(m0), wa, wb, stride_at(n, slot(m0), min_long_runs),
-                floor_a, floor_b, kept, room, found);
+  const auto n = static_cast<std::int64_t>(fc.size()) - 2;
+  band_for(isa)(fc.data(), fb.data(), slot(n), slot(m0), wa, wb,
+                pruning::weighted_stride(n, m0, min_long_runs), floor_a, floor_b, kept, room,
+                found);
 }
 
 }  // namespace gaplimit::solver

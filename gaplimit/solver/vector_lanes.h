@@ -5,6 +5,7 @@
 // functions that carry their target attribute and chosen at run time where
 // the processor has them (best_isa in max_gaps.h). These helpers are always
 // inlined into those functions, so that they take the caller's target.
+#include <cstddef>
 #include <cstring>
 
 namespace gaplimit::solver::lanes {
@@ -26,6 +27,14 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline void keep_larger(V& acc, const V& d) {
   acc = d > acc ? d : acc;
+}
+
+// Whether a lane of a comparison's mask is set, without a branch per lane.
+template <class M>
+[[gnu::always_inline]] inline bool any_lane(const M& mask) {
+  long long bits = 0;
+  for (std::size_t l = 0; l < sizeof(M) / sizeof(long long); ++l) bits |= mask[l];
+  return bits != 0;
 }
 
 }  // namespace gaplimit::solver::lanes
