@@ -369,14 +369,20 @@ bool SolverContext::find_root(double CL, std::int64_t Ifmin, std::int64_t N, dou
   return true;
 }
 
+double SolverContext::fup_critical_value(double mu) {
+  const FupCom& com = *fupcom_;
+  const double critical = tables_->critical_value(com.CL, com.Ifmin, mu);
+  if (com.Ifmin < 1 || com.Ifmin > 7 || com.N < 0 || com.N > kMaxEvents) {
+    throw std::logic_error("fup: fupcom holds no case");
+  }
+  return critical;
+}
+
 SolverContext::FupStep SolverContext::background_free_step(double mu, bool pooled) {
   const FupCom& com = *fupcom_;
   FupStep step;
   step.mu = mu;
-  step.critical = tables_->critical_value(com.CL, com.Ifmin, mu);
-  if (com.Ifmin < 1 || com.Ifmin > 7 || com.N < 0 || com.N > kMaxEvents) {
-    throw std::logic_error("fup: fupcom holds no case");
-  }
+  step.critical = fup_critical_value(mu);
   const std::int64_t n = com.N;
   Levels levels{*tables_};
   const GapArray gaps{std::span<const double>(com.f).first(slot(n + 1)),
@@ -404,16 +410,12 @@ double SolverContext::apply_step(FupStep& step, std::int64_t callkind) {
 
 double SolverContext::fup(double mu, std::int64_t callkind) {
   FupCom& com = *fupcom_;
+  if (callkind == 1) com.ncalls = 0;  // before anything can throw
   if (com.muB == 0) {
-    if (callkind == 1) com.ncalls = 0;  // before anything can throw
     FupStep step = background_free_step(mu, true);
     return apply_step(step, callkind);
   }
-  if (callkind == 1) com.ncalls = 0;
-  const double critical = tables_->critical_value(com.CL, com.Ifmin, mu);
-  if (com.Ifmin < 1 || com.Ifmin > 7 || com.N < 0 || com.N > kMaxEvents) {
-    throw std::logic_error("fup: fupcom holds no case");
-  }
+  const double critical = fup_critical_value(mu);
   const std::int64_t n = com.N;
   const double fmin = com.fmin[slot(com.Ifmin - 1)];
   Levels levels{*tables_};

@@ -150,6 +150,9 @@ class SolverContext {
     std::vector<std::string> lines;  // what it printed, when found off the caller's line
     std::exception_ptr error;        // what it threw, likewise
   };
+  // The critical value at mu, once fupcom is known to hold a case (else
+  // std::logic_error).
+  double fup_critical_value(double mu);
   // pooled: the scan may use the case's pool (not from inside a loop on it).
   FupStep background_free_step(double mu, bool pooled);
   // Writes what the step found into fupcom and returns fup's value.
