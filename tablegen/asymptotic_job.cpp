@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -58,7 +57,7 @@ void draw_brownian_path(std::uint64_t seed, std::uint64_t domain, std::uint64_t 
   const double step = std::sqrt(1.0 / static_cast<double>(g));
   // RandomStream's normal draws: the stream's uniforms a batch at a time
   // (the same values in the same order as one by one), each two of them a
-  // Box-Muller pair with the stream's arithmetic, cosine first.
+  // pair of normal()'s, in its order.
   RandomStream rs(seed, domain, record, path);
   constexpr std::size_t kPairs = 16;
   std::array<double, 2 * kPairs> u;
@@ -68,12 +67,12 @@ void draw_brownian_path(std::uint64_t seed, std::uint64_t domain, std::uint64_t 
   while (j <= g) {
     rs.uniforms(u);
     for (std::size_t q = 0; q < kPairs && j <= g; ++q) {
-      const double r = std::sqrt(-2.0 * std::log(u[2 * q]));
-      const double phase = 2.0 * std::numbers::pi * u[2 * q + 1];
-      sum += step * (r * std::cos(phase));
+      double first = 0, second = 0;
+      RandomStream::box_muller(u[2 * q], u[2 * q + 1], first, second);
+      sum += step * first;
       w[j++] = sum;
       if (j > g) break;
-      sum += step * (r * std::sin(phase));
+      sum += step * second;
       w[j++] = sum;
     }
   }

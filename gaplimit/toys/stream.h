@@ -62,11 +62,20 @@ class Stream {
       have_spare_ = false;
       return spare_;
     }
-    const double r = std::sqrt(-2.0 * std::log(uniform()));
-    const double phase = 2.0 * std::numbers::pi * uniform();
-    spare_ = r * std::sin(phase);
+    double first = 0;
+    const double u = uniform();
+    box_muller(u, uniform(), first, spare_);
     have_spare_ = true;
-    return r * std::cos(phase);
+    return first;
+  }
+
+  // The pair of normals that normal() makes of the uniforms u and v, in the
+  // order it returns them.
+  static void box_muller(double u, double v, double& first, double& second) {
+    const double r = std::sqrt(-2.0 * std::log(u));
+    const double phase = 2.0 * std::numbers::pi * v;
+    first = r * std::cos(phase);
+    second = r * std::sin(phase);
   }
 
  private:
