@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "gaplimit/toys/runner.h"
+#include "gaplimit/parallel/parallel_for.h"
 #include "tablegen/manifest.h"
 #include "tablegen/progress.h"
 #include "tablegen/record_store.h"
@@ -231,7 +231,7 @@ class Schedule {
   unsigned worker_count() {
     if (plans_.size() != 1) return threads_;
     std::lock_guard lock(mutex_);
-    return toys::thread_count(threads_, std::max<std::size_t>(1, ready_.size()));
+    return parallel::thread_count(threads_, std::max<std::size_t>(1, ready_.size()));
   }
 
   // Prepares plan p and queues its missing records (or announces it done).
@@ -284,7 +284,7 @@ class Schedule {
     plan.summary.computed = tasks.size();
 
     plan.summary.threads =
-        plans_.size() == 1 ? toys::thread_count(threads_, split.size()) : threads_;
+        plans_.size() == 1 ? parallel::thread_count(threads_, split.size()) : threads_;
     for (const Task& t : tasks) plan.summary.experiments += job.record_experiments(t.record);
     plan.records_left = tasks.size();
     plan.bar = std::make_unique<ProgressBar>(

@@ -30,7 +30,7 @@
 #include "gaplimit/search/energy_search.h"
 #include "gaplimit/sensitivity.h"
 #include "gaplimit/spectrum.h"
-#include "gaplimit/toys/runner.h"
+#include "gaplimit/parallel/parallel_for.h"
 #include "gaplimit/toys/stream.h"
 
 namespace py = pybind11;
@@ -98,14 +98,12 @@ std::string number(double x) {
   return buf;
 }
 
-// Set when the work is to stop early; the work throws Stopped at its next check.
-struct Stopped {};
-
 // Runs work(stop) on a thread of its own, without the GIL, while the calling
 // thread looks for signals every 50 ms: Python runs its handlers (Ctrl-C's
 // KeyboardInterrupt among them) only on the main thread and only when asked.
 // On a signal whose handler raises, `stop` is set, the work is waited for and
-// the handler's exception is raised; the work checks `stop` between its items.
+// the handler's exception is raised; the work checks `stop` between its items
+// (parallel::for_each's stop flag) and ends with parallel::Interrupted.
 // Called with the GIL held.
 template <class Work>
 void run_interruptible(Work&& work) {
@@ -119,7 +117,7 @@ void run_interruptible(Work&& work) {
     std::thread worker([&] {
       try {
         work(stop);
-      } catch (const Stopped&) {
+      } catch (const parallel::Interrupted&) {
       } catch (...) {
         error = std::current_exception();
       }
@@ -393,16 +391,18 @@ std::vector<PyResult> py_upper_limits(const py::sequence& events,
   }
   std::vector<Result> results(n);
   run_interruptible([&](const std::atomic<bool>& stop) {
-    toys::run_experiments(0, n, threads, [&](std::uint64_t i, unsigned) {
-      if (stop) throw Stopped{};
-      Options o = cases[i].options;
-      o.threads = 1;  // the cases share the threads
-      try {
-        results[i] = upper_limit(cases[i].positions, o);
-      } catch (const InvalidArgument& e) {
-        throw InvalidArgument("cases[" + std::to_string(i) + "]: " + e.what());
-      }
-    });
+    parallel::for_each(
+        0, n, threads,
+        [&](std::uint64_t i, unsigned) {
+          Options o = cases[i].options;
+          o.threads = 1;  // the cases share the threads
+          try {
+            results[i] = upper_limit(cases[i].positions, o);
+          } catch (const InvalidArgument& e) {
+            throw InvalidArgument("cases[" + std::to_string(i) + "]: " + e.what());
+          }
+        },
+        {}, &stop);
   });
   std::vector<PyResult> out;
   out.reserve(n);
@@ -468,7 +468,7 @@ PySensitivity py_sensitivity(SpectrumPtr signal, double expected, SpectrumPtr ba
     run_interruptible([&](const std::atomic<bool>& stop) {
       limits.reserve(o.experiments);
       for (std::uint64_t first = 0; first < o.experiments; first += kBlock) {
-        if (stop) throw Stopped{};
+        if (stop) throw parallel::Interrupted();
         const auto block =
             sensitivity_limits(model, o, first, std::min(o.experiments, first + kBlock));
         limits.insert(limits.end(), block.begin(), block.end());

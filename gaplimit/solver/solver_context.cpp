@@ -10,6 +10,7 @@
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/solver/interval_scan.h"
 #include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/solver/status_word.h"
 #include "gaplimit/textio/fixed_format.h"
 
 namespace gaplimit::solver {
@@ -55,7 +56,7 @@ PassRun pass_run(TableAccess& tables, const FupCom& com, std::int64_t begin, std
       r.failed = true;
       break;
     }
-    r.flags |= 4 * r.status;
+    r.flags |= status_word::iteration_statuses(r.status);
     // The expected count s in the interval at which (s - m)/sqrt(s) = y.
     const auto dm = static_cast<double>(m);
     const double yy = y * y;
@@ -193,7 +194,7 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
   double result = out.mu - muB;
   if (out.k >= 3) {
     upperlimcom_->ExtraRoots = {out.roots[0], out.roots[1]};
-    Iflag |= 256;
+    Iflag |= status_word::kSeveralRoots;
     // Three further roots: the last is the limit. With two, the main root
     // stands: the unfilled third entry (-1) is no limit.
     if (out.k == 4) result = out.roots[2];
@@ -201,7 +202,7 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
   // A limit on the signal is never negative (a failed search with a
   // background would otherwise give -muB).
   if (result < 0) result = 0;
-  Iflag |= 16 * out.statbest;
+  Iflag |= status_word::chosen_interval_status(out.statbest);
   double fhigh = -1;
   const std::int64_t mmax = com.mmax;
   for (std::int64_t i = 0; mmax >= 0 && i <= N - mmax; ++i) {
@@ -254,8 +255,8 @@ std::uint64_t SolverContext::load_case(double CL, std::int64_t Ifmin, std::int64
 ThreadPool* SolverContext::pool_for(std::int64_t n) {
   if (n < kParallelMinEvents) return nullptr;
   if (options_.pool != nullptr) return options_.pool->size() > 1 ? options_.pool : nullptr;
-  if (resolve_threads(options_.threads) < 2) return nullptr;
-  if (!pool_ || pool_->size() != resolve_threads(options_.threads)) {
+  if (parallel::resolve_threads(options_.threads) < 2) return nullptr;
+  if (!pool_ || pool_->size() != parallel::resolve_threads(options_.threads)) {
     pool_ = std::make_unique<ThreadPool>(options_.threads);
   }
   return pool_.get();
@@ -291,7 +292,7 @@ bool SolverContext::iterate(double CL, std::int64_t Ifmin, std::int64_t N, std::
       return true;
     }
     muold = std::isnan(mu) ? 0 : mu;
-    if (pass == 5) Iflag += 1;
+    if (pass == 5) Iflag |= status_word::kIterationNotConverged;
   }
   return false;
 }
@@ -307,14 +308,14 @@ bool SolverContext::find_root(double CL, std::int64_t Ifmin, std::int64_t N, dou
   const auto [A, B] = root_bracket(CL, N, muB);
   if (muB > 0 && fup(A, 1) > 0) {
     // Even the background alone is excluded.
-    Iflag += 192;
+    Iflag |= status_word::kAllTotalsExcluded;
     return false;
   }
   const RootFunction F = [this](double x, std::int64_t callkind) { return fup(x, callkind); };
   double mu = 0;
   double errest = 0;
   RZERO(A, B, mu, errest, kEps, kRootCalls, F);
-  if (errest < 0 || com.status > 4) Iflag += 64;
+  if (errest < 0 || com.status > 4) Iflag |= status_word::kRootSearchFailed;
   out.mu = mu;
 
   // Below about 12 fup may change sign more than once: scan for further roots.

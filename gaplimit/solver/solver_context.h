@@ -17,10 +17,12 @@
 
 #include "gaplimit/solver/blocks.h"
 #include "gaplimit/solver/table_access.h"
-#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/parallel/thread_pool.h"
 #include "gaplimit/solver/weighted_gap_envelope.h"
 
 namespace gaplimit::solver {
+
+using parallel::ThreadPool;
 
 // fmin(1..7): 0, then the single-precision roundings of 0.01, 0.02, 0.05, 0.1,
 // 0.2, and 0.5.
