@@ -81,24 +81,6 @@ class KernelPool {
   parallel::ThreadPool* saved_;
 };
 
-// Every member a case may read before it writes it, as in fresh (zero-filled)
-// blocks: a limit never depends on the cases solved before it on the thread.
-// The arrays are written (slots 0..N+1) before they are read.
-void reset(solver::FupCom& com, solver::UpperLimCom& ulc) {
-  com.N = 0;
-  com.CL = 0;
-  com.Ifmin = 0;
-  com.mucut = 0;
-  com.ncalls = 0;
-  com.status = 0;
-  com.muB = 0;
-  com.fmin = {};
-  com.Cvals = {};
-  com.mmax = 0;
-  ulc.Endpoints = {0, 0};
-  ulc.ExtraRoots = {0, 0};
-}
-
 // The limit of one case on the calling thread's blocks: UpperLim's answer,
 // checked from the top down (solver::supremum_limit), decoded.
 Result solve_one(const Tables::Loaded& tables, std::span<const double> positions,
@@ -107,14 +89,14 @@ Result solve_one(const Tables::Loaded& tables, std::span<const double> positions
   const auto n = static_cast<std::int64_t>(positions.size());
   // A background of 0 expected events is no background.
   const double mub = options.background ? options.background->expected : 0;
-  reset(*b.fupcom, b.upperlimcom);
-  const std::span<double> fc = fill_slots(b.fupcom->FCcopy, positions);
-  std::span<double> fb;
-  if (mub != 0) fb = fill_slots(b.fupcom->FBcopy, options.background->fractions);
   solver::PreloadedTables access(tables.tables);
   solver::SolverOptions solver_options;
   solver_options.pool = b.pool;
   solver::SolverContext context(access, *b.fupcom, b.upperlimcom, solver_options);
+  context.clear_case();  // the thread's blocks as fresh ones
+  const std::span<double> fc = fill_slots(b.fupcom->FCcopy, positions);
+  std::span<double> fb;
+  if (mub != 0) fb = fill_slots(b.fupcom->FBcopy, options.background->fractions);
 
   textio::LineCapture capture;  // the solver's messages go into the result
   solver::SupremumLimit found;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace gaplimit::parallel {
@@ -71,6 +72,27 @@ void for_each(std::uint64_t first, std::uint64_t last, unsigned threads, const B
   };
   Lease lease(resolve_threads(threads));
   lease.pool().parallel_for_slots(last - first, one, used);
+}
+
+Workers::Workers(unsigned threads, std::function<void(unsigned)> body) : body_(std::move(body)) {
+  const unsigned n = resolve_threads(threads);
+  thread_ = std::thread([this, n] {
+    try {
+      for_each(0, n, n,
+               [this](std::uint64_t slot, unsigned) { body_(static_cast<unsigned>(slot)); });
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  });
+}
+
+Workers::~Workers() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void Workers::wait() {
+  if (thread_.joinable()) thread_.join();
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 ThreadPool& shared_pool(unsigned threads) {

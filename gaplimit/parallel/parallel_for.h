@@ -15,8 +15,10 @@
 // generator; the API's kernels run on shared_pool.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "gaplimit/parallel/thread_pool.h"
 
@@ -42,6 +44,28 @@ class Interrupted : public std::runtime_error {
 // each get their own, and none starts its threads again).
 void for_each(std::uint64_t first, std::uint64_t last, unsigned threads, const Body& body,
               const Done& progress = {}, const std::atomic<bool>* stop = nullptr);
+
+// body(slot) for slot = 0..threads-1, all at once, on a lent pool driven from
+// a thread of its own while the caller goes on (the table generator's
+// workers, which take their tasks from its queue while the calling thread
+// prepares and finishes its tables). wait() returns when every body has
+// returned and rethrows the exception of the lowest slot that threw; a body
+// that throws does not stop the others (they must watch for the end
+// themselves). A pool that could not start all its threads runs the bodies
+// one after another, so a body must return once its work is done.
+class Workers {
+ public:
+  Workers(unsigned threads, std::function<void(unsigned slot)> body);
+  ~Workers();  // waits; an exception not taken by wait() is dropped
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  void wait();
+
+ private:
+  std::function<void(unsigned)> body_;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
 
 // The pool of `threads` (resolved as resolve_threads does) that every caller
 // shares, made at its first use and kept until the process ends: the API's

@@ -242,8 +242,7 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     max_gaps(fc, std::span<double>(com.f).first(slot(n + 1)), context.options().pool);
   }
 
-  const auto* preloaded = options.range_bounds ? dynamic_cast<PreloadedTables*>(&tables) : nullptr;
-  const LoadedTables* loaded = preloaded != nullptr ? &preloaded->tables() : nullptr;
+  const LoadedTables* loaded = options.range_bounds ? tables.loaded() : nullptr;
   Search s{tables, context, c, kFmin[slot(c.Ifmin - 1)], fc, fb, loaded};
   CoveringLimit r;
 

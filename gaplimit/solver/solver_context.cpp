@@ -141,11 +141,8 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
   const auto slots = slot(N + 2);
   if (FC.size() < slots) throw std::invalid_argument("UpperLim: FC holds fewer than N + 2 slots");
   Outcome out;
-  com.mucut = kMuCut;
   FC[0] = 0;
   FC[slot(N + 1)] = 1;
-  com.muB = muB;
-  com.fmin = kFmin;
   const bool background = muB != 0;  // a not-a-number counts as a background
   if (background) {
     if (FB.size() < slots) throw std::invalid_argument("UpperLim: FB holds fewer than N + 2 slots");
@@ -161,6 +158,7 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
     throw FatalArgumentError(
         textio::free_format({Ifmin, " is out of the permissible value selecting fmin."}));
   }
+  write_case(CL, Ifmin, N, muB);
   Iflag = 0;
   from_iteration_ = false;
   ++case_id_;
@@ -187,7 +185,7 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
           scan_stops(std::span<const double>(com.f).first(slot(N + 1)), kFmin[slot(Ifmin - 1)]);
       stops_known_ = true;
     }
-    if (!find_root(CL, Ifmin, N, muB, Iflag, out)) return 0;
+    if (!find_root(CL, N, muB, Iflag, out)) return 0;
   }
 
   // Final assembly.
@@ -236,12 +234,7 @@ std::uint64_t SolverContext::load_case(double CL, std::int64_t Ifmin, std::int64
                                        std::span<const double> FC, double muB,
                                        std::span<const double> FB, bool positions_loaded) {
   FupCom& com = *fupcom_;
-  com.N = N;
-  com.CL = CL;
-  com.Ifmin = Ifmin;
-  com.mucut = kMuCut;
-  com.muB = muB;
-  com.fmin = kFmin;
+  write_case(CL, Ifmin, N, muB);
   if (muB != 0 && !positions_loaded) {
     copy_positions(FC, FB, slot(N + 2));
     com.FCcopy[0] = com.FBcopy[0] = 0;
@@ -250,6 +243,32 @@ std::uint64_t SolverContext::load_case(double CL, std::int64_t Ifmin, std::int64
   // Positions already loaded are the case upper_limit gave its identity:
   // what fup prepared for it (the weighted gaps, their envelope) still holds.
   return positions_loaded ? case_id_ : ++case_id_;
+}
+
+void SolverContext::write_case(double CL, std::int64_t Ifmin, std::int64_t N, double muB) {
+  FupCom& com = *fupcom_;
+  com.N = N;
+  com.CL = CL;
+  com.Ifmin = Ifmin;
+  com.mucut = kMuCut;
+  com.muB = muB;
+  com.fmin = kFmin;
+}
+
+void SolverContext::clear_case() {
+  FupCom& com = *fupcom_;
+  com.N = 0;
+  com.CL = 0;
+  com.Ifmin = 0;
+  com.mucut = 0;
+  com.ncalls = 0;
+  com.status = 0;
+  com.muB = 0;
+  com.fmin = {};
+  com.Cvals = {};
+  com.mmax = 0;
+  upperlimcom_->Endpoints = {0, 0};
+  upperlimcom_->ExtraRoots = {0, 0};
 }
 
 ThreadPool* SolverContext::pool_for(std::int64_t n) {
@@ -298,13 +317,10 @@ bool SolverContext::iterate(double CL, std::int64_t Ifmin, std::int64_t N, std::
 }
 
 // The root-finding path: false when it ends the call with the limit 0.
-bool SolverContext::find_root(double CL, std::int64_t Ifmin, std::int64_t N, double muB,
-                              std::int64_t& Iflag, Outcome& out) {
+bool SolverContext::find_root(double CL, std::int64_t N, double muB, std::int64_t& Iflag,
+                              Outcome& out) {
   FupCom& com = *fupcom_;
   out.statbest = 0;
-  com.N = N;
-  com.CL = CL;
-  com.Ifmin = Ifmin;
   const auto [A, B] = root_bracket(CL, N, muB);
   if (muB > 0 && fup(A, 1) > 0) {
     // Even the background alone is excluded.
