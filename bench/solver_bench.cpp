@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/solver/thread_pool.h"
 #include "tests/solver/fixture_tables.h"

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "gaplimit/solver/vector_lanes.h"
+#include "gaplimit/gaps/vector_lanes.h"
 
 namespace gaplimit::tablegen {
 

@@ -7,7 +7,7 @@
 
 #include "gaplimit/numerics/incomplete_gamma.h"
 #include "gaplimit/solver/interval_scan.h"
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
 
 namespace gaplimit::tablegen {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "gaplimit/solver/vector_lanes.h"
+#include "gaplimit/gaps/vector_lanes.h"
 
 namespace gaplimit::tablegen {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gaplimit/solver/vector_lanes.h"
+#include "gaplimit/gaps/vector_lanes.h"
 
 namespace gaplimit::tablegen {
 

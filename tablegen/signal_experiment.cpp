@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/toys/draws.h"
 
 namespace gaplimit::tablegen {

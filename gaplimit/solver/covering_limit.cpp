@@ -9,8 +9,8 @@
 
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/solver/interval_scan.h"
-#include "gaplimit/solver/max_gaps.h"
-#include "gaplimit/solver/weighted_length.h"
+#include "gaplimit/gaps/max_gaps.h"
+#include "gaplimit/gaps/weighted_length.h"
 
 namespace gaplimit::solver {
 namespace {

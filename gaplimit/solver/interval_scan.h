@@ -31,7 +31,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/solver/thread_pool.h"
 
 namespace gaplimit::solver {

@@ -9,7 +9,7 @@
 
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/solver/interval_scan.h"
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/textio/fixed_format.h"
 
 namespace gaplimit::solver {

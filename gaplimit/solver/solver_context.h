@@ -18,7 +18,7 @@
 #include "gaplimit/solver/blocks.h"
 #include "gaplimit/solver/table_access.h"
 #include "gaplimit/solver/thread_pool.h"
-#include "gaplimit/solver/weighted_gap_envelope.h"
+#include "gaplimit/gaps/weighted_gap_envelope.h"
 
 namespace gaplimit::solver {
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
 #include "tests/solver/fixture_tables.h"
 

@@ -1,4 +1,4 @@
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 
 #include <gtest/gtest.h>
 

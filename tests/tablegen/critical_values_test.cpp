@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gaplimit/numerics/incomplete_gamma.h"
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"

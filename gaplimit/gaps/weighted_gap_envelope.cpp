@@ -1,4 +1,4 @@
-#include "gaplimit/solver/weighted_gap_envelope.h"
+#include "gaplimit/gaps/weighted_gap_envelope.h"
 
 #include <algorithm>
 #include <array>
@@ -7,11 +7,11 @@
 #include <tuple>
 #include <utility>
 
-#include "gaplimit/solver/max_gaps.h"
-#include "gaplimit/solver/seeded_weighted_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
+#include "gaplimit/gaps/seeded_weighted_gaps.h"
 #include "gaplimit/solver/thread_pool.h"
-#include "gaplimit/solver/vector_lanes.h"
-#include "gaplimit/solver/weighted_length.h"
+#include "gaplimit/gaps/vector_lanes.h"
+#include "gaplimit/gaps/weighted_length.h"
 
 namespace gaplimit::solver {
 namespace {

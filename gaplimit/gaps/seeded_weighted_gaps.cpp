@@ -1,12 +1,12 @@
-#include "gaplimit/solver/seeded_weighted_gaps.h"
+#include "gaplimit/gaps/seeded_weighted_gaps.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "gaplimit/solver/pruned_runs.h"
+#include "gaplimit/gaps/pruned_runs.h"
 #include "gaplimit/solver/thread_pool.h"
-#include "gaplimit/solver/vector_lanes.h"
-#include "gaplimit/solver/weighted_length.h"
+#include "gaplimit/gaps/vector_lanes.h"
+#include "gaplimit/gaps/weighted_length.h"
 
 namespace gaplimit::solver {
 namespace {

@@ -1,13 +1,13 @@
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 
 #include <bit>
 #include <cmath>
 #include <cstddef>
 
-#include "gaplimit/solver/pruned_runs.h"
+#include "gaplimit/gaps/pruned_runs.h"
 #include "gaplimit/solver/thread_pool.h"
-#include "gaplimit/solver/vector_lanes.h"
-#include "gaplimit/solver/weighted_length.h"
+#include "gaplimit/gaps/vector_lanes.h"
+#include "gaplimit/gaps/weighted_length.h"
 
 namespace gaplimit::solver {
 namespace {

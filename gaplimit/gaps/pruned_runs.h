@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/solver/thread_pool.h"
 
 namespace gaplimit::solver::pruning {

@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <span>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 
 namespace gaplimit::solver {
 

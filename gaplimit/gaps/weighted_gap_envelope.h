@@ -41,7 +41,7 @@
 #include <span>
 #include <vector>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 
 namespace gaplimit::solver {
 

@@ -8,7 +8,7 @@
 // 1 - w, rounded once by the caller.
 #include <cstddef>
 
-#include "gaplimit/solver/vector_lanes.h"
+#include "gaplimit/gaps/vector_lanes.h"
 
 namespace gaplimit::solver {
 
