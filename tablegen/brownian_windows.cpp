@@ -29,8 +29,8 @@ double slepian_unit_max_cdf(double a) {
 namespace {
 
 // Four doubles: one AVX2 register, or two SSE2 ones on the baseline target.
-using solver::lanes::load;
-using solver::lanes::Vec4;
+using gaps::lanes::load;
+using gaps::lanes::Vec4;
 
 // A lower bound of D_j = p[j + width] - p[j] over each block b of `block`
 // points j (b < count) into bound[b], and the least bound of each group of

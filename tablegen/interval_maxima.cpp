@@ -8,11 +8,11 @@
 namespace gaplimit::tablegen {
 namespace {
 
-using solver::lanes::keep_larger;
-using solver::lanes::load;
-using solver::lanes::Vec2;
-using solver::lanes::Vec4;
-using solver::lanes::Vec8;
+using gaps::lanes::keep_larger;
+using gaps::lanes::load;
+using gaps::lanes::Vec2;
+using gaps::lanes::Vec4;
+using gaps::lanes::Vec8;
 
 #define GAPLIMIT_MAXIMA_KERNEL __attribute__((always_inline)) inline
 
@@ -118,13 +118,13 @@ __attribute__((target("avx512f"))) void bins_avx512(const double* gaps, std::siz
 
 using Bins = void (*)(const double*, std::size_t, double, std::size_t, std::uint32_t*);
 
-Bins bins_for(solver::Isa isa) {
+Bins bins_for(gaps::Isa isa) {
   switch (isa) {
-    case solver::Isa::avx512:
+    case gaps::Isa::avx512:
       return bins_avx512;
-    case solver::Isa::avx2:
+    case gaps::Isa::avx2:
       return bins_avx2;
-    case solver::Isa::baseline:
+    case gaps::Isa::baseline:
       break;
   }
   return bins_base;
@@ -132,13 +132,13 @@ Bins bins_for(solver::Isa isa) {
 
 using Kernel = void (*)(const double*, std::size_t, std::size_t, double*);
 
-Kernel kernel_for(solver::Isa isa) {
+Kernel kernel_for(gaps::Isa isa) {
   switch (isa) {
-    case solver::Isa::avx512:
+    case gaps::Isa::avx512:
       return kernel_avx512;
-    case solver::Isa::avx2:
+    case gaps::Isa::avx2:
       return kernel_avx2;
-    case solver::Isa::baseline:
+    case gaps::Isa::baseline:
       break;
   }
   return kernel_base;
@@ -151,7 +151,7 @@ void pad_boundaries(std::span<double> cum, std::size_t n) {
 }
 
 void detail::padded_max_gaps_isa(std::span<const double> cum, std::size_t n, std::size_t kept,
-                                 std::span<double> gaps, solver::Isa isa) {
+                                 std::span<double> gaps, gaps::Isa isa) {
   if (kept < 1 || kept > n || cum.size() < n + 2 + kBoundaryPadding || gaps.size() < kept) {
     throw std::invalid_argument("padded_max_gaps: sizes");
   }
@@ -160,7 +160,7 @@ void detail::padded_max_gaps_isa(std::span<const double> cum, std::size_t n, std
 
 void padded_max_gaps(std::span<const double> cum, std::size_t n, std::size_t kept,
                      std::span<double> gaps) {
-  static const Kernel best = kernel_for(solver::best_isa());
+  static const Kernel best = kernel_for(gaps::best_isa());
   best(cum.data(), n, kept, gaps.data());
 }
 
@@ -169,7 +169,7 @@ void padded_max_gaps(std::span<const double> cum, std::size_t n, std::size_t kep
 namespace gaplimit::tablegen {
 
 void detail::histogram_bins_isa(std::span<const double> gaps, double total, std::size_t bins,
-                                std::span<std::uint32_t> bin, solver::Isa isa) {
+                                std::span<std::uint32_t> bin, gaps::Isa isa) {
   if (bins < 1 || bins > kMaxBins || bin.size() < gaps.size()) {
     throw std::invalid_argument("histogram_bins: sizes");
   }
@@ -178,7 +178,7 @@ void detail::histogram_bins_isa(std::span<const double> gaps, double total, std:
 
 void histogram_bins(std::span<const double> gaps, double total, std::size_t bins,
                     std::span<std::uint32_t> bin) {
-  static const Bins best = bins_for(solver::best_isa());
+  static const Bins best = bins_for(gaps::best_isa());
   best(gaps.data(), gaps.size(), total, bins, bin.data());
 }
 

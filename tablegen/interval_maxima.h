@@ -14,7 +14,7 @@
 // every lane's maximum is that of exactly the genuine windows, and the maximum
 // of a set (all of them >= 0, none not a number) is exact and independent of
 // the order of the comparisons: every width gives bit for bit the maximum
-// gaps of solver::max_gap_plain.
+// gaps of gaps::max_gap_plain.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,9 +50,9 @@ void histogram_bins(std::span<const double> gaps, double total, std::size_t bins
 namespace detail {
 // The same at one vector width (isa must be one this processor runs).
 void padded_max_gaps_isa(std::span<const double> cum, std::size_t n, std::size_t kept,
-                         std::span<double> gaps, solver::Isa isa);
+                         std::span<double> gaps, gaps::Isa isa);
 void histogram_bins_isa(std::span<const double> gaps, double total, std::size_t bins,
-                        std::span<std::uint32_t> bin, solver::Isa isa);
+                        std::span<std::uint32_t> bin, gaps::Isa isa);
 }  // namespace detail
 
 }  // namespace gaplimit::tablegen

@@ -9,8 +9,8 @@ namespace gaplimit::tablegen {
 namespace {
 
 // Four doubles: one AVX2 register, or two SSE2 ones on the baseline target.
-using solver::lanes::load;
-using solver::lanes::Vec4;
+using gaps::lanes::load;
+using gaps::lanes::Vec4;
 
 #define GAPLIMIT_PRUNED_INLINE __attribute__((always_inline)) inline
 

@@ -22,7 +22,7 @@ class PrunedMaxGaps {
   // calls below.
   void prepare(std::span<const double> positions);
 
-  // f(m), equal to solver::max_gap bit for bit, given a floor 0 <= floor <=
+  // f(m), equal to gaps::max_gap bit for bit, given a floor 0 <= floor <=
   // f(m) (f of a smaller m will do: f rises with m, rounding included). hint
   // is the block k (starts k kBlock ..) taken first; it is set to the block of
   // the largest interval found, a good hint for the next m.

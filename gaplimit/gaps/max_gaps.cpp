@@ -5,11 +5,11 @@
 #include <cstddef>
 
 #include "gaplimit/gaps/pruned_runs.h"
-#include "gaplimit/solver/thread_pool.h"
 #include "gaplimit/gaps/vector_lanes.h"
 #include "gaplimit/gaps/weighted_length.h"
+#include "gaplimit/solver/thread_pool.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 namespace {
 
 // The kernels are written once over a vector type: two doubles (SSE2, the
@@ -581,4 +581,4 @@ double max_gap_plain(std::span<const double> positions, std::int64_t m) {
   return result;
 }
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

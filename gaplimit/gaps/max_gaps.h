@@ -18,8 +18,12 @@
 #include <span>
 
 namespace gaplimit::solver {
-
 class ThreadPool;
+}  // namespace gaplimit::solver
+
+namespace gaplimit::gaps {
+
+using solver::ThreadPool;
 
 // Below this many events the kernels use one thread: the loop is then over in
 // a few tens of microseconds, about what handing it to the workers costs.
@@ -114,4 +118,4 @@ double max_gap_weighted_baseline(std::span<const double> fc, std::span<const dou
                                  std::int64_t m, double w);
 }  // namespace detail
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

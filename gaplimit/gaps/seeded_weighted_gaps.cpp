@@ -4,11 +4,11 @@
 #include <cstddef>
 
 #include "gaplimit/gaps/pruned_runs.h"
-#include "gaplimit/solver/thread_pool.h"
 #include "gaplimit/gaps/vector_lanes.h"
 #include "gaplimit/gaps/weighted_length.h"
+#include "gaplimit/solver/thread_pool.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 namespace {
 
 // The vectors of the gap kernels (max_gaps.cpp): two, four or eight doubles,
@@ -389,4 +389,4 @@ void band_tile(std::span<const double> fc, std::span<const double> fb, std::int6
                 found);
 }
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace gaplimit::solver::lanes {
+namespace gaplimit::gaps::lanes {
 
 using Vec2 = double __attribute__((vector_size(16)));
 using Vec4 = double __attribute__((vector_size(32)));
@@ -37,4 +37,4 @@ template <class M>
   return bits != 0;
 }
 
-}  // namespace gaplimit::solver::lanes
+}  // namespace gaplimit::gaps::lanes

@@ -9,11 +9,11 @@
 
 #include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/gaps/seeded_weighted_gaps.h"
-#include "gaplimit/solver/thread_pool.h"
 #include "gaplimit/gaps/vector_lanes.h"
 #include "gaplimit/gaps/weighted_length.h"
+#include "gaplimit/solver/thread_pool.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 namespace {
 
 // An m with at most this many lines is left to the kernel.
@@ -713,4 +713,4 @@ double WeightedGaps::gap(std::int64_t m) {
   return max_gap_weighted(fc_, fb_, m, w_);
 }
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

@@ -10,7 +10,7 @@
 
 #include "gaplimit/gaps/vector_lanes.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 
 // From the interval's background fraction db and signal fraction dc, into
 // out. T is double or a vector of doubles; vectors go by reference only (by
@@ -56,4 +56,4 @@ struct WeightedLines {
   }
 };
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

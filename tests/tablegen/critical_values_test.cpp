@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "gaplimit/numerics/incomplete_gamma.h"
 #include "gaplimit/gaps/max_gaps.h"
+#include "gaplimit/numerics/incomplete_gamma.h"
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
@@ -218,7 +218,7 @@ TEST(Statistic, IsBitIdenticalToFupOnTheGeneratedTables) {
       statistic.compute(cached, positions, fmins, c.form, out);
       const auto n = static_cast<std::int64_t>(positions.size() - 2);
       com.N = n;
-      solver::max_gaps(positions, std::span<double>(com.f).first(positions.size() - 1));
+      gaps::max_gaps(positions, std::span<double>(com.f).first(positions.size() - 1));
       for (std::size_t j = 0; j < fmins.size(); ++j) {
         com.Ifmin = static_cast<std::int64_t>(j + 1);
         ASSERT_EQ(out[j], context.fup(c.mu, 1))
@@ -369,7 +369,7 @@ TEST(PrunedMaxGaps, GapsEqualThePlainLoopBitForBit) {
       std::size_t carried = 0;
       double previous = 0.0;
       for (std::size_t m = 0; m <= n; ++m) {
-        const double want = solver::max_gap_plain(p, static_cast<std::int64_t>(m));
+        const double want = gaps::max_gap_plain(p, static_cast<std::int64_t>(m));
         std::size_t first = 0, beyond = n;
         ASSERT_EQ(pruned.gap(m, previous, carried), want)
             << "n " << n << " shape " << shape << " m " << m;

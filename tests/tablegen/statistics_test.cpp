@@ -124,16 +124,15 @@ TEST(SignalExperiment, PaddedMaxGapsAreThePlainOnesAtEveryWidth) {
       const std::span<const double> drawn(cum.data(), c.n + 2);
       std::vector<double> plain(c.kept);
       for (std::size_t m = 0; m < c.kept; ++m) {
-        plain[m] = solver::max_gap_plain(drawn, static_cast<std::int64_t>(m));
+        plain[m] = gaps::max_gap_plain(drawn, static_cast<std::int64_t>(m));
       }
-      for (const solver::Isa isa :
-           {solver::Isa::baseline, solver::Isa::avx2, solver::Isa::avx512}) {
-        if (!solver::detail::runs(isa)) continue;
+      for (const gaps::Isa isa : {gaps::Isa::baseline, gaps::Isa::avx2, gaps::Isa::avx512}) {
+        if (!gaps::detail::runs(isa)) continue;
         std::vector<double> gaps(c.kept, -1.0);
         detail::padded_max_gaps_isa(cum, c.n, c.kept, gaps, isa);
         for (std::size_t m = 0; m < c.kept; ++m) {
           EXPECT_EQ(std::bit_cast<std::uint64_t>(gaps[m]), std::bit_cast<std::uint64_t>(plain[m]))
-              << "n = " << c.n << ", m = " << m << ", " << solver::isa_name(isa);
+              << "n = " << c.n << ", m = " << m << ", " << gaps::isa_name(isa);
         }
       }
       std::vector<double> best(c.kept);
@@ -165,12 +164,11 @@ TEST(SignalExperiment, HistogramBinsAreTheScalarOnesAtEveryWidth) {
           plain[m] = static_cast<std::uint32_t>(
               std::min(static_cast<std::size_t>(f * static_cast<double>(bins)), bins - 1));
         }
-        for (const solver::Isa isa :
-             {solver::Isa::baseline, solver::Isa::avx2, solver::Isa::avx512}) {
-          if (!solver::detail::runs(isa)) continue;
+        for (const gaps::Isa isa : {gaps::Isa::baseline, gaps::Isa::avx2, gaps::Isa::avx512}) {
+          if (!gaps::detail::runs(isa)) continue;
           std::vector<std::uint32_t> bin(count, 99999);
           detail::histogram_bins_isa(prefix, total, bins, bin, isa);
-          EXPECT_EQ(bin, plain) << bins << " bins, " << count << " gaps, " << solver::isa_name(isa);
+          EXPECT_EQ(bin, plain) << bins << " bins, " << count << " gaps, " << gaps::isa_name(isa);
         }
         std::vector<std::uint32_t> best(count);
         histogram_bins(prefix, total, bins, best);

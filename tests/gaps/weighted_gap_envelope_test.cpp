@@ -19,7 +19,7 @@
 #include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/solver/thread_pool.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 namespace {
 
 using Positions = std::vector<double>;
@@ -307,4 +307,4 @@ TEST(WeightedGaps, ANewCaseInTheSameArraysAtTheSameMu) {
 }
 
 }  // namespace
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

@@ -15,7 +15,7 @@
 #include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/solver/thread_pool.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 namespace {
 
 using Positions = std::vector<double>;
@@ -129,4 +129,4 @@ TEST(SeededWeightedGaps, EqualsDefinitionFromAnyStart) {
 }
 
 }  // namespace
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps
