@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "gaplimit/gaps/isa.h"
 #include "gaplimit/gaps/vector_lanes.h"
 
 namespace gaplimit::tablegen {
@@ -14,13 +15,11 @@ using gaps::lanes::Vec2;
 using gaps::lanes::Vec4;
 using gaps::lanes::Vec8;
 
-#define GAPLIMIT_MAXIMA_KERNEL __attribute__((always_inline)) inline
-
 // The lanes of vector j hold m = j w .. j w + w - 1. Lane m0 = j w has the
 // lower ends i = 0..n-m0, the other lanes of the vector fewer, the rest
 // being padded windows; four accumulators keep the maxima independent.
 template <class V>
-GAPLIMIT_MAXIMA_KERNEL void kernel(const double* p, std::size_t n, std::size_t kept, double* out) {
+GAPLIMIT_KERNEL void kernel(const double* p, std::size_t n, std::size_t kept, double* out) {
   constexpr std::size_t w = sizeof(V) / sizeof(double);
   for (std::size_t m0 = 0; m0 < kept; m0 += w) {
     const std::size_t lines = n - m0 + 1;
@@ -52,12 +51,12 @@ GAPLIMIT_MAXIMA_KERNEL void kernel(const double* p, std::size_t n, std::size_t k
 void kernel_base(const double* p, std::size_t n, std::size_t kept, double* out) {
   kernel<Vec2>(p, n, kept, out);
 }
-__attribute__((target("avx2"))) void kernel_avx2(const double* p, std::size_t n, std::size_t kept,
-                                                 double* out) {
+GAPLIMIT_TARGET_AVX2 void kernel_avx2(const double* p, std::size_t n, std::size_t kept,
+                                      double* out) {
   kernel<Vec4>(p, n, kept, out);
 }
-__attribute__((target("avx512f"))) void kernel_avx512(const double* p, std::size_t n,
-                                                      std::size_t kept, double* out) {
+GAPLIMIT_TARGET_AVX512 void kernel_avx512(const double* p, std::size_t n, std::size_t kept,
+                                          double* out) {
   kernel<Vec8>(p, n, kept, out);
 }
 
@@ -79,8 +78,8 @@ struct IntLanes<8> {
 
 // The bins of histogram_bins, w lanes at a time and the rest one by one.
 template <class V>
-GAPLIMIT_MAXIMA_KERNEL void bins_kernel(const double* gaps, std::size_t count, double total,
-                                        std::size_t bins, std::uint32_t* out) {
+GAPLIMIT_KERNEL void bins_kernel(const double* gaps, std::size_t count, double total,
+                                 std::size_t bins, std::uint32_t* out) {
   constexpr std::size_t w = sizeof(V) / sizeof(double);
   using I = typename IntLanes<w>::type;
   const V t = V{} * 0.0 + total;
@@ -106,42 +105,25 @@ void bins_base(const double* gaps, std::size_t count, double total, std::size_t 
                std::uint32_t* out) {
   bins_kernel<Vec2>(gaps, count, total, bins, out);
 }
-__attribute__((target("avx2"))) void bins_avx2(const double* gaps, std::size_t count, double total,
-                                               std::size_t bins, std::uint32_t* out) {
+GAPLIMIT_TARGET_AVX2 void bins_avx2(const double* gaps, std::size_t count, double total,
+                                    std::size_t bins, std::uint32_t* out) {
   bins_kernel<Vec4>(gaps, count, total, bins, out);
 }
-__attribute__((target("avx512f"))) void bins_avx512(const double* gaps, std::size_t count,
-                                                    double total, std::size_t bins,
-                                                    std::uint32_t* out) {
+GAPLIMIT_TARGET_AVX512 void bins_avx512(const double* gaps, std::size_t count, double total,
+                                        std::size_t bins, std::uint32_t* out) {
   bins_kernel<Vec8>(gaps, count, total, bins, out);
 }
 
 using Bins = void (*)(const double*, std::size_t, double, std::size_t, std::uint32_t*);
 
 Bins bins_for(gaps::Isa isa) {
-  switch (isa) {
-    case gaps::Isa::avx512:
-      return bins_avx512;
-    case gaps::Isa::avx2:
-      return bins_avx2;
-    case gaps::Isa::baseline:
-      break;
-  }
-  return bins_base;
+  return gaps::pick<Bins>(isa, bins_base, bins_avx2, bins_avx512);
 }
 
 using Kernel = void (*)(const double*, std::size_t, std::size_t, double*);
 
 Kernel kernel_for(gaps::Isa isa) {
-  switch (isa) {
-    case gaps::Isa::avx512:
-      return kernel_avx512;
-    case gaps::Isa::avx2:
-      return kernel_avx2;
-    case gaps::Isa::baseline:
-      break;
-  }
-  return kernel_base;
+  return gaps::pick<Kernel>(isa, kernel_base, kernel_avx2, kernel_avx512);
 }
 
 }  // namespace

@@ -52,8 +52,6 @@ using Idx2 = long long __attribute__((vector_size(16)));
 using Idx4 = long long __attribute__((vector_size(32)));
 using Idx8 = long long __attribute__((vector_size(64)));
 
-#define GAPLIMIT_KERNEL __attribute__((always_inline)) inline
-
 struct Extremes {
   double top_a, top_b;  // the largest values at wa and at wb
   std::size_t line_a, line_b;
@@ -226,37 +224,20 @@ constexpr std::size_t kPassBlock = 4;
   }
 
 GAPLIMIT_PASSES(base, , Vec2, Idx2)
-GAPLIMIT_PASSES(avx2, __attribute__((target("avx2"))), Vec4, Idx4)
-GAPLIMIT_PASSES(avx512, __attribute__((target("avx512f"))), Vec8, Idx8)
+GAPLIMIT_PASSES(avx2, GAPLIMIT_TARGET_AVX2, Vec4, Idx4)
+GAPLIMIT_PASSES(avx512, GAPLIMIT_TARGET_AVX512, Vec8, Idx8)
 #undef GAPLIMIT_PASSES
-
-#undef GAPLIMIT_KERNEL
 
 void extremes(Isa isa, const double* fc, const double* fb, std::size_t n, std::size_t m0,
               std::size_t block, double wa, double wb, Extremes* out) {
-  switch (isa) {
-    case Isa::avx512:
-      return extremes_avx512(fc, fb, n, m0, block, wa, wb, out);
-    case Isa::avx2:
-      return extremes_avx2(fc, fb, n, m0, block, wa, wb, out);
-    case Isa::baseline:
-      break;
-  }
-  extremes_base(fc, fb, n, m0, block, wa, wb, out);
+  pick(isa, extremes_base, extremes_avx2, extremes_avx512)(fc, fb, n, m0, block, wa, wb, out);
 }
 
 void band(Isa isa, const double* fc, const double* fb, std::size_t n, std::size_t m0,
           std::size_t block, double wa, double wb, const double* floor_a, const double* floor_b,
           std::uint32_t* const* kept, std::size_t* found) {
-  switch (isa) {
-    case Isa::avx512:
-      return band_avx512(fc, fb, n, m0, block, wa, wb, floor_a, floor_b, kept, found);
-    case Isa::avx2:
-      return band_avx2(fc, fb, n, m0, block, wa, wb, floor_a, floor_b, kept, found);
-    case Isa::baseline:
-      break;
-  }
-  band_base(fc, fb, n, m0, block, wa, wb, floor_a, floor_b, kept, found);
+  pick(isa, band_base, band_avx2, band_avx512)(fc, fb, n, m0, block, wa, wb, floor_a, floor_b, kept,
+                                               found);
 }
 
 }  // namespace
