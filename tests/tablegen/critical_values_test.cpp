@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gaplimit/gaps/max_gaps.h"
+#include "gaplimit/gaps/pruned_max_gaps.h"
 #include "gaplimit/numerics/incomplete_gamma.h"
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/tables/asymptotic_table.h"
@@ -26,7 +27,6 @@
 #include "tablegen/critical_statistic.h"
 #include "tablegen/critical_value_job.h"
 #include "tablegen/generator.h"
-#include "tablegen/pruned_max_gaps.h"
 #include "tests/solver/fixture_tables.h"
 
 namespace gaplimit::tablegen {
@@ -349,7 +349,7 @@ TEST(CinfBound, LiesAboveCinfOverItsRange) {
 // Uniform, clustered, evenly spaced (every interval of an m ties) and with
 // repeated positions; sizes around the block boundaries.
 TEST(PrunedMaxGaps, GapsEqualThePlainLoopBitForBit) {
-  PrunedMaxGaps pruned;
+  gaps::PrunedMaxGaps pruned;
   std::size_t compared = 0;
   for (const std::size_t n : {1u, 2u, 7u, 8u, 9u, 127u, 128u, 129u, 300u, 2500u}) {
     for (int shape = 0; shape < 4; ++shape) {

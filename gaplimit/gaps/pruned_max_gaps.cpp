@@ -1,17 +1,17 @@
-#include "tablegen/pruned_max_gaps.h"
+#include "gaplimit/gaps/pruned_max_gaps.h"
 
 #include <algorithm>
 
 #include "gaplimit/gaps/isa.h"
 #include "gaplimit/gaps/vector_lanes.h"
 
-namespace gaplimit::tablegen {
+namespace gaplimit::gaps {
 
 namespace {
 
 // Four doubles: one AVX2 register, or two SSE2 ones on the baseline target.
-using gaps::lanes::load;
-using gaps::lanes::Vec4;
+using lanes::load;
+using lanes::Vec4;
 
 // a = max(a, hi - lo) lane by lane.
 GAPLIMIT_KERNEL void raise(Vec4& a, const double* hi, const double* lo) {
@@ -138,8 +138,8 @@ double PrunedMaxGaps::gap(std::size_t m, double floor, std::size_t& hint) const 
   // the full loop starts, or no larger than the gap, and a skipped block
   // holds none above the best so far, which never exceeds the gap.
   const Rows blocks{block_rows_.data(), block_stride_, kBlock};
-  static const auto kernel = gaps::detail::runs(gaps::Isa::avx2) ? gap_avx2 : gap_baseline;
+  static const auto kernel = detail::runs(Isa::avx2) ? gap_avx2 : gap_baseline;
   return kernel(positions_.data(), blocks, n, m, floor, hint);
 }
 
-}  // namespace gaplimit::tablegen
+}  // namespace gaplimit::gaps
