@@ -41,10 +41,13 @@
 #include <span>
 #include <vector>
 
-#include "gaplimit/solver/max_gaps.h"
-#include "gaplimit/parallel/thread_pool.h"
+#include "gaplimit/gaps/max_gaps.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::parallel {
+class ThreadPool;
+}  // namespace gaplimit::parallel
+
+namespace gaplimit::gaps {
 
 using parallel::ThreadPool;
 
@@ -177,4 +180,4 @@ class WeightedGaps {
   int builds_ = 0;       // envelopes built for it
 };
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

@@ -31,10 +31,13 @@
 #include <cstdint>
 #include <span>
 
-#include "gaplimit/solver/max_gaps.h"
-#include "gaplimit/parallel/thread_pool.h"
+#include "gaplimit/gaps/max_gaps.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::parallel {
+class ThreadPool;
+}  // namespace gaplimit::parallel
+
+namespace gaplimit::gaps {
 
 using parallel::ThreadPool;
 
@@ -82,4 +85,4 @@ void band_tile(std::span<const double> fc, std::span<const double> fb, std::int6
                const std::size_t* room, std::size_t* found, Isa isa = best_isa(),
                std::int64_t min_long_runs = kWeightedLongRunEvents);
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps
