@@ -18,14 +18,11 @@
 #include <span>
 
 #include "gaplimit/gaps/isa.h"
-
-namespace gaplimit::solver {
-class ThreadPool;
-}  // namespace gaplimit::solver
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::gaps {
 
-using solver::ThreadPool;
+using parallel::ThreadPool;
 
 // Below this many events the kernels use one thread: the loop is then over in
 // a few tens of microseconds, about what handing it to the workers costs.

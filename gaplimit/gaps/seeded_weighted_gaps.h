@@ -32,14 +32,11 @@
 #include <span>
 
 #include "gaplimit/gaps/max_gaps.h"
-
-namespace gaplimit::solver {
-class ThreadPool;
-}  // namespace gaplimit::solver
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::gaps {
 
-using solver::ThreadPool;
+using parallel::ThreadPool;
 
 // No line known for this m.
 inline constexpr std::uint32_t kNoLine = 0xffffffffu;

@@ -42,14 +42,11 @@
 #include <vector>
 
 #include "gaplimit/gaps/max_gaps.h"
-
-namespace gaplimit::solver {
-class ThreadPool;
-}  // namespace gaplimit::solver
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::gaps {
 
-using solver::ThreadPool;
+using parallel::ThreadPool;
 
 class WeightedGapEnvelope {
  public:
