@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "gaplimit/gaps/max_gaps.h"
-#include "gaplimit/solver/solver_context.h"
 #include "gaplimit/parallel/thread_pool.h"
+#include "gaplimit/solver/solver_context.h"
 #include "tests/solver/fixture_tables.h"
 
 namespace {

@@ -18,10 +18,7 @@
 #include <span>
 
 #include "gaplimit/gaps/isa.h"
-
-namespace gaplimit::parallel {
-class ThreadPool;
-}  // namespace gaplimit::parallel
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::gaps {
 

@@ -32,10 +32,7 @@
 #include <span>
 
 #include "gaplimit/gaps/max_gaps.h"
-
-namespace gaplimit::parallel {
-class ThreadPool;
-}  // namespace gaplimit::parallel
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::gaps {
 

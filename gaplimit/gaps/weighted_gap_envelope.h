@@ -42,10 +42,7 @@
 #include <vector>
 
 #include "gaplimit/gaps/max_gaps.h"
-
-namespace gaplimit::parallel {
-class ThreadPool;
-}  // namespace gaplimit::parallel
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::gaps {
 

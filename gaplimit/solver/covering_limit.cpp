@@ -465,10 +465,9 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   return r;
 }
 
-SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin,
-                             std::int64_t N, std::span<double> FC, double muB,
-                             std::span<double> FB, CoveringStartCache* cache,
-                             CoveringOptions options) {
+SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin, std::int64_t N,
+                             std::span<double> FC, double muB, std::span<double> FB,
+                             CoveringStartCache* cache, CoveringOptions options) {
   SupremumLimit r;
   std::int64_t iflag = 0;
   const double root_path = context.upper_limit(CL, Ifmin, N, FC, muB, FB, iflag);

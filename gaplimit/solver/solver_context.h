@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "gaplimit/gaps/weighted_gap_envelope.h"
+#include "gaplimit/parallel/thread_pool.h"
 #include "gaplimit/solver/blocks.h"
 #include "gaplimit/solver/table_access.h"
-#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::solver {
 
