@@ -78,7 +78,9 @@ TEST(ForEach, AStopFlagEndsTheLoopBetweenItems) {
                      },
                      {}, &stop),
                  Interrupted);
-    if (threads == 1) EXPECT_EQ(ran.load(), 11);
+    if (threads == 1) {
+      EXPECT_EQ(ran.load(), 11);
+    }
     EXPECT_LE(ran.load(), 11 + static_cast<int>(threads) - 1) << threads << " threads";
     std::atomic<bool> never{false};
     ran = 0;
