@@ -3,8 +3,9 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
-# make run's own folder: only the program, warnings as warnings, so that
-# switching between make run and make test rebuilds neither.
+# make run's own folder: only the program (with the Python module its --plot
+# runs), warnings as warnings, so that switching between make run and make
+# test rebuilds neither.
 RUN_BUILD ?= build-run
 TSAN_BUILD ?= build-tsan
 # The sanitizer builds compile at -O1 with line tables only: half the compile
@@ -36,7 +37,8 @@ build-asan:
 	  -DGAPLIMIT_BUILD_BENCH=OFF -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# The program gaplimit alone: no tests, benchmarks or generator.
+# The program gaplimit alone (and the Python module it draws with): no tests,
+# benchmarks or generator.
 build-run:
 	cmake -S . -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=Release -DGAPLIMIT_BUILD_TESTS=OFF \
 	  -DGAPLIMIT_BUILD_BENCH=OFF -DGAPLIMIT_BUILD_TABLEGEN=OFF $(CMAKE_FLAGS)
