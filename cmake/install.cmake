@@ -73,10 +73,12 @@ foreach(dir LIBDIR INCLUDEDIR DATADIR)
     set(GAPLIMIT_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-# Shared, the library holds the layers; static, they follow it, in a group
-# since the sensitivity layer needs the API, which needs the layers below.
+# Shared, the library holds the layers, and an rpath to the installed library
+# lets the program start from any prefix, also one outside the system's
+# library path; static, the layers follow it, in a group since the
+# sensitivity layer needs the API, which needs the layers below.
 if(GAPLIMIT_SHARED)
-  set(GAPLIMIT_PC_LIBS "-lgaplimit")
+  set(GAPLIMIT_PC_LIBS "-Wl,-rpath,\${libdir} -lgaplimit")
 else()
   set(GAPLIMIT_PC_LIBS "-Wl,--start-group -lgaplimit")
   foreach(layer ${GAPLIMIT_LAYER_TARGETS})
