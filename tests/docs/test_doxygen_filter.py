@@ -28,6 +28,9 @@ CASES = [
      "#pragma once\n// Reads <file>.\n//\n//   read(x);\n#include <x>\n",
      "#pragma once\n/// @file\n/// Reads \\<file\\>.\n///\n/// @code\n///   read(x);\n/// @endcode\n"
      "#include <x>\n"),
+    ("command-line options, in prose and in code",
+     "int x;\n// Refused naming --target, as `--target Xe` does.\nint y;  // --halo\n",
+     "int x;\n/// Refused naming `--target`, as `--target Xe` does.\nint y;  ///< `--halo`\n"),
     ("already documented",
      "int x;\n/// Done.\nint y;  ///< yes\n",
      "int x;\n/// Done.\nint y;  ///< yes\n"),
