@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "gaplimit/gaps/max_gaps.h"
+#include "gaplimit/gaps/weighted_length.h"
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/solver/interval_scan.h"
-#include "gaplimit/solver/max_gaps.h"
-#include "gaplimit/solver/weighted_length.h"
 
 namespace gaplimit::solver {
 namespace {
@@ -56,7 +56,7 @@ struct Search {
   // The gap fup uses for m at the total mu.
   double gap(std::int64_t m, double mu) const {
     if (c.muB == 0) return context.fupcom().f[slot(m)];
-    return max_gap_weighted(fc, fb, m, c.muB / mu);
+    return gaps::max_gap_weighted(fc, fb, m, c.muB / mu);
   }
 
   double fup(double mu) {
@@ -169,7 +169,7 @@ std::array<std::int64_t, 2> widest(std::span<const double> fc, std::span<const d
   for (std::int64_t i = 0; i <= n - m; ++i) {
     const std::size_t lo = slot(i);
     const std::size_t hi = slot(i + m + 1);
-    const double length = weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, 1 - w);
+    const double length = gaps::weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, 1 - w);
     if (length > best) {
       best = length;
       ends = {i, i + m + 1};
@@ -238,7 +238,7 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     fc = fb = ends;
   }
   if (c.muB == 0 && !options.case_loaded) {
-    max_gaps(fc, std::span<double>(com.f).first(slot(n + 1)), context.options().pool);
+    gaps::max_gaps(fc, std::span<double>(com.f).first(slot(n + 1)), context.options().pool);
   }
 
   const auto* preloaded = options.range_bounds ? dynamic_cast<PreloadedTables*>(&tables) : nullptr;
