@@ -166,7 +166,7 @@ def layers_page():
         what = LAYERS.get(layer)
         text += [f"## `gaplimit/{layer}/`", ""] + ([what[0].upper() + what[1:] + ".", ""] if what else [])
         for h in headers:
-            text += [f"### `{h}`", "", f"```{{doxygenfile}} {h}", ":no-link:", "```", ""]
+            text += [f"### `{h}`", "", f"```{{doxygenfile}} {h}", "```", ""]
     return "\n".join(text)
 
 
@@ -178,7 +178,7 @@ def further_public_headers():
     for p in sorted((ROOT / "gaplimit").glob("*.h")):
         h = str(p.relative_to(ROOT))
         if f"{{doxygenfile}} {h}" not in page:
-            text += [f"## `{h}`", "", f"```{{doxygenfile}} {h}", ":no-link:", "```", ""]
+            text += [f"## `{h}`", "", f"```{{doxygenfile}} {h}", "```", ""]
     return "\n".join(text)
 
 
@@ -282,7 +282,23 @@ class NamespaceRedeclared(pylogging.Filter):
         return not (m and m.group(1) in NAMESPACES)
 
 
+def _target_once():
+    """Breathe gives a header's namespace a link target each time it renders
+    a header of that namespace; a page that renders several would hold the
+    same target twice. The repeats are left out, so that every declaration
+    can be a link target (no :no-link:) and every link to a type finds it."""
+    from breathe.renderer import target
+
+    create = target._RealTargetHandler.create_target
+
+    def create_once(self, refid):
+        return [] if refid in self.document.ids else create(self, refid)
+
+    target._RealTargetHandler.create_target = create_once
+
+
 def setup(app):
+    _target_once()
     pylogging.getLogger("sphinx.sphinx.domains.cpp").addFilter(NamespaceRedeclared())
     app.connect("builder-inited", run_doxygen)
     app.connect("source-read", fill_generated)
