@@ -13,8 +13,6 @@
 
 namespace gaplimit::gaps::pruning {
 
-using parallel::ThreadPool;
-
 // m per pruned tile: a multiple of every width, and as many accumulators as
 // the widest holds in a few registers.
 inline constexpr std::size_t kTile = 16;
