@@ -456,6 +456,55 @@ TEST(KnownBackground, EachPointIsGaplimitLimitOnTheSameSpectrum) {
   EXPECT_EQ(banded[1].mu_limit, points[1].mu_limit);
 }
 
+// The command line's --energy-scale ee with a quenching table and
+// --velocity-distribution give the library's curve for the same objects, bit
+// for bit, and say what they used.
+TEST(ExclusionCommand, QuenchingTableAndSpeedFile) {
+  testing::TempDir dir("dm-ee");
+  const std::vector<double> events = {0.7, 1.3, 2.2, 4.1};
+  const std::vector<double> qe = {0, 5, 50}, qy = {0.2, 0.25, 0.3};
+  const Halo standard;
+  std::vector<double> v, f;
+  for (int i = 0; i <= 2000; ++i) v.push_back(776.0 * i / 2000);
+  for (double x : v) f.push_back(halo_speed_density(x, 220, 544, 232));
+  const std::string ev = write_table(dir.path() / "events.txt", events, {});
+  const std::string qf = write_table(dir.path() / "y.txt", qe, qy);
+  const std::string vf = write_table(dir.path() / "v.txt", v, f);
+  Detector d;
+  d.events_keV = events;
+  d.target = Target::parse("Ge");
+  d.range_keV = {0.5, 8};
+  d.exposure_kg_day = 50;
+  d.energy_scale = EnergyScale::ee;
+  d.quenching = Quenching::table(qe, qy, qf);
+  d.resolution = Resolution{0.05, 0};
+  Halo halo;
+  halo.speeds = SpeedDistribution::file(vf);
+  const std::vector<double> masses = {6.0, 40.0};
+  const auto points = exclusion(d, masses, halo, {});
+  const nlohmann::json cli = json_of(
+      testing::run({"exclusion", ev, "--target", "Ge", "--exposure", "50", "--range", "0.5,8",
+                    "--energy-scale", "ee", "--quenching", qf, "--resolution", "0.05,0",
+                    "--velocity-distribution", vf, "--mass", "6", "--mass", "40", "--json"}));
+  EXPECT_EQ(cli.at("energy_scale").get<std::string>(), "ee");
+  EXPECT_EQ(cli.at("quenching").get<std::string>(), qf);
+  EXPECT_EQ(cli.at("velocity_distribution").get<std::string>(), vf);
+  for (std::size_t i = 0; i < masses.size(); ++i) {
+    EXPECT_EQ(cli.at("points").at(i).at("mu_limit").get<double>(), points[i].mu_limit);
+    EXPECT_EQ(cli.at("points").at(i).at("events_per_cm2").get<double>(), points[i].events_per_cm2);
+  }
+  // A table of constant Y is the constant factor.
+  Detector constant = d;
+  constant.resolution.reset();
+  constant.quenching = Quenching::table(std::vector<double>{0, 50}, std::vector<double>{0.25, 0.25});
+  Detector scaled = d;
+  scaled.resolution.reset();
+  scaled.quenching = Quenching::constant({{"Ge", 0.25}});
+  EXPECT_NEAR(exclusion(constant, masses, standard, {})[1].events_per_cm2,
+              exclusion(scaled, masses, standard, {})[1].events_per_cm2,
+              1e-12 * exclusion(scaled, masses, standard, {})[1].events_per_cm2);
+}
+
 TEST(KnownBackground, Refusals) {
   Detector d;
   d.target = Target::parse("Ge");
