@@ -646,6 +646,9 @@ TEST(Extremes, CommandLineNamesTheOptions) {
       {{"exclusion", "-", "--target", "Ge", "--exposure", "1", "--range", "1,40",
         "--velocity-distribution", "/nonexistent/v.txt"},
        "--velocity-distribution /nonexistent/v.txt"},
+      {{"spectrum", "--target", "Xe", "--mass", "10", "--halo", "v0=230",
+        "--velocity-distribution", "/nonexistent/v.txt"},
+       "--halo v0=230: v0 does not apply with --velocity-distribution"},
   };
   for (const auto& c : cases) {
     const testing::Outcome r = testing::run(c.args, "3\n");
