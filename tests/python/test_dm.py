@@ -199,6 +199,8 @@ def test_steps_are_found_where_the_limit_jumps():
     (dict(target="Xe", mu_background=-1, experiments=5), "mu_background -1"),
     (dict(target="Xe", velocity_distribution=([0, 10], [1, 0])), "velocity_distribution"),
     (dict(target="NaI", energy_scale="ee", quenching={"Na": 0.3}), "no factor for I"),
+    (dict(target="Xe", halo={"v0": 230}, velocity_distribution=([0, 10, 20], [0, 1, 0])),
+     "do not apply with a velocity_distribution"),
 ])
 def test_refusals(kwargs, message):
     args = dict(exposure=1000, range=(2, 50), masses=[10])
