@@ -454,16 +454,18 @@ def exclusion(energies, *, target, exposure, range, masses=None, efficiency=None
         background_spectrum, bool(known_background), _tables(tables), int(threads))
     quenching_used = fields.pop("quenching")
     halo_dict = {"v0_km_s": 220.0, "vesc_km_s": 544.0, "vE_km_s": 232.0, "rho_GeV_cm3": 0.3}
+    given = halo if isinstance(halo, dict) else dict(
+        item.split("=", 1) for item in (halo or "").replace(" ", "").split(",") if "=" in item)
     for key, name in (("v0", "v0_km_s"), ("vesc", "vesc_km_s"), ("vE", "vE_km_s"),
                       ("rho", "rho_GeV_cm3")):
-        if isinstance(halo, dict) and key in halo:
-            halo_dict[name] = float(halo[key])
+        if key in given:
+            halo_dict[name] = float(given[key])
     if speeds is not None:
         halo_dict = {"velocity_distribution": _source(velocity_distribution),
                      "rho_GeV_cm3": halo_dict["rho_GeV_cm3"]}
     return Exclusion(fields, target=target, exposure=_exposure(exposure),
                      range=(float(range[0]), float(range[1])), energy_scale=energy_scale,
-                     quenching=quenching_used, halo=halo if isinstance(halo, str) else halo_dict,
+                     quenching=quenching_used, halo=halo_dict,
                      velocity_distribution=None if speeds is None else _source(
                          velocity_distribution),
                      cl=float(cl), ifmin=int(ifmin),
