@@ -71,8 +71,7 @@ class ExclusionCommand : public Subcommand {
         ->type_name("FILE");
     c->add_option("--resolution", resolution_,
                   "Gaussian energy resolution sigma_E = A sqrt(E) + B E (E in keV of the energy "
-                  "scale), applied to "
-                  "the recoil spectrum before the efficiency (default: none)")
+                  "scale), applied to the spectrum before the efficiency (default: none)")
         ->delimiter(',')
         ->expected(2)
         ->type_name("A,B");
