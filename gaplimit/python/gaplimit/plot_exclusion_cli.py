@@ -11,6 +11,8 @@ import json
 import sys
 import textwrap
 
+import numpy as np
+
 
 def curve_from_json(data):
     """A gaplimit.dm.Exclusion from the command's JSON object."""
