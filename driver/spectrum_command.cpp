@@ -88,7 +88,8 @@ class SpectrumCommand : public Subcommand {
                          ": must be a finite number of cm^2 above 0");
     }
     std::vector<double> energies = energies_;
-    if (energies.empty()) {
+    const bool default_grid = energies.empty();
+    if (default_grid) {
       double top = target.max_recoil_keV(mass_, halo);
       if (quenching) {
         double observed = 0;
@@ -99,15 +100,28 @@ class SpectrumCommand : public Subcommand {
       }
       for (int i = 0; i <= 100; ++i) energies.push_back(top * i / 100);
     }
+    std::vector<double> shown;
     std::vector<double> rates;
     for (double e : energies) {
       if (!std::isfinite(e) || e < 0) {
         throw CommandError("--energies: the energy " + number_text(e) +
                            " must be a finite number of keV, 0 or more");
       }
-      rates.push_back(dm::observed_rate(target, mass_, e, sigma_, halo, scale,
-                                        quenching ? &*quenching : nullptr));
+      const double rate = dm::observed_rate(target, mass_, e, sigma_, halo, scale,
+                                            quenching ? &*quenching : nullptr);
+      // Only the Lindhard yield at 0 keVee gives an infinite density (it grows
+      // as E^-0.15 there): the default grid starts at its next point, and an
+      // energy asked for is refused rather than printed as inf.
+      if (!std::isfinite(rate)) {
+        if (default_grid) continue;
+        throw CommandError("--energies: at " + number_text(e) +
+                           " keVee the observed spectrum is infinite (with the Lindhard "
+                           "quenching it grows as E^-0.15 towards 0); give energies above 0");
+      }
+      shown.push_back(e);
+      rates.push_back(rate);
     }
+    energies = shown;
     if (json_) {
       streams.out << "{\n  \"target\": " << json_string(target.name())
                   << ",\n  \"mass_GeV\": " << json_number(mass_)
