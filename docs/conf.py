@@ -104,6 +104,7 @@ LAYERS = {
     "textio": "fixed-width fields, free-form numbers, the output formatter, shards",
     "numerics": "root finder, normal distribution, gamma functions, RANLUX",
     "tables": "the table routines: loaders, evaluators and their shells",
+    "gaps": "the maximum-gap kernels of every vector width, and their one processor dispatch",
     "solver": "UpperLim, fup, the iteration and the root-finding path",
     "spectrum": "the spectrum library's parts",
     "sensitivity": "pseudo-experiments, random streams, quantiles",

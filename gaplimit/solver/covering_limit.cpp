@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "gaplimit/gaps/max_gaps.h"
+#include "gaplimit/gaps/weighted_length.h"
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/solver/interval_scan.h"
-#include "gaplimit/solver/max_gaps.h"
-#include "gaplimit/solver/weighted_length.h"
 #include "gaplimit/tables/range_bounds.h"
 
 namespace gaplimit::solver {
@@ -76,7 +76,7 @@ double length_at(std::span<const double> fc, std::span<const double> fb, std::in
                  std::int64_t lower, double w) {
   const std::size_t lo = slot(lower);
   const std::size_t hi = slot(lower + m + 1);
-  return weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, 1 - w);
+  return gaps::weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, 1 - w);
 }
 
 Widest widest(std::span<const double> fc, std::span<const double> fb, std::int64_t n,
@@ -176,7 +176,7 @@ void Search::load_case() {
     fc_ = fb_ = ends_;
   }
   if (c_.muB == 0 && !options_.case_loaded) {
-    max_gaps(fc_, std::span<double>(com_.f).first(slot(n_ + 1)), context_.options().pool);
+    gaps::max_gaps(fc_, std::span<double>(com_.f).first(slot(n_ + 1)), context_.options().pool);
   }
   if (c_.muB == 0) {
     first_stop_ = n_;
@@ -407,7 +407,7 @@ std::int64_t Search::reach(double w_lo, double w_hi) const {
 
 double Search::gap(std::int64_t m, double mu) const {
   if (c_.muB == 0) return com_.f[slot(m)];
-  return max_gap_weighted(fc_, fb_, m, weight(mu));
+  return gaps::max_gap_weighted(fc_, fb_, m, weight(mu));
 }
 
 Widest Search::widest_at(std::int64_t m, double w) {

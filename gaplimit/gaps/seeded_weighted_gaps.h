@@ -31,11 +31,15 @@
 #include <cstdint>
 #include <span>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 
 namespace gaplimit::solver {
-
 class ThreadPool;
+}  // namespace gaplimit::solver
+
+namespace gaplimit::gaps {
+
+using solver::ThreadPool;
 
 // No line known for this m.
 inline constexpr std::uint32_t kNoLine = 0xffffffffu;
@@ -81,4 +85,4 @@ void band_tile(std::span<const double> fc, std::span<const double> fb, std::int6
                const std::size_t* room, std::size_t* found, Isa isa = best_isa(),
                std::int64_t min_long_runs = kWeightedLongRunEvents);
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

@@ -41,11 +41,15 @@
 #include <span>
 #include <vector>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 
 namespace gaplimit::solver {
-
 class ThreadPool;
+}  // namespace gaplimit::solver
+
+namespace gaplimit::gaps {
+
+using solver::ThreadPool;
 
 class WeightedGapEnvelope {
  public:
@@ -176,4 +180,4 @@ class WeightedGaps {
   int builds_ = 0;       // envelopes built for it
 };
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps
