@@ -7,7 +7,7 @@
 #include "gaplimit/gaps/pruned_runs.h"
 #include "gaplimit/gaps/vector_lanes.h"
 #include "gaplimit/gaps/weighted_length.h"
-#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::gaps {
 namespace {

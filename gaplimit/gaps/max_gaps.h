@@ -19,13 +19,13 @@
 
 #include "gaplimit/gaps/isa.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::parallel {
 class ThreadPool;
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::parallel
 
 namespace gaplimit::gaps {
 
-using solver::ThreadPool;
+using parallel::ThreadPool;
 
 // Below this many events the kernels use one thread: the loop is then over in
 // a few tens of microseconds, about what handing it to the workers costs.

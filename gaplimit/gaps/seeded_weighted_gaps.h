@@ -33,13 +33,9 @@
 
 #include "gaplimit/gaps/max_gaps.h"
 
-namespace gaplimit::solver {
-class ThreadPool;
-}  // namespace gaplimit::solver
-
 namespace gaplimit::gaps {
 
-using solver::ThreadPool;
+using parallel::ThreadPool;
 
 // No line known for this m.
 inline constexpr std::uint32_t kNoLine = 0xffffffffu;

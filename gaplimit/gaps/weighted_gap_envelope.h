@@ -43,13 +43,9 @@
 
 #include "gaplimit/gaps/max_gaps.h"
 
-namespace gaplimit::solver {
-class ThreadPool;
-}  // namespace gaplimit::solver
-
 namespace gaplimit::gaps {
 
-using solver::ThreadPool;
+using parallel::ThreadPool;
 
 class WeightedGapEnvelope {
  public:

@@ -14,6 +14,7 @@
 #include "gaplimit/gaps/weighted_length.h"
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/solver/interval_scan.h"
+#include "gaplimit/solver/status_word.h"
 #include "gaplimit/tables/range_bounds.h"
 
 namespace gaplimit::solver {
@@ -187,10 +188,7 @@ void Search::load_case() {
       }
     }
   }
-  const auto* preloaded = dynamic_cast<PreloadedTables*>(&tables_);
-  if (options_.shortcuts && options_.range_bounds && preloaded != nullptr) {
-    loaded_ = &preloaded->tables();
-  }
+  if (options_.shortcuts && options_.range_bounds) loaded_ = tables_.loaded();
   a_ = root_bracket(c_.CL, n_, c_.muB).A;
   // A caller's word that fup(A) > 0 settles both of A's uses; that it is not
   // leaves fup(A) <= 0 to be seen (it may be NaN).
@@ -321,12 +319,17 @@ CoveringLimit Search::refine(double lo) {
   com_.mmax = -1;
   double root = 0;
   double errest = 0;
-  RZERO(lo, hi_, root, errest, kEps, kRootCalls, F);
+  // RZERO's tolerance at the root is eps (|root| + 1): no wider than t.
+  RZERO(lo, hi_, root, errest, std::min(kEps, tol_ / (std::fabs(hi_) + 1)), kRootCalls, F);
   if (errest < 0) {
     root = lo;
     fup(lo);
     r_.root_failed = true;
   }
+  // The run of allowed totals found reaches less than t above the reference:
+  // the reference still leaves no run as wide as t above it. (It is a root
+  // within its own tolerance, which the walk may see past.)
+  if (reference_ && !r_.root_failed && root <= *reference_ + tol_) return keep_reference();
   r_.root_failed = r_.root_failed || com_.status > 4;
   r_.found = true;
   r_.total = root;
@@ -539,14 +542,14 @@ SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifm
   r.limit = root_path;
   r.status = iflag;
   r.endpoints = context.upperlimcom().Endpoints;
-  r.has_interval = (iflag & 192) != 192;
-  if ((iflag & 256) != 0) r.extra_roots = context.upperlimcom().ExtraRoots;
+  r.has_interval = !status_word::all_totals_excluded(iflag);
+  if (status_word::several_roots(iflag)) r.extra_roots = context.upperlimcom().ExtraRoots;
   // No events without a background: the limit is ln(1/(1 - CL)), and fup
   // has nothing to say about it.
   if (N == 0 && muB == 0) return r;
 
-  const bool root_failed = (iflag & 192) == 64;
-  const bool excluded = (iflag & 192) == 192;
+  const bool root_failed = status_word::root_search_failed(iflag);
+  const bool excluded = status_word::all_totals_excluded(iflag);
   // With no events UpperLim does not look at fup: its value is no crossing.
   if (!root_failed && !excluded && N > 0) options.reference = root_path + muB;
   options.reference_is_root = !context.last_from_iteration();
@@ -555,7 +558,7 @@ SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifm
   options.case_loaded = true;
   // With a background the root path has looked at the background alone: 192
   // says fup(A) > 0, and nothing else sets its bit 128.
-  if (muB > 0) options.background_excluded = (iflag & 192) == 192;
+  if (muB > 0) options.background_excluded = status_word::all_totals_excluded(iflag);
   const std::int64_t mmax = context.fupcom().mmax;
   if (mmax >= 0 && mmax <= N) options.candidate = mmax;
   const CoveringCase c{CL, Ifmin, N, FC, muB, muB == 0 ? FC : std::span<const double>(FB)};
@@ -568,9 +571,9 @@ SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifm
   r.limit = found.limit;
   r.root_path_differs = r.limit != root_path;
   // 16 and 32 are the iteration's chosen interval, no longer the one.
-  r.status = iflag & ~std::int64_t{192 | 48};
-  if (!found.found) r.status |= 192;
-  if (found.root_failed) r.status |= 64;
+  r.status = iflag & ~(status_word::kAllTotalsExcluded | status_word::kChosenIntervalStatus);
+  if (!found.found) r.status |= status_word::kAllTotalsExcluded;
+  if (found.root_failed) r.status |= status_word::kRootSearchFailed;
   r.has_interval = found.found && found.mmax >= 0;
   if (r.has_interval) r.endpoints = found.endpoints;
   return r;

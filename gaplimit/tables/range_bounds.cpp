@@ -295,22 +295,26 @@ double cinf_lower_bound(const AsymptoticTable& table, std::int64_t m, Enclosure 
 
 namespace {
 
-// A piece of tables 2 and 3: the value at x = scale mu + shift is the linear
-// interpolation between records trunc(x) and trunc(x) + 1 of node(c), so over
-// a range it lies below the largest node it may reach. Records below x = 1
-// give 0.
+// A piece of tables 2 and 3: at x = scale mu + shift the value is linear in
+// r = x - c between the records c = trunc(x) and c + 1, node(c, r) (records
+// below x = 1 give 0), so in each cell the range reaches it lies below the
+// larger of its values at the range's ends in that cell.
 double records_upper_bound(E mu, double scale, double shift, std::int64_t records,
                            const auto& node) {
   const E x = add(mul(point(scale), mu), point(shift));
   double top = -kInf;
   if (x.lo < 1.0) top = 0.0;
   if (x.hi < 1.0) return top;
-  const std::int64_t c_lo = clamped_index(std::max(x.lo, 1.0), 1, records);
-  const std::int64_t c_hi = clamped_index(x.hi, 1, records - 1) + 1;
+  const std::int64_t c_lo = clamped_index(std::max(x.lo, 1.0), 1, records - 1);
+  const std::int64_t c_hi = clamped_index(x.hi, 1, records - 1);
   for (std::int64_t c = c_lo; c <= c_hi; ++c) {
-    const double v = node(c);
-    if (std::isnan(v)) return kInf;
-    top = std::max(top, v + 1e-12 * (1 + std::fabs(v)));
+    const auto cell = static_cast<double>(c);
+    const E r = sub(cell_part(x, c, 0, records - 1), point(cell));
+    for (const double at : {r.lo, r.hi}) {
+      const double v = node(c, at);
+      if (std::isnan(v)) return kInf;
+      top = std::max(top, v + 1e-12 * (1 + std::fabs(v)));
+    }
   }
   return top;
 }
@@ -332,8 +336,11 @@ double critical_upper_bound(const CriticalValueTables& tables, double cl, std::i
     const double w = (cl - lk) / (d.cllev3[static_cast<std::size_t>(k)] - lk);
     const E part{mu.lo, std::min(mu.hi, CriticalValueTables::kMuCut3)};
     top = std::max(top, records_upper_bound(part, 80.0, -127.0, CriticalValueData::kTable3Records,
-                                            [&](std::int64_t c) {
-                                              return (1.0 - w) * d.t3(k, c) + w * d.t3(k + 1, c);
+                                            [&](std::int64_t c, double r) {
+                                              return (1.0 - w) * ((1.0 - r) * d.t3(k, c) +
+                                                                  r * d.t3(k, c + 1)) +
+                                                     w * ((1.0 - r) * d.t3(k + 1, c) +
+                                                          r * d.t3(k + 1, c + 1));
                                             }));
     rest.lo = above(CriticalValueTables::kMuCut3);
   }
@@ -347,8 +354,9 @@ double critical_upper_bound(const CriticalValueTables& tables, double cl, std::i
     }
     const double lk = d.cllev[static_cast<std::size_t>(k - 1)];
     const double w = (cl - lk) / (d.cllev[static_cast<std::size_t>(k)] - lk);
-    const auto node = [&](std::int64_t c) {
-      return (1.0 - w) * d.t2(k, ifmin, c) + w * d.t2(k + 1, ifmin, c);
+    const auto node = [&](std::int64_t c, double r) {
+      return (1.0 - w) * ((1.0 - r) * d.t2(k, ifmin, c) + r * d.t2(k, ifmin, c + 1)) +
+             w * ((1.0 - r) * d.t2(k + 1, ifmin, c) + r * d.t2(k + 1, ifmin, c + 1));
     };
     const std::int64_t records = std::min(d.ntable2, CriticalValueData::kTable2Records);
     // x = 40 mu - 63 below 6, 20 mu + 57 below 12, 10 mu + 177 up to 54.5.
