@@ -5,11 +5,14 @@
 // at a step of half the tolerance 1e-4 (1 + limit), so that every run of
 // allowed totals at least as wide as the tolerance holds a scanned total.
 //
-//   gaplimit-missed-runs DATA_DIR SETS SEED THREADS [CL IFMIN BACKGROUND]
+//   gaplimit-missed-runs DATA_DIR SETS SEED THREADS [CL IFMIN BACKGROUND [STEP]]
 //
-// prints one line per data set with an allowed total above the limit
-// (N, CL, Ifmin, muB, limit, the allowed total, the run's width found at a
-// step of a tenth of the scan's), then the counts.
+// STEP (absolute) replaces the scan's step where it is larger, for quicker
+// scans that find the runs at least twice as wide.
+//
+// prints one line per data set with an allowed total above the limit (its
+// number, N, CL, Ifmin, muB, the limit, the run's ends and width found at a
+// tenth of the scan's step, less muB), then the counts.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "coverage/missed_runs.h"
 #include "gaplimit/solver/covering_limit.h"
 #include "gaplimit/solver/solver_context.h"
 
@@ -38,40 +42,11 @@ struct Setting {
   bool background;
 };
 
-struct DataSet {
-  std::int64_t n = 0;
-  std::vector<double> fc, fb;  // slots 0..N+1
-  double mub = 0;
-};
-
-DataSet draw(std::mt19937_64& g, bool background) {
-  std::uniform_real_distribution<double> u(0, 1);
-  DataSet d;
-  d.n = 1 + static_cast<std::int64_t>(u(g) * 200);
-  std::vector<double> p(static_cast<std::size_t>(d.n));
-  const bool clustered = u(g) < 0.5;
-  const double centre = u(g);
-  for (double& x : p) {
-    x = clustered && u(g) < 0.5 ? std::clamp(centre + 0.05 * (u(g) - 0.5), 0.0, 1.0) : u(g);
-  }
-  std::sort(p.begin(), p.end());
-  d.fc.assign(p.size() + 2, 0.0);
-  std::copy(p.begin(), p.end(), d.fc.begin() + 1);
-  d.fc.back() = 1;
-  d.fb = d.fc;
-  if (background) {
-    // A background falling across the range: its fraction below x is x^0.5.
-    for (std::size_t i = 1; i + 1 < d.fb.size(); ++i) d.fb[i] = std::sqrt(d.fc[i]);
-    d.mub = (0.05 + 0.9 * u(g)) * static_cast<double>(d.n);
-  }
-  return d;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: gaplimit-missed-runs DATA_DIR SETS SEED THREADS [CL IFMIN BG]\n");
+    std::fprintf(stderr, "usage: gaplimit-missed-runs DATA_DIR SETS SEED THREADS [CL IFMIN BG [STEP]]\n");
     return 2;
   }
   const LoadedTables tables = LoadedTables::load(argv[1]);
@@ -80,6 +55,7 @@ int main(int argc, char** argv) {
   const int threads = std::stoi(argv[4]);
   const Setting setting{argc > 5 ? std::stod(argv[5]) : 0.9, argc > 6 ? std::stol(argv[6]) : 1,
                         argc > 7 && std::stoi(argv[7]) != 0};
+  const double coarsest = argc > 8 ? std::stod(argv[8]) : 0.0;
   std::atomic<long> next{0}, missed{0}, wide{0};
   std::mutex out;
   const auto scan_sets = [&] {
@@ -88,8 +64,8 @@ int main(int argc, char** argv) {
     SolverContext scanner(access);
     gaplimit::solver::CoveringStartCache cache;
     for (long k; (k = next++) < sets;) {
-      std::mt19937_64 g(seed * 1000003 + static_cast<std::uint64_t>(k));
-      DataSet d = draw(g, setting.background);
+      const gaplimit::coverage::DataSet d =
+          gaplimit::coverage::data_set(seed, static_cast<std::uint64_t>(k), setting.background);
       std::vector<double> fc = d.fc, fb = d.fb;
       const auto r = gaplimit::solver::supremum_limit(context, setting.cl, setting.ifmin, d.n, fc,
                                                       d.mub, fb, &cache);
@@ -99,23 +75,21 @@ int main(int argc, char** argv) {
       scanner.load_case(setting.cl, setting.ifmin, d.n, fc2, d.mub, fb2, true);
       const double total = r.limit + d.mub;
       const double tol = 1e-4 * (1 + r.limit);
-      const double step = tol / 2;
+      const double step = std::max(tol / 2, coarsest);
       const auto [a, b] = gaplimit::solver::root_bracket(setting.cl, d.n, d.mub);
       const double top = std::max(b, a) + 1;
       const double start = std::max(total, a) + tol;
-      for (double mu = start; mu < top; mu += step) {
-        if (scanner.fup(mu, 1) > 0) continue;
-        double lo = mu, hi = mu;
-        while (lo - step / 10 > total && scanner.fup(lo - step / 10, 1) <= 0) lo -= step / 10;
-        while (scanner.fup(hi + step / 10, 1) <= 0) hi += step / 10;
-        const double width = hi - lo;
+      const gaplimit::coverage::AllowedRun run =
+          gaplimit::coverage::first_allowed_run(scanner, start, top, step, total);
+      if (run.found) {
+        const double width = run.width();
         ++missed;
-        if (width >= tol) ++wide;
+        if (width >= tol) ++wide;  // wide: at least the tolerance
         std::lock_guard lock(out);
-        std::printf("N %ld CL %.3f Ifmin %ld muB %.6g limit %.6f allowed %.6f width %.5f %s\n",
-                    static_cast<long>(d.n), setting.cl, static_cast<long>(setting.ifmin), d.mub,
-                    r.limit, mu - d.mub, width, width >= tol ? "WIDE" : "narrow");
-        break;
+        std::printf("set %ld N %ld CL %.3f Ifmin %ld muB %.6g limit %.6f allowed %.6f to %.6f "
+                    "width %.5f %s\n",
+                    k, static_cast<long>(d.n), setting.cl, static_cast<long>(setting.ifmin), d.mub,
+                    r.limit, run.lo - d.mub, run.hi - d.mub, width, width >= tol ? "WIDE" : "narrow");
       }
     }
   };

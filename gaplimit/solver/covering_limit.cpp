@@ -36,6 +36,8 @@ constexpr int kMaxRaises = 40;
 constexpr int kStopRaises = 4;
 // The first range the walk tries, in tolerances.
 constexpr double kFirstRange = 8;
+// The share of the tolerance t that the last root finder may take.
+constexpr double kRootShare = 0.25;
 // Weighted gaps are computed within this of the linear form they stand for.
 constexpr double kGapRounding = 2e-15;
 
@@ -319,17 +321,22 @@ CoveringLimit Search::refine(double lo) {
   com_.mmax = -1;
   double root = 0;
   double errest = 0;
-  // RZERO's tolerance at the root is eps (|root| + 1): no wider than t.
-  RZERO(lo, hi_, root, errest, std::min(kEps, tol_ / (std::fabs(hi_) + 1)), kRootCalls, F);
+  // RZERO's tolerance at the root is eps (|root| + 1): a quarter of t, so
+  // that the crossing it brackets lies that close to the limit.
+  const double eps = std::min(kEps, kRootShare * tol_ / (std::fabs(hi_) + 1));
+  RZERO(lo, hi_, root, errest, eps, kRootCalls, F);
   if (errest < 0) {
     root = lo;
     fup(lo);
     r_.root_failed = true;
   }
   // The run of allowed totals found reaches less than t above the reference:
-  // the reference still leaves no run as wide as t above it. (It is a root
-  // within its own tolerance, which the walk may see past.)
-  if (reference_ && !r_.root_failed && root <= *reference_ + tol_) return keep_reference();
+  // the reference still leaves no run as wide as t above it. (An answer of
+  // the iteration, or a root, lies within its own tolerance of a crossing,
+  // which the walk may see past.)
+  if (reference_ && !r_.root_failed && root + errest <= *reference_ + tol_) {
+    return keep_reference();
+  }
   r_.root_failed = r_.root_failed || com_.status > 4;
   r_.found = true;
   r_.total = root;
