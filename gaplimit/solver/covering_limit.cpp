@@ -34,8 +34,12 @@ constexpr double kInside = 1e-9;
 constexpr int kMaxRaises = 40;
 // Doublings of B - A that wait for the stop interval to exclude B.
 constexpr int kStopRaises = 4;
-// The first range the walk tries, in tolerances.
+// The first range the start tries, in tolerances.
 constexpr double kFirstRange = 8;
+// The share of the way down to the floor that one range of the walk may take,
+// and the factor by which a range that is not shown shrinks.
+constexpr double kApproach = 0.3;
+constexpr double kShrink = 2;
 // The share of the tolerance t that the last root finder may take.
 constexpr double kRootShare = 0.25;
 // Weighted gaps are computed within this of the linear form they stand for.
@@ -145,6 +149,7 @@ class Search {
   CoveringStartCache* cache_;
   const double fmin_;
   std::int64_t candidate_;                // the interval of the last whole evaluation
+  bool stop_failed_ = false;              // the stop interval has not shown a range
   const LoadedTables* loaded_ = nullptr;  // the tables behind tables_, for the range bounds
   std::span<const double> fc_, fb_;       // the positions, ends included (fb_ = fc_ without
   std::vector<double> ends_;              // a background); their copy when the ends differ
@@ -256,6 +261,7 @@ void Search::start() {
         hi_value_.reset();
         ++r_.bounded;
       }
+      stop_failed_ = true;
       return;
     }
   }
@@ -270,6 +276,7 @@ void Search::start() {
     } else if (length > unit) {
       length = std::max(unit, length / 4);
     } else {
+      stop_failed_ = true;
       break;
     }
   }
@@ -280,18 +287,24 @@ void Search::start() {
 // gets within the tolerance of the floor): ranges shown excluded as a whole
 // where the bounds can, fup at single totals t apart where they cannot.
 std::optional<double> Search::walk_down() {
-  double length = kFirstRange * tol_;
+  // Near a crossing the margin by which an interval excludes shrinks with the
+  // distance to it, and the ranges the bounds show with it: a range reaches
+  // at most a share of the way down to the floor.
+  const auto capped = [this](double length) {
+    return std::max(tol_, std::min(length, kApproach * (hi_ - floor_)));
+  };
+  double length = capped(HUGE_VAL);
   while (hi_ - floor_ > tol_) {
     const double lo = std::max(floor_, hi_ - length);
     if (range_excluded(lo, hi_)) {
       hi_ = lo;
       hi_value_.reset();
       ++r_.bounded;
-      length *= 2;
+      length = capped(2 * length);
       continue;
     }
     if (length > tol_) {
-      length = std::max(tol_, length / 4);
+      length = std::max(tol_, length / kShrink);
       continue;
     }
     const double mu = hi_ - tol_;
@@ -480,10 +493,16 @@ bool Search::range_excluded_by(std::int64_t m, double lo, double hi) {
 }
 
 // The interval of the last whole evaluation, then the stop interval.
+// The interval of the last whole evaluation; the stop interval as well until
+// it has failed once (its confidence value only falls as the total falls).
 bool Search::range_excluded(double lo, double hi) {
   if (range_excluded_by(candidate_, lo, hi)) return true;
+  if (stop_failed_) return false;
   const std::int64_t stop = reach(weight(hi), weight(lo));
-  return stop != candidate_ && range_excluded_by(stop, lo, hi);
+  if (stop == candidate_) return false;
+  if (range_excluded_by(stop, lo, hi)) return true;
+  stop_failed_ = true;
+  return false;
 }
 
 CoveringLimit Search::run() {

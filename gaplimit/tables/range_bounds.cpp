@@ -85,32 +85,101 @@ std::int64_t clamped_index(double v, std::int64_t first, std::int64_t last) {
   return std::clamp(truncate_index(v), first, last);
 }
 
-// The parabola of interpolate_points through three points, at x, in its
-// order of operations.
-E parabola(E x, E x0, E x1, E x2, E c0, E c1, E c2) {
-  const E a = div(mul(sub(x1, x), sub(c2, c0)), sub(x2, x0));
-  const E b = div(mul(sub(x, x2), sub(c1, c0)), sub(x1, x0));
-  return add(c0, div(mul(sub(x, x0), add(a, b)), sub(x1, x2)));
+double magnitude(E a) { return std::max(std::fabs(a.lo), std::fabs(a.hi)); }
+
+// The least value of a u + b u^2 over u in [lo, hi] (a and b exact), with
+// room for the rounding of its evaluation here.
+double quadratic_least(double a, double b, double lo, double hi) {
+  if (!(lo <= hi)) return kInf;
+  double least = kInf;
+  const auto at = [&](double u) {
+    const double v = a * u + b * u * u;
+    least = std::min(least, v - 1e-14 * (std::fabs(a * u) + b * u * u) - 1e-300);
+  };
+  at(lo);
+  at(hi);
+  if (b > 0) {
+    const double vertex = -a / (2 * b);
+    if (vertex > lo && vertex < hi) at(vertex);
+  }
+  return std::isnan(least) ? -kInf : least;
 }
-E line(E x, E x0, E x1, E c0, E c1) {
-  return add(c0, div(mul(sub(x, x0), sub(c1, c0)), sub(x1, x0)));
+
+// The least value of c0 + alpha u + beta u^2 over u in u (alpha, beta and
+// c0 in enclosures): on u >= 0 the smallest alpha serves, on u < 0 the
+// largest, and the smallest beta on both.
+double polynomial_least(E c0, E alpha, E beta, E u) {
+  const double positive = quadratic_least(alpha.lo, beta.lo, std::max(u.lo, 0.0), u.hi);
+  const double negative = quadratic_least(alpha.hi, beta.lo, u.lo, std::min(u.hi, 0.0));
+  return c0.lo + std::min(positive, negative);
+}
+
+// A value not above the parabola of interpolate_points through three points
+// at x, as it computes it where it chooses this window (x0 <= x <= x2),
+// given an enclosure of u = x - x0. With
+// d1 = x1 - x0, d2 = x2 - x0, the
+// parabola is c0 + u ((d1 - u) A + (u - d2) B) / (d1 - d2) with
+// A = (c2 - c0) / d2 and B = (c1 - c0) / d1, that is c0 + alpha u + beta u^2
+// with alpha = (A d1 - B d2) / (d1 - d2) and beta = (B - A) / (d1 - d2): a
+// quadratic in u whose least value over a range is exact, where evaluating
+// the form as written over enclosures would count x three times. The
+// evaluation's own rounding, a few steps of the double grid of its largest
+// term, is covered by 1e-12 of that term.
+double parabola_least(E offset, E x0, E x1, E x2, E c0, E c1, E c2) {
+  const E d1 = sub(x1, x0);
+  const E d2 = sub(x2, x0);
+  // The window is chosen only for x from x0 to x2.
+  const E u{std::max(offset.lo, 0.0), std::min(offset.hi, d2.hi)};
+  if (empty(u)) return kInf;
+  const E d12 = sub(x1, x2);
+  if (!(d12.hi < 0 || d12.lo > 0) || !(d1.lo > 0) || !(d2.lo > 0)) return -kInf;
+  const E A = div(sub(c2, c0), d2);
+  const E B = div(sub(c1, c0), d1);
+  const E alpha = div(sub(mul(A, d1), mul(B, d2)), d12);
+  const E beta = div(sub(B, A), d12);
+  const double mig = std::min(std::fabs(d12.lo), std::fabs(d12.hi));
+  const double size = 1 + magnitude(c0) +
+                      magnitude(u) *
+                          (magnitude(A) * (magnitude(d1) + magnitude(u)) +
+                           magnitude(B) * (magnitude(u) + magnitude(d2))) /
+                          mig;
+  const double least = polynomial_least(c0, alpha, beta, u) - 1e-12 * size;
+  return std::isnan(least) ? -kInf : least;
+}
+
+// The line of interpolate_points below its first point: c0 + u S with
+// S = (c1 - c0) / d1.
+double line_least(E offset, E x0, E x1, E c0, E c1) {
+  const E d1 = sub(x1, x0);
+  // The line is taken only below x0.
+  const E u{offset.lo, std::min(offset.hi, 0.0)};
+  if (empty(u)) return kInf;
+  if (!(d1.lo > 0)) return -kInf;
+  const E slope = div(sub(c1, c0), d1);
+  const double size = 1 + magnitude(c0) + magnitude(u) * magnitude(slope);
+  const double least = polynomial_least(c0, slope, point(0.0), u) - 1e-12 * size;
+  return std::isnan(least) ? -kInf : least;
 }
 
 // interpolate_points over enclosures of its points and of x: every window
-// the point's x may choose, then the clamp to 0..plim.
-double points_lower_bound(std::span<const E> xp, std::span<const E> cp, E x, E plim) {
+// the point's x may choose, then the clamp to 0..plim; offset(a) encloses
+// x - xp[a] (a below the last point).
+template <class Offset>
+double points_lower_bound(std::span<const E> xp, std::span<const E> cp, E x, E plim,
+                          const Offset& offset) {
   const std::size_t n = xp.size() - 1;
   Least least;
   std::size_t done = n;  // the window last bounded
   const auto window = [&](std::size_t a) {
     if (a == done) return;
     done = a;
-    const E c = parabola(x, xp[a], xp[a + 1], xp[a + 2], cp[a], cp[a + 1], cp[a + 2]);
-    least.take(std::min(std::max(c.lo, 0.0), plim.lo));
+    const double c =
+        parabola_least(offset(a), xp[a], xp[a + 1], xp[a + 2], cp[a], cp[a + 1], cp[a + 2]);
+    least.take(std::min(std::max(c, 0.0), plim.lo));
   };
   if (x.lo < xp[0].hi) {
-    const E c = line(x, xp[0], xp[1], cp[0], cp[1]);
-    least.take(std::min(std::max(c.lo, 0.0), plim.lo));
+    const double c = line_least(offset(0), xp[0], xp[1], cp[0], cp[1]);
+    least.take(std::min(std::max(c, 0.0), plim.lo));
   }
   if (x.hi >= xp[0].lo && x.lo <= xp[1].hi) window(0);
   if (x.hi >= xp[n - 1].lo) window(n - 2);
@@ -118,8 +187,11 @@ double points_lower_bound(std::span<const E> xp, std::span<const E> cp, E x, E p
   if (x.hi > xp[1].lo && x.lo < xp[n - 1].hi) {
     for (std::size_t j = 2; j + 1 <= n; ++j) {
       if (x.hi > xp[j - 1].lo && x.lo <= xp[j].hi) {
-        window(j - 2);
-        window(j - 1);
+        // j - 1 where x - xp[j - 2] > xp[j + 1] - x, else j - 2.
+        const E left = sub(x, xp[j - 2]);
+        const E right = sub(xp[j + 1], x);
+        if (left.hi > right.lo) window(j - 1);
+        if (!(left.lo > right.hi)) window(j - 2);
       }
     }
   }
@@ -195,8 +267,42 @@ double table_lower_bound(const ConfidenceLevelTable& t, std::int64_t m, E f, E m
     const auto points = static_cast<std::size_t>(n + 1);
     xp[points - 1] = inner;
     cp[points - 1] = plim;
+    // x - xp[a] = f mu - x0 - dx (ln mu - logmu(i)) / span, in mu: convex
+    // where dx >= 0 (its least value at an end or where f = dx / (span mu)),
+    // rising where dx < 0; in f: linear. So it lies between its values at
+    // the ends of f and of mu and at that point, each enclosed as computed,
+    // widened for the rounding between them.
+    const double span = t.logmu(i + 1) - t.logmu(i);
+    const auto t_at = [&](double muv) {
+      return div(sub(logarithm(point(muv)), point(t.logmu(i))), point(span));
+    };
+    const E t_lo = t_at(inner.lo);
+    const E t_hi = t_at(inner.hi);
+    const auto offset = [&](std::size_t a) {
+      const auto k = static_cast<std::int64_t>(a) + 1;
+      const double x0 = d.x(m, k, i);
+      const double dx = d.x(m, k, i + 1) - x0;
+      E hull{kInf, -kInf};
+      double size = 0;
+      const auto at = [&](double fv, double muv, E tv) {
+        const E gap = sub(mul(point(fv), point(muv)), affine(x0, dx, tv));
+        hull = {std::min(hull.lo, gap.lo), std::max(hull.hi, gap.hi)};
+        size = std::max(size, std::fabs(fv * muv) + std::fabs(x0) + std::fabs(dx));
+      };
+      for (const double fv : {f.lo, f.hi}) {
+        at(fv, inner.lo, t_lo);
+        at(fv, inner.hi, t_hi);
+        if (dx > 0 && fv > 0) {
+          const double turn = dx / (span * fv);
+          if (turn > inner.lo && turn < inner.hi) at(fv, turn, t_at(turn));
+        }
+        if (f.lo == f.hi) break;
+      }
+      const double wide = 1e-13 * (1 + size);
+      return E{hull.lo - wide, hull.hi + wide};
+    };
     least.take(points_lower_bound(std::span<const E>(xp).first(points),
-                                  std::span<const E>(cp).first(points), x, plim));
+                                  std::span<const E>(cp).first(points), x, plim, offset));
   }
   return least.value;
 }
