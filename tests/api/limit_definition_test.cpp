@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "coverage/missed_runs.h"
 #include "gaplimit/api/internal.h"
 #include "gaplimit/gaplimit.h"
 #include "gaplimit/solver/covering_limit.h"
@@ -235,6 +236,50 @@ TEST(LimitDefinition, TheCaseUpperLimLoadedIsReadInPlace) {
     EXPECT_EQ(again.background_excluded, s.search.background_excluded);
   }
   EXPECT_GE(compared, 20);
+}
+
+// Data sets in which the search before the walk over ranges left a run of
+// allowed totals at least the tolerance wide above the limit, found by
+// gaplimit-missed-runs (seed 7; set, CL, Ifmin, background): iterations'
+// answers kept 0.01 to 0.03 below their crossing (N 60 to 169), runs of 0.001
+// to 0.012 between grid totals (N 1, 6, 54), and one with a known background.
+// A fine scan of fup above each limit (at half the tolerance 1e-4 (1 + limit),
+// each allowed total found measured at a tenth of that) finds no run as wide
+// as the tolerance.
+TEST(LimitDefinition, NoRunOfAllowedTotalsAsWideAsTheToleranceIsLeft) {
+  struct Missed {
+    std::uint64_t set;
+    double cl;
+    std::int64_t ifmin;
+    bool background;
+  };
+  const Missed cases[] = {{5, 0.9, 1, false},    {38, 0.9, 1, false},  {61, 0.9, 1, false},
+                          {772, 0.9, 1, false},  {44, 0.95, 4, false}, {1196, 0.95, 4, false},
+                          {5, 0.8, 2, false},    {351, 0.8, 2, false}, {772, 0.9, 1, true}};
+  solver::PreloadedTables access(data_tables().loaded().tables);
+  for (const Missed& m : cases) {
+    const coverage::DataSet d = coverage::data_set(7, m.set, m.background);
+    SCOPED_TRACE(::testing::Message() << "set " << m.set << " N " << d.n << " CL " << m.cl
+                                      << " Ifmin " << m.ifmin << " muB " << d.mub);
+    solver::SolverContext context(access);
+    std::vector<double> fc = d.fc, fb = d.fb;
+    const solver::SupremumLimit r =
+        solver::supremum_limit(context, m.cl, m.ifmin, d.n, fc, d.mub, fb);
+    solver::SolverContext scanner(access);
+    std::vector<double> fc2 = d.fc, fb2 = d.fb;
+    std::int64_t iflag = 0;
+    scanner.upper_limit(m.cl, m.ifmin, d.n, fc2, d.mub, fb2, iflag);
+    scanner.load_case(m.cl, m.ifmin, d.n, fc2, d.mub, fb2, true);
+    const double total = r.limit + d.mub;
+    const double tol = 1e-4 * (1 + r.limit);
+    const auto [a, b] = solver::root_bracket(m.cl, d.n, d.mub);
+    const coverage::AllowedRun run = coverage::first_allowed_run(
+        scanner, std::max(total, a) + tol, std::max(a, b) + 1, tol / 2, total);
+    if (run.found) {
+      EXPECT_LT(run.width(), tol) << "allowed from " << run.lo << " to " << run.hi
+                                  << " above the limit " << r.limit;
+    }
+  }
 }
 
 // Ranges of totals excluded at once by the bounds of the tables leave the
