@@ -229,6 +229,16 @@ TEST(LimitDefinition, TheCaseUpperLimLoadedIsReadInPlace) {
     ++compared;
     o.reference = s.root_path_limit + mub;
     o.reference_is_root = !loaded.last_from_iteration();
+    // The interval the root path ended at, which supremum_limit hands on as
+    // the walk's first candidate (the walk, and so the last bits, follow it).
+    {
+      solver::SolverContext root_path(access);
+      std::vector<double> fc2 = fc, fb2 = fb;
+      std::int64_t iflag = 0;
+      root_path.upper_limit(0.9, 1, static_cast<std::int64_t>(n), fc2, mub, fb2, iflag);
+      const std::int64_t mmax = root_path.fupcom().mmax;
+      if (mmax >= 0 && mmax <= static_cast<std::int64_t>(n)) o.candidate = mmax;
+    }
     const solver::CoveringCase c{0.9, 1, static_cast<std::int64_t>(n), fc, mub, mub ? fb : fc};
     const solver::CoveringLimit again = solver::covering_limit(fresh, c, nullptr, o);
     EXPECT_EQ(bits(again.limit), bits(s.search.limit));
