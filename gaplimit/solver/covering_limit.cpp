@@ -253,7 +253,7 @@ void Search::start() {
   if (loaded_ == nullptr) return;
   const bool cacheable =
       cache_ != nullptr && c_.muB == 0 && first_stop_ == n_ && com_.f[slot(n_)] == 1.0;
-  const CoveringStartCache::Key key{c_.CL, c_.Ifmin, n_, hi_, 0.0};
+  const CoveringStartCache::Key key{c_.CL, c_.Ifmin, n_, hi_};
   if (cacheable) {
     if (const auto lowest = cache_->find(key)) {
       if (*lowest < hi_) {
@@ -527,7 +527,6 @@ std::size_t CoveringStartCache::Hash::operator()(const Key& k) const {
   mix(std::hash<std::int64_t>{}(k.ifmin));
   mix(std::hash<std::int64_t>{}(k.n));
   mix(std::hash<double>{}(k.top));
-  mix(std::hash<double>{}(k.tolerance));
   return h;
 }
 

@@ -66,9 +66,14 @@ struct CoveringOptions {
   // No run of allowed totals wider than tolerance (1 + limit) is left above
   // the limit.
   double tolerance = kEps;
-  bool shortcuts = true;  // exclude by one interval where it can (the result is the same)
+  // Exclude by one interval where it can, at single totals and (with
+  // range_bounds) over ranges. Off, the walk evaluates fup at totals t apart
+  // from the top: the same limit as with the single-total checks alone, at a
+  // far higher cost.
+  bool shortcuts = true;
   // Exclude whole ranges of totals by one interval at once, from bounds of
-  // the loaded tables over the range (the result is the same).
+  // the loaded tables over the range. The walk then looks at other totals,
+  // and the limit can move by less than twice the tolerance.
   bool range_bounds = true;
   // A total another search reported (UpperLim's limit plus muB). It is kept,
   // bit for bit, when the walk from the top gets within the tolerance of it
@@ -112,9 +117,9 @@ struct CoveringLimit {
 };
 
 // Without a background, the lowest total down to which the interval of all
-// N events alone is shown to exclude every total from B, per CL, Ifmin, N, B
-// and tolerance (cases whose gaps stop at m = N with f(N) = 1). One cache
-// serves one set of tables; any number of threads may share it.
+// N events alone is shown to exclude every total from B, per CL, Ifmin, N
+// and B (cases whose gaps stop at m = N with f(N) = 1). One cache serves one
+// set of tables; any number of threads may share it.
 class CoveringStartCache {
  public:
   struct Key {
@@ -122,7 +127,6 @@ class CoveringStartCache {
     std::int64_t ifmin;
     std::int64_t n;
     double top;
-    double tolerance;
     bool operator==(const Key&) const = default;
   };
   // That lowest total (B itself when no range below it is shown).
