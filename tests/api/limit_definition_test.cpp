@@ -292,6 +292,44 @@ TEST(LimitDefinition, NoRunOfAllowedTotalsAsWideAsTheToleranceIsLeft) {
   }
 }
 
+// Events at an end, ties and skewed sets keep the search's shortcuts: fup's
+// scan is known to reach every interval short of those that must span an
+// event within 1e-9 of 0 or 1, so ranges are still shown excluded by one
+// interval, and the search needs about as many whole evaluations of fup as
+// for a uniform set (before, one such event made it evaluate every grid
+// total). 2,000 events, without and with a known background.
+TEST(LimitDefinition, EventsAtTheEndsKeepTheShortcuts) {
+  solver::PreloadedTables access(data_tables().loaded().tables);
+  std::mt19937_64 g(3);
+  const std::vector<double> uniform = sorted_uniforms(g, 2000);
+  std::vector<double> ends = uniform, ties = uniform, skewed = uniform;
+  ends.front() = 0;
+  ends.back() = 1;
+  for (double& x : ties) x = std::round(x * 1000) / 1000;
+  for (double& x : skewed) x = std::pow(x, 5.6);
+  std::sort(skewed.begin(), skewed.end());
+  for (const double mub : {0.0, 200.0}) {
+    std::int64_t base = 0;
+    const std::vector<const std::vector<double>*> sets = {&uniform, &ends, &ties, &skewed};
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+      const std::vector<double>* x = sets[k];
+      SCOPED_TRACE(::testing::Message() << "set " << k << " muB " << mub);
+      std::vector<double> fc = {0};
+      fc.insert(fc.end(), x->begin(), x->end());
+      fc.push_back(1);
+      std::vector<double> fb = {0};
+      fb.insert(fb.end(), uniform.begin(), uniform.end());
+      fb.push_back(1);
+      solver::SolverContext context(access);
+      const solver::SupremumLimit r =
+          solver::supremum_limit(context, 0.9, 1, 2000, fc, mub, mub > 0 ? fb : fc);
+      EXPECT_GT(r.search.bounded, 0);
+      if (x == &uniform) base = r.search.evaluations;
+      EXPECT_LE(r.search.evaluations, base + 8);
+    }
+  }
+}
+
 // Ranges of totals excluded at once by the bounds of the tables leave the
 // limit where the walk over single totals a tolerance apart finds it: limits
 // within twice the tolerance of each other (the same bits where both keep the
