@@ -346,9 +346,24 @@ CoveringLimit Search::refine(double lo) {
   // The run of allowed totals found reaches less than t above the reference:
   // the reference still leaves no run as wide as t above it. (An answer of
   // the iteration, or a root, lies within its own tolerance of a crossing,
-  // which the walk may see past.)
-  if (reference_ && !r_.root_failed && root + errest <= *reference_ + tol_) {
-    return keep_reference();
+  // which the walk may see past.) Where RZERO's bracket straddles that
+  // bound, a finer one decides.
+  if (reference_ && !r_.root_failed) {
+    const double bound = *reference_ + tol_;
+    const double a = std::max(lo, root - errest);
+    const double b = std::min(hi_, root + errest);
+    // Its ends are looked at first: RZERO reports ends of one sign as a
+    // failure, in a line of its own.
+    if (root - errest <= bound && root + errest > bound && fup(a) <= 0 && fup(b) > 0) {
+      double finer = 0;
+      double finer_errest = 0;
+      RZERO(a, b, finer, finer_errest, eps / 16, kRootCalls, F);
+      if (finer_errest >= 0) {
+        root = finer;
+        errest = finer_errest;
+      }
+    }
+    if (root + errest <= bound) return keep_reference();
   }
   r_.root_failed = r_.root_failed || com_.status > 4;
   r_.found = true;
