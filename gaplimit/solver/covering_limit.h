@@ -17,18 +17,22 @@
 //            tolerance t = tolerance (1 + L) with L the least limit it allows.
 //   bracket  B = 4 sqrt(N) + N + 5; while B is not excluded (or, for up to
 //            four raises, not by the stop interval below), B = A + 2 (B - A).
-//   walk     from B down, ranges [lo, hi] of totals are shown excluded as a
+//   start    from B down, ranges that the stop interval alone shows
+//            excluded, doubling while it does (cached without a background).
+//   walk     on down, ranges [lo, hi] of totals are shown excluded as a
 //            whole, by bounds of one interval's confidence value and of the
-//            critical value over the range (tables/range_bounds.h): first the
-//            interval of the last whole evaluation, then the stop interval. A
-//            range that is shown grows twice for the next; one that is not
-//            shrinks, down to t; there fup itself is evaluated at hi - t.
+//            critical value over the range (tables/range_bounds.h): the
+//            interval of the last whole evaluation (the stop interval too,
+//            until it first fails). A range that is shown grows twice for the
+//            next (at most 0.3 of the way to the floor); one that is not is
+//            halved, down to t; there one interval at hi - t, then fup itself.
 //   refine   the first total found allowed, lo, and the excluded hi above it
 //            (hi - lo <= t) bracket the limit: RZERO gives it, and its last
 //            evaluation leaves fupcom at the limit (mmax, f), from which the
 //            interval's endpoints come.
-//   Reaching the floor: the reference is the limit, bit for bit; or, when A is
-//   the floor and fup(A) > 0, every total is excluded and the limit is 0.
+//   Reaching the floor, or finding the crossing less than t above the
+//   reference: the reference is the limit, bit for bit; or, when A is the
+//   floor and fup(A) > 0, every total is excluded and the limit is 0.
 //   Whether the background alone (the total A) is excluded is reported in
 //   every case with a background.
 //
