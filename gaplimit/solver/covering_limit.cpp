@@ -135,7 +135,8 @@ class Search {
   Enclosure gap_range(std::int64_t m, double lo, double hi);
   bool interval_excludes(std::int64_t m, double mu) const;
   bool stop_excludes(double mu) const { return interval_excludes(reach(weight(mu), weight(mu)), mu); }
-  bool range_excluded_by(std::int64_t m, double lo, double hi);
+  // stop: reach over the range's weights.
+  bool range_excluded_by(std::int64_t m, double lo, double hi, std::int64_t stop);
   bool range_excluded(double lo, double hi);
   bool allowed_at_a();
   void set_interval(double total);
@@ -268,7 +269,8 @@ void Search::start() {
   const double unit = kFirstRange * kEps * (1 + hi_);
   for (double length = unit; hi_ > a_;) {
     const double lo = std::max(a_, hi_ - length);
-    if (range_excluded_by(reach(weight(hi_), weight(lo)), lo, hi_)) {
+    const std::int64_t stop = reach(weight(hi_), weight(lo));
+    if (range_excluded_by(stop, lo, hi_, stop)) {
       hi_ = lo;
       hi_value_.reset();
       ++r_.bounded;
@@ -491,8 +493,8 @@ bool Search::interval_excludes(std::int64_t m, double mu) const {
 // evaluates it there, and the least its confidence value can be is above the
 // most the critical value can be (on each side of mu = 54.5, where both
 // change form).
-bool Search::range_excluded_by(std::int64_t m, double lo, double hi) {
-  if (loaded_ == nullptr || m < 0 || m > n_ || m > reach(weight(hi), weight(lo))) return false;
+bool Search::range_excluded_by(std::int64_t m, double lo, double hi, std::int64_t stop) {
+  if (loaded_ == nullptr || m < 0 || m > n_ || m > stop) return false;
   const Enclosure f = gap_range(m, lo, hi);
   if (!(f.lo > fmin_)) return false;
   const auto shown = [&](double a, double b) {
@@ -511,11 +513,10 @@ bool Search::range_excluded_by(std::int64_t m, double lo, double hi) {
 // The interval of the last whole evaluation; the stop interval as well until
 // it has failed once (its confidence value only falls as the total falls).
 bool Search::range_excluded(double lo, double hi) {
-  if (range_excluded_by(candidate_, lo, hi)) return true;
-  if (stop_failed_) return false;
   const std::int64_t stop = reach(weight(hi), weight(lo));
-  if (stop == candidate_) return false;
-  if (range_excluded_by(stop, lo, hi)) return true;
+  if (range_excluded_by(candidate_, lo, hi, stop)) return true;
+  if (stop_failed_ || stop == candidate_) return false;
+  if (range_excluded_by(stop, lo, hi, stop)) return true;
   stop_failed_ = true;
   return false;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "gaplimit/numerics/incomplete_gamma.h"
 #include "gaplimit/tables/detail/indexing.h"
@@ -59,10 +60,23 @@ E square_root(E a) {
   if (!(a.lo >= 0)) return {-kInf, kInf};
   return checked(down(std::sqrt(a.lo)), up(std::sqrt(a.hi)));
 }
+// log(x), remembered for the last few arguments: the walk's ranges share
+// their ends.
+double log_of(double x) {
+  thread_local std::array<std::pair<double, double>, 4> seen{};
+  thread_local std::size_t next = 0;
+  for (const auto& [at, value] : seen) {
+    if (at == x) return value;
+  }
+  const double value = std::log(x);
+  seen[next] = {x, value};
+  next = (next + 1) % seen.size();
+  return value;
+}
 // The C library's logarithm is within one step of the exact one, which rises.
 E logarithm(E a) {
   if (!(a.lo > 0)) return {-kInf, kInf};
-  return checked(down(down(std::log(a.lo))), up(up(std::log(a.hi))));
+  return checked(down(down(log_of(a.lo))), up(up(log_of(a.hi))));
 }
 bool empty(E a) { return !(a.lo <= a.hi); }
 
@@ -244,7 +258,9 @@ double table_lower_bound(const ConfidenceLevelTable& t, std::int64_t m, E f, E m
   const E inner{std::max(mu.lo, 1.0), std::min(mu.hi, below(last))};
   if (m > p.mt || empty(inner)) return least.value;
   const E x = mul(f, inner);
-  const E L = logarithm(inner);
+  const E L_lo = logarithm(point(inner.lo));
+  const E L_hi = logarithm(point(inner.hi));
+  const E L{L_lo.lo, L_hi.hi};
   const E v = add(mul(point(p.s), L), point(1.0));
   const std::int64_t i_lo = clamped_index(v.lo, 1, p.nm - 1);
   const std::int64_t i_hi = clamped_index(v.hi, 1, p.nm - 1);
@@ -273,11 +289,10 @@ double table_lower_bound(const ConfidenceLevelTable& t, std::int64_t m, E f, E m
     // the ends of f and of mu and at that point, each enclosed as computed,
     // widened for the rounding between them.
     const double span = t.logmu(i + 1) - t.logmu(i);
-    const auto t_at = [&](double muv) {
-      return div(sub(logarithm(point(muv)), point(t.logmu(i))), point(span));
-    };
-    const E t_lo = t_at(inner.lo);
-    const E t_hi = t_at(inner.hi);
+    const auto t_of = [&](E log_mu) { return div(sub(log_mu, point(t.logmu(i))), point(span)); };
+    const auto t_at = [&](double muv) { return t_of(logarithm(point(muv))); };
+    const E t_lo = t_of(L_lo);
+    const E t_hi = t_of(L_hi);
     const auto offset = [&](std::size_t a) {
       const auto k = static_cast<std::int64_t>(a) + 1;
       const double x0 = d.x(m, k, i);
