@@ -37,7 +37,8 @@ namespace py = pybind11;
 
 namespace gaplimit::python {
 
-void register_dm(py::module_& m);  // dm_bindings.cpp
+void register_dm(py::module_& m);       // dm_bindings.cpp
+void register_combine(py::module_& m);  // combine_bindings.cpp
 
 namespace {
 
@@ -737,4 +738,5 @@ PYBIND11_MODULE(_core, m) {
     return py::make_tuple(to_array(e.positions), to_array(e.background_fractions));
   });
   register_dm(m);
+  register_combine(m);
 }

@@ -39,7 +39,7 @@ try:
     from gaplimit import _core
 except ImportError as e:
     raise _wrong_python("the compiled module cannot be loaded") from e
-from gaplimit._core import Interval, Result, Sensitivity, Spectrum, Tables
+from gaplimit._core import Combination, Interval, Result, Sensitivity, Spectrum, Tables
 
 # An installed package names its tables to the library, which searches for
 # the standard ones.
@@ -52,11 +52,15 @@ else:
 
 __all__ = [
     "Background",
+    "Combination",
+    "CombinedLimit",
     "Interval",
     "Result",
     "Sensitivity",
     "Spectrum",
     "Tables",
+    "combine",
+    "combined_limit",
     "sensitivity",
     "spectrum",
     "tables",
@@ -249,3 +253,7 @@ def sensitivity(background, *, spectrum=None, range=None, efficiency=None, exper
                              _integer(seed, "seed"), bool(known), float(cl),
                              _integer(ifmin, "ifmin"), _tables(tables),
                              _integer(threads, "threads"), bool(limits))
+
+
+# Several data sets on one signal axis (after Background, which it uses).
+from gaplimit._combination import CombinedLimit, combine, combined_limit  # noqa: E402
