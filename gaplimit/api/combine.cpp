@@ -148,12 +148,19 @@ Combination combine(std::span<const DataSet> sets) {
     }
     c.widths[d] = s.weight / total;
     const double b = known ? s.background->expected : 0;
+    // A data set alone on the axis keeps its positions (and a background
+    // alone its fractions) bit for bit: combining one changes nothing.
+    const bool whole = s.weight == total;
+    const bool whole_b = b == total_b;
     for (const std::size_t i : order_of(sets, d)) {
-      c.positions.push_back(std::min(1.0, (before + s.weight * s.positions[i]) / total));
+      const double f = s.positions[i];
+      c.positions.push_back(whole ? f : std::min(1.0, (before + s.weight * f) / total));
       if (known) {
+        const double g = s.background->fractions[i];
         c.background->fractions.push_back(
-            total_b > 0 ? std::min(1.0, (before_b + b * s.background->fractions[i]) / total_b)
-                        : c.positions.back());
+            total_b == 0 ? c.positions.back()
+            : whole_b    ? g
+                         : std::min(1.0, (before_b + b * g) / total_b));
       }
       c.data_set.push_back(d);
       c.event.push_back(i);

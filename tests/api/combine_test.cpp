@@ -77,6 +77,26 @@ TEST(Combine, TwoDataSetsByHand) {
   EXPECT_THROW(c.locate(1.5), InvalidArgument);
 }
 
+// A data set alone on the axis (the others of weight 0) keeps its positions
+// and background fractions bit for bit, at any weight: (s F) / s need not be F.
+TEST(Combine, OneDataSetAloneIsUnchanged) {
+  std::vector<double> f, g;
+  for (int i = 1; i <= 200; ++i) {
+    f.push_back(std::nextafter(i / 201.0, 1.0));
+    g.push_back(i / 203.0);
+  }
+  std::vector<DataSet> sets = {set("off", {0.3}, 0), set("A", f, 3.3e41), set("off2", {}, 0)};
+  sets[0].background = Background{2, {0.5}};
+  sets[1].background = Background{7.1, g};
+  sets[2].background = Background{0, {}};
+  const Combination c = combine(sets);
+  EXPECT_EQ(c.positions, f);
+  ASSERT_TRUE(c.background);
+  EXPECT_EQ(c.background->expected, 7.1);
+  EXPECT_EQ(c.background->fractions, g);
+  EXPECT_EQ(c.dropped, (std::vector<std::size_t>{0, 2}));
+}
+
 // The order given is the order on the axis: B then A puts B on [0, 0.25].
 //   B: 0.4 -> 0.1;  A: 0.2 -> 0.25 + 0.15 = 0.4, 0.5 -> 0.625.
 // The intervals differ, and so (here) does the limit.
