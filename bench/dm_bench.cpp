@@ -18,17 +18,18 @@ const gaplimit::Tables& tables() {
   return t;
 }
 
+const std::vector<double> kEvents = {3.6, 7.9, 15.2, 22.4, 31.0, 38.8};
+
 gaplimit::dm::Detector detector() {
   gaplimit::dm::Detector d;
+  d.events_keV = kEvents;
+  d.target = gaplimit::dm::Target::parse("Xe");
   d.range_keV = {3, 40};
   d.exposure_kg_day = 365250;
   return d;
 }
 
-const std::vector<double> kEvents = {3.6, 7.9, 15.2, 22.4, 31.0, 38.8};
-
 void BM_ExclusionCurve40Masses1000Experiments(benchmark::State& state) {
-  const gaplimit::dm::Target xe = gaplimit::dm::Target::parse("Xe");
   const std::vector<double> masses = gaplimit::dm::log_masses(5, 1000, 40);
   const std::vector<double> e = {3, 40}, flat = {1, 1};
   gaplimit::dm::ExclusionOptions o;
@@ -36,10 +37,12 @@ void BM_ExclusionCurve40Masses1000Experiments(benchmark::State& state) {
   o.limit.threads = static_cast<unsigned>(state.range(0));
   o.experiments = 1000;
   o.seed = 1;
-  o.mu_background = 6;
-  o.background = gaplimit::Spectrum(gaplimit::Curve::table(e, flat), gaplimit::Range{3, 40});
+  gaplimit::dm::Detector d = detector();
+  d.background.expected = 6;
+  d.background.spectrum =
+      gaplimit::Spectrum(gaplimit::Curve::table(e, flat), gaplimit::Range{3, 40});
   for (auto _ : state) {
-    benchmark::DoNotOptimize(gaplimit::dm::exclusion(kEvents, xe, masses, {}, detector(), o));
+    benchmark::DoNotOptimize(gaplimit::dm::exclusion(d, masses, {}, o));
   }
   state.counters["threads"] = static_cast<double>(state.range(0));
 }
@@ -50,11 +53,10 @@ BENCHMARK(BM_ExclusionCurve40Masses1000Experiments)
     ->UseRealTime();
 
 void BM_ExpectedSpectrum(benchmark::State& state) {
-  const gaplimit::dm::Target xe = gaplimit::dm::Target::parse("Xe");
   gaplimit::dm::Detector d = detector();
   if (state.range(0) != 0) d.resolution = gaplimit::dm::Resolution{0.3, 0.02};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(gaplimit::dm::expected_spectrum(xe, 50, {}, d));
+    benchmark::DoNotOptimize(gaplimit::dm::expected_spectrum(d, 50, {}));
   }
 }
 BENCHMARK(BM_ExpectedSpectrum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

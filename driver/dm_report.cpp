@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/result_report.h"
+#include "driver/subcommand.h"
 #include "gaplimit/spectrum/number_table.h"
 #include "gaplimit/textio/number_text.h"
 
@@ -16,7 +17,9 @@ void DarkMatterOptions::declare(CLI::App& command) {
   command
       .add_option("--target", target,
                   "the target: an element in its natural isotopic composition (" + elements +
-                      ") or a chemical formula of them (NaI, CsI, CaWO4, C3F8, Al2O3)")
+                      "), a chemical formula of them (NaI, CaWO4, C3F8, Li2MoO4), an isotope "
+                      "(Ge-76, also in a formula: Cd-116WO4, (Li-6)2MoO4) or isotopes by atom "
+                      "fraction (Ge-76:0.87,Ge-74:0.13)")
       ->required()
       ->type_name("FORMULA");
   command
@@ -37,6 +40,10 @@ std::string json_numbers(std::span<const double> v) {
 }
 
 std::string json_halo(const dm::Halo& h) {
+  if (h.speeds) {
+    return "{\"velocity_distribution\": " + json_string(h.speeds->source()) +
+           ", \"rho_GeV_cm3\": " + json_number(h.rho_GeV_cm3) + "}";
+  }
   return "{\"v0_km_s\": " + json_number(h.v0_km_s) +
          ", \"vesc_km_s\": " + json_number(h.vesc_km_s) +
          ", \"vE_km_s\": " + json_number(h.vE_km_s) +
@@ -44,8 +51,40 @@ std::string json_halo(const dm::Halo& h) {
 }
 
 std::string halo_text(const dm::Halo& h) {
+  if (h.speeds) {
+    return "speeds from " + h.speeds->source() + ", rho " + number_text(h.rho_GeV_cm3) +
+           " GeV/cm^3";
+  }
   return "v0 " + number_text(h.v0_km_s) + ", vesc " + number_text(h.vesc_km_s) + ", vE " +
          number_text(h.vE_km_s) + " km/s, rho " + number_text(h.rho_GeV_cm3) + " GeV/cm^3";
+}
+
+void throw_with_flag(const dm::InputError& e) {
+  static const std::pair<const char*, const char*> kFlags[] = {
+      {"target", "--target"},
+      {"halo", "--halo"},
+      {"velocity_distribution", "--velocity-distribution"},
+      {"exposure", "--exposure"},
+      {"range", "--range"},
+      {"efficiency", "--efficiency"},
+      {"resolution", "--resolution"},
+      {"energy_scale", "--energy-scale"},
+      {"quenching", "--quenching"},
+      {"lindhard_k", "--lindhard-k"},
+      {"background.spectrum", "--background-spectrum"},
+      {"background.expected", "--mu-background"},
+      {"background.known", "--known-background"},
+      {"events", "EVENTS"},
+      {"mass", "--mass"},
+      {"masses", "--masses"},
+      {"sigma", "--sigma"},
+      {"energies", "--energies"},
+      {"experiments", "--experiments"},
+  };
+  for (const auto& [field, flag] : kFlags) {
+    if (e.field() == field) throw CommandError(flag + e.detail());
+  }
+  throw CommandError(e.what());
 }
 
 }  // namespace gaplimit::driver

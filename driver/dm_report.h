@@ -25,7 +25,13 @@ struct DarkMatterOptions {
 std::string json_string(const std::string& s);
 std::string json_numbers(std::span<const double> v);
 std::string json_halo(const dm::Halo& h);
-// "v0 220, vesc 544, vE 232 km/s, rho 0.3 GeV/cm^3".
+// "v0 220, vesc 544, vE 232 km/s, rho 0.3 GeV/cm^3" (or the speed table's
+// source and rho).
 std::string halo_text(const dm::Halo& h);
+
+// The library's refusal in the command line's words: its input named by the
+// option that gives it (range -> --range, background.expected ->
+// --mu-background), as a CommandError.
+[[noreturn]] void throw_with_flag(const dm::InputError& e);
 
 }  // namespace gaplimit::driver

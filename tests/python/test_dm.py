@@ -50,13 +50,13 @@ def test_exclusion_arrays():
 
 
 @pytest.mark.parametrize("kwargs, message", [
-    (dict(target="Xq"), "unknown element Xq; known: C, O"),
-    (dict(target="Xe", exposure=0), "--exposure 0"),
-    (dict(target="Xe", halo={"v0": -1}), "--halo v0=-1"),
+    (dict(target="Xq"), "unknown element Xq; known: H, He"),
+    (dict(target="Xe", exposure=0), "exposure 0"),
+    (dict(target="Xe", halo={"v0": -1}), "halo v0=-1"),
     (dict(target="Xe", halo={"speed": 1}), "unknown fields"),
     (dict(target="Xe", efficiency=([0, 100], [0.5, 1.5])), "1.5 lies outside [0, 1]"),
     (dict(target="Xe", efficiency=([5, 100], [1, 1])), "not the whole range"),
-    (dict(target="Xe", masses=[10, -2]), "--mass -2"),
+    (dict(target="Xe", masses=[10, -2]), "mass -2"),
     # Tables are checked as the rest of the module checks them.
     (dict(target="Xe", efficiency=([0, 100], [True, True])), "booleans, not numbers"),
     (dict(target="Xe", efficiency=lambda e: 1.0), "not a function"),
