@@ -69,8 +69,9 @@ void check(std::span<const DataSet> sets) {
     refuse("data_sets: the sum of the weights overflows (" + text(total) + ")");
   }
   if (taking_part == 0) {
-    refuse("data_sets: every weight is 0: no data set expects any signal, so there is nothing "
-           "to combine");
+    refuse(
+        "data_sets: every weight is 0: no data set expects any signal, so there is nothing "
+        "to combine");
   }
   if (known != 0 && known != taking_part) {
     for (std::size_t d = 0; d < sets.size(); ++d) {
@@ -99,11 +100,11 @@ std::vector<std::size_t> order_of(std::span<const DataSet> sets, std::size_t d) 
     for (std::size_t k = 1; k < order.size(); ++k) {
       const std::size_t i = order[k - 1], j = order[k];
       if ((*g)[j] < (*g)[i]) {
-        refuse(label(sets, d) + ": background->fractions[" + std::to_string(j) + "] = " +
-               text((*g)[j]) + " is below background->fractions[" + std::to_string(i) +
-               "] = " + text((*g)[i]) + " while positions[" + std::to_string(j) + "] = " +
-               text(s.positions[j]) + " is above positions[" + std::to_string(i) + "] = " +
-               text(s.positions[i]) + ": both fractions must rise together");
+        refuse(label(sets, d) + ": background->fractions[" + std::to_string(j) +
+               "] = " + text((*g)[j]) + " is below background->fractions[" + std::to_string(i) +
+               "] = " + text((*g)[i]) + " while positions[" + std::to_string(j) +
+               "] = " + text(s.positions[j]) + " is above positions[" + std::to_string(i) +
+               "] = " + text(s.positions[i]) + ": both fractions must rise together");
       }
     }
   }
@@ -157,10 +158,9 @@ Combination combine(std::span<const DataSet> sets) {
       c.positions.push_back(whole ? f : std::min(1.0, (before + s.weight * f) / total));
       if (known) {
         const double g = s.background->fractions[i];
-        c.background->fractions.push_back(
-            total_b == 0 ? c.positions.back()
-            : whole_b    ? g
-                         : std::min(1.0, (before_b + b * g) / total_b));
+        c.background->fractions.push_back(total_b == 0 ? c.positions.back()
+                                          : whole_b    ? g
+                                                    : std::min(1.0, (before_b + b * g) / total_b));
       }
       c.data_set.push_back(d);
       c.event.push_back(i);
@@ -187,8 +187,9 @@ Combination::Place Combination::locate(double position) const {
 
 CombinedLimit combined_limit(std::span<const DataSet> data_sets, const Options& options) {
   if (options.background) {
-    refuse("combined_limit: options.background is given; a known background belongs to each "
-           "data set (DataSet::background)");
+    refuse(
+        "combined_limit: options.background is given; a known background belongs to each "
+        "data set (DataSet::background)");
   }
   CombinedLimit out;
   out.combination = combine(data_sets);

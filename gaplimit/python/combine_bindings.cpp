@@ -80,8 +80,9 @@ void register_combine(py::module_& m) {
           "background",
           [](const C& c) -> py::object {
             if (!c.background) return py::none();
-            return py::module_::import("gaplimit").attr("Background")(
-                c.background->expected, py::arg("fractions") = to_array(c.background->fractions));
+            return py::module_::import("gaplimit")
+                .attr("Background")(c.background->expected,
+                                    py::arg("fractions") = to_array(c.background->fractions));
           },
           "With known backgrounds: a gaplimit.Background of their total and each combined "
           "event's fraction of it; None when the background is unknown.")
@@ -117,8 +118,8 @@ void register_combine(py::module_& m) {
         if (c.background) s += ", known background";
         return s + ")";
       });
-  m.def("_combine", &combine_of, py::arg("positions"), py::arg("weights"),
-        py::arg("backgrounds"), py::arg("names"), "gaplimit.combine on converted arguments.");
+  m.def("_combine", &combine_of, py::arg("positions"), py::arg("weights"), py::arg("backgrounds"),
+        py::arg("names"), "gaplimit.combine on converted arguments.");
 }
 
 }  // namespace gaplimit::python

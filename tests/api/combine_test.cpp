@@ -185,8 +185,7 @@ TEST(Combine, KnownBackgroundsOfZero) {
   EXPECT_EQ(c.background->fractions, c.positions);
   sets[0].background.reset();
   sets[1].background.reset();
-  EXPECT_EQ(combined_limit(sets, with_data()).limit.mu,
-            upper_limit(c.positions, with_data()).mu);
+  EXPECT_EQ(combined_limit(sets, with_data()).limit.mu, upper_limit(c.positions, with_data()).mu);
 }
 
 struct Bad {
@@ -200,35 +199,52 @@ TEST(Combine, Refusals) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<Bad> cases = {
       {"empty", [](auto& s) { s.clear(); }, {"data_sets is empty"}},
-      {"negative weight", [](auto& s) { s[1].weight = -1; },
+      {"negative weight",
+       [](auto& s) { s[1].weight = -1; },
        {"data_sets[1] (\"B\")", "weight = -1", "negative"}},
       {"weight nan", [&](auto& s) { s[0].weight = nan; }, {"data_sets[0] (\"A\")", "not finite"}},
       {"weight inf", [&](auto& s) { s[0].weight = inf; }, {"weight = inf", "not finite"}},
       {"sum overflows", [](auto& s) { s[0].weight = s[1].weight = 1e308; }, {"overflows"}},
       {"all zero", [](auto& s) { s[0].weight = s[1].weight = 0; }, {"every weight is 0"}},
-      {"position above 1", [](auto& s) { s[1].positions[0] = 1.5; },
+      {"position above 1",
+       [](auto& s) { s[1].positions[0] = 1.5; },
        {"data_sets[1] (\"B\")", "positions[0] = 1.5", "outside [0, 1]"}},
       {"position nan", [&](auto& s) { s[0].positions[1] = nan; }, {"positions[1] = nan"}},
-      {"no name", [](auto& s) { s[1].name.clear(); s[1].positions[0] = -0.5; },
+      {"no name",
+       [](auto& s) {
+         s[1].name.clear();
+         s[1].positions[0] = -0.5;
+       },
        {"data_sets[1]: positions[0] = -0.5"}},
-      {"mixed backgrounds", [](auto& s) { s[0].background = Background{1, {0.1, 0.2}}; },
+      {"mixed backgrounds",
+       [](auto& s) {
+         s[0].background = Background{1, {0.1, 0.2}};
+       },
        {"data_sets[1] (\"B\")", "no background given", "give every data set"}},
-      {"background length", [](auto& s) {
+      {"background length",
+       [](auto& s) {
          s[0].background = Background{1, {0.1}};
          s[1].background = Background{1, {0.5}};
-       }, {"data_sets[0] (\"A\")", "holds 1 values for 2 events"}},
-      {"background negative", [](auto& s) {
+       },
+       {"data_sets[0] (\"A\")", "holds 1 values for 2 events"}},
+      {"background negative",
+       [](auto& s) {
          s[0].background = Background{-1, {0.1, 0.2}};
          s[1].background = Background{1, {0.5}};
-       }, {"data_sets[0] (\"A\")", "background->expected = -1"}},
-      {"background fraction", [](auto& s) {
+       },
+       {"data_sets[0] (\"A\")", "background->expected = -1"}},
+      {"background fraction",
+       [](auto& s) {
          s[0].background = Background{1, {0.1, 2}};
          s[1].background = Background{1, {0.5}};
-       }, {"background->fractions[1] = 2", "outside [0, 1]"}},
-      {"background falls", [](auto& s) {
+       },
+       {"background->fractions[1] = 2", "outside [0, 1]"}},
+      {"background falls",
+       [](auto& s) {
          s[0].background = Background{1, {0.3, 0.2}};  // positions 0.2, 0.5
          s[1].background = Background{1, {0.5}};
-       }, {"data_sets[0] (\"A\")", "background->fractions[1] = 0.2 is below", "rise together"}},
+       },
+       {"data_sets[0] (\"A\")", "background->fractions[1] = 0.2 is below", "rise together"}},
   };
   for (const Bad& b : cases) {
     std::vector<DataSet> sets = {set("A", {0.2, 0.5}, 3), set("B", {0.4}, 1)};
