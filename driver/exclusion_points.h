@@ -1,0 +1,20 @@
+#pragma once
+// One point of an exclusion curve as gaplimit exclusion writes it: a row of
+// the table, a row of the CSV (after its header) and an object of the
+// JSON's "points", the same for one detector's curve and for the curves of
+// --detectors.
+#include <string>
+
+#include "gaplimit/dm.h"
+
+namespace gaplimit::driver {
+
+// "mass sigma mu events interval status [5 bands]  # reason; remarks".
+std::string point_table_row(const dm::ExclusionPoint& p);
+// The CSV's column names (the bands' with bands), ending in "reason".
+std::string point_csv_header(bool bands);
+std::string point_csv_row(const dm::ExclusionPoint& p);
+// {"mass_GeV": ..., ...}; `more` goes in before the closing brace (", \"key\": value").
+std::string point_json(const dm::ExclusionPoint& p, const std::string& more = "");
+
+}  // namespace gaplimit::driver
