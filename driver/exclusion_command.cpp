@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/command_inputs.h"
+#include "driver/detectors_exclusion.h"
 #include "driver/dm_report.h"
 #include "driver/exclusion_points.h"
 #include "driver/plot_process.h"
@@ -127,6 +128,7 @@ class ExclusionCommand : public Subcommand {
                   "plot_exclusion, by the Python the gaplimit package was built for; the table "
                   "or JSON is written first")
         ->type_name("FILE.png");
+    detectors_.declare(*c);
     return c;
   }
 
@@ -140,6 +142,14 @@ class ExclusionCommand : public Subcommand {
 
  private:
   int run_curve(const Streams& streams) {
+    if (detectors_.given()) {
+      dm::Halo halo = dm_.halo_value();
+      if (!velocity_path_.empty()) halo.speeds = dm::SpeedDistribution::file(velocity_path_);
+      const std::vector<double> masses =
+          !mass_list_.empty() ? mass_list_ : dm::parse_masses(masses_text_);
+      return run_detectors_exclusion(
+          detectors_.path, {masses, halo, options_, json_, csv_, plot_path_}, streams);
+    }
     dm::Detector detector;
     detector.target = dm_.target_value();
     dm::Halo halo = dm_.halo_value();
@@ -300,6 +310,7 @@ class ExclusionCommand : public Subcommand {
   bool json_ = false;
   bool csv_ = false;
   std::string plot_path_;
+  DetectorsOption detectors_;
 };
 
 }  // namespace

@@ -23,20 +23,23 @@ std::string remarks(const dm::ExclusionPoint& p) {
 
 }  // namespace
 
-std::string point_table_row(const dm::ExclusionPoint& p) {
+std::string point_table_row(const dm::ExclusionPoint& p, const std::string& interval,
+                            const std::string& more) {
   std::string s = short_number(p.mass_GeV) + " " + short_number(p.sigma_limit_cm2) + " " +
                   short_number(p.mu_limit) + " " + short_number(p.events_per_cm2);
-  s += p.has_interval
-           ? " " + short_number(p.interval_lower_keV) + "-" + short_number(p.interval_upper_keV)
-           : " -";
+  s += !p.has_interval ? " -"
+       : !interval.empty()
+           ? " " + interval
+           : " " + short_number(p.interval_lower_keV) + "-" + short_number(p.interval_upper_keV);
   s += " " + std::to_string(p.status);
   if (p.expected_cm2) {
     for (double q : *p.expected_cm2) s += " " + short_number(q);
   }
-  const std::string r = remarks(p);
-  if (!p.reason.empty() || !r.empty()) {
-    s += "  # " + p.reason + (p.reason.empty() || r.empty() ? "" : "; ") + r;
+  std::string r = p.reason;
+  for (const std::string& part : {remarks(p), more}) {
+    if (!part.empty()) r += (r.empty() ? "" : "; ") + part;
   }
+  if (!r.empty()) s += "  # " + r;
   return s + "\n";
 }
 
@@ -50,7 +53,7 @@ std::string point_csv_header(bool bands) {
   return s + ",reason\n";
 }
 
-std::string point_csv_row(const dm::ExclusionPoint& p) {
+std::string point_csv_row(const dm::ExclusionPoint& p, bool open) {
   std::string s = number_text(p.mass_GeV) + "," + number_text(p.sigma_limit_cm2) + "," +
                   number_text(p.mu_limit) + "," + number_text(p.events_per_cm2) + ",";
   s += p.has_interval
@@ -62,7 +65,7 @@ std::string point_csv_row(const dm::ExclusionPoint& p) {
   if (p.expected_cm2) {
     for (double q : *p.expected_cm2) s += "," + number_text(q);
   }
-  return s + "," + (p.reason.empty() ? std::string() : json_string(p.reason)) + "\n";
+  return s + "," + (p.reason.empty() ? std::string() : json_string(p.reason)) + (open ? "" : "\n");
 }
 
 std::string point_json(const dm::ExclusionPoint& p, const std::string& more) {

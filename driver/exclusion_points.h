@@ -9,11 +9,14 @@
 
 namespace gaplimit::driver {
 
-// "mass sigma mu events interval status [5 bands]  # reason; remarks".
-std::string point_table_row(const dm::ExclusionPoint& p);
+// "mass sigma mu events interval status [5 bands]  # reason; remarks"; the
+// interval's text in place of "lo-hi" when given, `more` after the remarks.
+std::string point_table_row(const dm::ExclusionPoint& p, const std::string& interval = "",
+                            const std::string& more = "");
 // The CSV's column names (the bands' with bands), ending in "reason".
 std::string point_csv_header(bool bands);
-std::string point_csv_row(const dm::ExclusionPoint& p);
+// The row, without its line end when `open` (for columns after it).
+std::string point_csv_row(const dm::ExclusionPoint& p, bool open = false);
 // {"mass_GeV": ..., ...}; `more` goes in before the closing brace (", \"key\": value").
 std::string point_json(const dm::ExclusionPoint& p, const std::string& more = "");
 

@@ -348,7 +348,7 @@ struct CombinedExclusion {
 // (seed, k, d), whatever the threads; the combined and the detector's own
 // bands use the same draws, and detector 0's are those of
 // exclusion(detectors[0]) alone, whose curve and bands its own curve equals.
-// A refusal names the detector: "detectors[1] (\"Ge\") " + the field.
+// A refusal names the detector: its field is "detectors[1] (\"Ge\"): " + the field.
 CombinedExclusion exclusion(std::span<const Detector> detectors, std::span<const double> masses_GeV,
                             const Halo& halo, const ExclusionOptions& options);
 

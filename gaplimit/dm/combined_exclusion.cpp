@@ -46,10 +46,10 @@ void check_detectors(std::span<const Detector> detectors, const ExclusionOptions
     try {
       det.check();
     } catch (const InputError& e) {
-      throw InputError(label(detectors, d) + " " + e.field(), e.detail());
+      throw InputError(label(detectors, d) + ": " + e.field(), e.detail());
     }
     if (!det.background.known && det.background.expected > 0 && options.experiments == 0) {
-      throw InputError(label(detectors, d) + " background.expected",
+      throw InputError(label(detectors, d) + ": background.expected",
                        " " + textio::number_text(det.background.expected) +
                            ": an unknown background is used only by pseudo-experiments; give "
                            "experiments above 0, or mark the background known");
@@ -57,7 +57,7 @@ void check_detectors(std::span<const Detector> detectors, const ExclusionOptions
     if (det.background.known != detectors[0].background.known) {
       const std::size_t k = det.background.known ? d : 0;
       const std::size_t u = det.background.known ? 0 : d;
-      throw InputError(label(detectors, u) + " background.known",
+      throw InputError(label(detectors, u) + ": background.known",
                        " false: " + label(detectors, k) +
                            " has a known background, and a combination needs the background "
                            "known in every detector (known, expected 0 for none) or in none");

@@ -238,12 +238,12 @@ TEST(CombinedExclusion, RefusalsNameTheDetector) {
   refused({}, with, "detectors: none given");
   Detector bad = xenon();
   bad.exposure_kg_day = -1;
-  refused({germanium(), bad}, with, "detectors[1] (\"Xe\") exposure -1");
+  refused({germanium(), bad}, with, "detectors[1] (\"Xe\"): exposure -1");
   Detector known = germanium();
   known.background.known = true;
   refused({xenon(), known}, with,
-          "detectors[0] (\"Xe\") background.known false: detectors[1] (\"Ge\") has a known");
-  refused({xenon(), germanium()}, {}, "detectors[1] (\"Ge\") background.expected 4");
+          "detectors[0] (\"Xe\"): background.known false: detectors[1] (\"Ge\") has a known");
+  refused({xenon(), germanium()}, {}, "detectors[1] (\"Ge\"): background.expected 4");
 }
 
 }  // namespace
