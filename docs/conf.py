@@ -104,9 +104,11 @@ LAYERS = {
     "textio": "fixed-width fields, free-form numbers, the output formatter, shards",
     "numerics": "root finder, normal distribution, gamma functions, RANLUX",
     "tables": "the table routines: loaders, evaluators and their shells",
-    "solver": "UpperLim, fup, the iteration and the root-finding path",
+    "parallel": "the thread pool and the deterministic parallel-for",
+    "solver": "UpperLim, fup, the iteration and the root-finding path, the status word",
     "spectrum": "the spectrum library's parts",
     "sensitivity": "pseudo-experiments, random streams, quantiles",
+    "search": "the search in energy: events as energies, their fractions of the spectra",
 }
 NOT_INSTALLED = {"api", "python"}  # the library's private headers, the module's sources
 

@@ -27,6 +27,29 @@ void DarkMatterOptions::declare(CLI::App& command) {
                   "the standard halo model's parameters, any of v0=220,vesc=544,vE=232 (km/s), "
                   "rho=0.3 (GeV/cm^3) (default: those values)")
       ->type_name("v0=..,vesc=..,vE=..,rho=..");
+  command
+      .add_option("--velocity-distribution", velocity_distribution,
+                  "the WIMP speed distribution in the Earth's frame in place of the standard "
+                  "halo's: a file of lines \"v_km_s f\" (linear between its points, normalised "
+                  "here); --halo then sets only rho")
+      ->type_name("FILE");
+}
+
+dm::Halo DarkMatterOptions::halo_value() const {
+  dm::Halo h = dm::parse_halo(halo);
+  if (velocity_distribution.empty()) return h;
+  for (const char* field : {"v0", "vesc", "vE"}) {
+    const std::string key = std::string(field) + "=";
+    for (std::size_t at = halo.find(key); at != std::string::npos; at = halo.find(key, at + 1)) {
+      if (at == 0 || halo[at - 1] == ',' || halo[at - 1] == ' ') {
+        throw CommandError("--halo " + halo + ": " + field +
+                           " does not apply with --velocity-distribution (the table gives the "
+                           "speeds); give only rho");
+      }
+    }
+  }
+  h.speeds = dm::SpeedDistribution::file(velocity_distribution);
+  return h;
 }
 
 std::string json_string(const std::string& s) {

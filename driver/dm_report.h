@@ -11,14 +11,17 @@
 
 namespace gaplimit::driver {
 
-// --target and --halo.
+// --target, --halo and --velocity-distribution.
 struct DarkMatterOptions {
   std::string target;
   std::string halo;
+  std::string velocity_distribution;
 
   void declare(CLI::App& command);
   dm::Target target_value() const { return dm::Target::parse(target); }
-  dm::Halo halo_value() const { return dm::parse_halo(halo); }
+  // The halo; with --velocity-distribution its speeds, --halo then giving
+  // only rho (v0, vesc or vE beside a speed table are refused).
+  dm::Halo halo_value() const;
 };
 
 // A JSON string (quoted and escaped), an array of numbers, the halo object.

@@ -84,11 +84,6 @@ class ExclusionCommand : public Subcommand {
             ->type_name("M");
     masses->excludes(mass);
     mass->excludes(masses);
-    c->add_option("--velocity-distribution", velocity_path_,
-                  "the WIMP speed distribution in the Earth's frame in place of the standard "
-                  "halo's: a file of lines \"v_km_s f\" (linear between its points, normalised "
-                  "here); --halo then sets only rho")
-        ->type_name("FILE");
     declare_limit_options(*c, options_.limit);
     CLI::Option* experiments =
         c->add_option("--experiments", options_.experiments,
@@ -152,8 +147,7 @@ class ExclusionCommand : public Subcommand {
     }
     dm::Detector detector;
     detector.target = dm_.target_value();
-    dm::Halo halo = dm_.halo_value();
-    if (!velocity_path_.empty()) halo.speeds = dm::SpeedDistribution::file(velocity_path_);
+    const dm::Halo halo = dm_.halo_value();
     detector.range_keV = Range{range_.at(0), range_.at(1)};
     detector.exposure_kg_day = dm::parse_exposure_kg_day(exposure_);
     detector.energy_scale = dm::parse_energy_scale(energy_scale_);
@@ -306,7 +300,6 @@ class ExclusionCommand : public Subcommand {
   std::string energy_scale_ = "nr";
   std::string quenching_;
   std::optional<double> lindhard_k_;
-  std::string velocity_path_;
   bool json_ = false;
   bool csv_ = false;
   std::string plot_path_;

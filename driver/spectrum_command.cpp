@@ -40,9 +40,6 @@ class SpectrumCommand : public Subcommand {
         ->type_name("lindhard|EL:Y,..|FILE");
     c->add_option("--lindhard-k", lindhard_k_, "the Lindhard k for every isotope")
         ->type_name("K");
-    c->add_option("--velocity-distribution", velocity_path_,
-                  "the WIMP speeds in the Earth's frame: a file of lines \"v_km_s f\"")
-        ->type_name("FILE");
     c->add_option("--mass", mass_, "the WIMP mass, GeV/c^2")->required()->type_name("GEV");
     c->add_option("--sigma", sigma_, "the WIMP-nucleon cross section, cm^2")
         ->capture_default_str()
@@ -69,8 +66,7 @@ class SpectrumCommand : public Subcommand {
  private:
   int run_spectrum(const Streams& streams) {
     const dm::Target target = dm_.target_value();
-    dm::Halo halo = dm_.halo_value();
-    if (!velocity_path_.empty()) halo.speeds = dm::SpeedDistribution::file(velocity_path_);
+    const dm::Halo halo = dm_.halo_value();
     const dm::EnergyScale scale = dm::parse_energy_scale(energy_scale_);
     std::optional<dm::Quenching> quenching;
     if (!quenching_.empty() || lindhard_k_) {
@@ -142,7 +138,6 @@ class SpectrumCommand : public Subcommand {
   std::string energy_scale_ = "nr";
   std::string quenching_;
   std::optional<double> lindhard_k_;
-  std::string velocity_path_;
   double mass_ = 0;
   double sigma_ = 1e-45;
   std::vector<double> energies_;

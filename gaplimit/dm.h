@@ -134,7 +134,9 @@ class Target {
   //   Ge-76:0.87,Ge-74:0.13           isotopes by atom fraction (normalised)
   // A count that directly follows an element and equals one of its mass
   // numbers (Ge76, Xe136, C12) is refused as ambiguous, showing the isotope's
-  // spelling (Ge-76) and the count's ((Ge)76). Refused naming target.
+  // spelling (Ge-76) and the count's ((Ge)76); H2 is two hydrogen atoms (H2O),
+  // deuterium H-2. Natural compositions: gaplimit/dm/physics.h. Refused
+  // naming target.
   static Target parse(std::string_view formula);
 
   const std::string& name() const { return name_; }

@@ -10,11 +10,11 @@
 
 #include "gaplimit/dm.h"
 #include "gaplimit/dm/text.h"
+#include "gaplimit/parallel/parallel_for.h"
 #include "gaplimit/search/energy_search.h"
 #include "gaplimit/sensitivity.h"
 #include "gaplimit/spectrum/number_table.h"
 #include "gaplimit/textio/number_text.h"
-#include "gaplimit/parallel/parallel_for.h"
 
 namespace gaplimit::dm {
 
@@ -68,10 +68,7 @@ std::vector<ExclusionPoint> exclusion(const Detector& detector, std::span<const 
   // event's fraction of its spectrum.
   Options observed = single;
   if (background.known) {
-    Background known;
-    known.expected = background.expected;
-    for (double e : events) known.fractions.push_back(background.spectrum->cdf(e));
-    observed.background = std::move(known);
+    observed.background = search::known_background(background.expected, *background.spectrum, events);
   }
 
   const std::size_t n = masses_GeV.size();
@@ -113,8 +110,9 @@ std::vector<ExclusionPoint> exclusion(const Detector& detector, std::span<const 
   // background's cumulative fraction u.
   std::vector<std::optional<PseudoExperiments>> models(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (spectra[i])
+    if (spectra[i]) {
       models[i] = search::pseudo_experiments(background.expected, spectra[i], background.spectrum);
+    }
   }
   // Shaped like the signal, the background's experiments have the same
   // signal fractions at every mass: their limits are computed once.

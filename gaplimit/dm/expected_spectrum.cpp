@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gaplimit/dm.h"
+#include "gaplimit/dm/nuclide_rate.h"
 #include "gaplimit/dm/physics.h"
 #include "gaplimit/dm/text.h"
 #include "gaplimit/spectrum/number_table.h"
@@ -124,31 +125,22 @@ double parse_exposure_kg_day(std::string_view text) {
 double observed_rate(const Target& target, double mass_GeV, double energy_keV, double sigma_n_cm2,
                      const Halo& halo, EnergyScale scale, const Quenching* quenching) {
   if (scale == EnergyScale::nr) return recoil_rate(target, mass_GeV, energy_keV, sigma_n_cm2, halo);
-  if (!std::isfinite(energy_keV) || energy_keV < 0) {
-    throw InputError("energies", ": the energy " + number_text(energy_keV) +
-                                     " keV must be a finite number, 0 or more");
-  }
+  check_rate_inputs(mass_GeV, energy_keV, sigma_n_cm2);
   const Quenching lindhard = Quenching::lindhard();
   const Quenching& q = quenching != nullptr ? *quenching : lindhard;
   double rate = 0;
   for (const Nuclide& n : target.nuclides()) {
     const double e_nr = q.recoil_keV(n, energy_keV);
+    const double r = nuclide_rate(target, n, mass_GeV, e_nr, sigma_n_cm2, halo);
+    if (r == 0) continue;
     const double j = q.jacobian(n, e_nr);
-    // One nuclide's rate: the target's weighted by its share alone.
-    const double m_n = physics::nucleus_mass_GeV(n.mass_number);
-    const double vmin = physics::vmin_km_s(m_n, physics::reduced_mass_GeV(mass_GeV, m_n), e_nr);
-    const double eta = halo.eta_s_km(vmin);
-    if (eta == 0) continue;
     if (!(j > 0)) return std::numeric_limits<double>::infinity();  // Lindhard at 0
-    rate += n.mass_fraction *
-            physics::isotope_rate_keV_kg_day(n.mass_number, mass_GeV, e_nr, sigma_n_cm2, eta,
-                                             halo.rho_GeV_cm3) /
-            j;
+    rate += r / j;
   }
   if (!std::isfinite(rate)) {
-    throw InputError("mass", " " + number_text(mass_GeV) + ": the observed rate of " +
-                                 target.name() + " at E = " + number_text(energy_keV) +
-                                 " keVee is beyond what a double holds");
+    throw InputError("sigma", " " + number_text(sigma_n_cm2) + ": the observed rate of " +
+                                  target.name() + " at E = " + number_text(energy_keV) +
+                                  " keVee is beyond what a double holds");
   }
   return rate;
 }
@@ -203,17 +195,28 @@ class ObservedSpectrum {
 // Nodes of a table over [lo, hi]: half evenly spaced, half evenly in log E
 // (the spectra fall steeply at low energy; from a millionth of hi when lo is
 // 0), and the given edges inside it (where the spectrum has a kink or ends).
-std::vector<double> grid_of(double lo, double hi, int points, const std::vector<double>& edges) {
+// With `root_at_zero` and lo 0, further nodes from a millionth of hi down to
+// 1e-12 of it in steps of 10%: a resolution A sqrt(E) makes the smeared
+// spectrum fall as sqrt(E) from 0, which a line through 0 and the millionth
+// would miss by 1e-3.
+std::vector<double> grid_of(double lo, double hi, int points, const std::vector<double>& edges,
+                            bool root_at_zero = false) {
   const int half = points / 2;
   std::vector<double> nodes;
   for (int i = 0; i < half; ++i) nodes.push_back(lo + (hi - lo) * i / (half - 1));
   const double log_lo = lo > 0 ? lo : 1e-6 * hi;
-  const double step = std::log(hi / log_lo) / (points - half - 1);
+  // hi / lo overflows for a lo near the smallest double: then in logs.
+  const bool wide = !(hi / log_lo < 1e300);
+  const double step = (wide ? std::log(hi) - std::log(log_lo) : std::log(hi / log_lo)) /
+                      (points - half - 1);
   for (int i = lo > 0 ? 1 : 0; i < points - half - 1; ++i) {
-    nodes.push_back(log_lo * std::exp(step * i));
+    nodes.push_back(wide ? std::exp(std::log(log_lo) + step * i) : log_lo * std::exp(step * i));
   }
   for (double e : edges) {
     if (e > lo && e < hi) nodes.push_back(e);
+  }
+  if (root_at_zero && lo == 0) {
+    for (double e = 1e-6 * hi / 1.1; e > 1e-12 * hi; e /= 1.1) nodes.push_back(e);
   }
   nodes.front() = lo;
   nodes[static_cast<std::size_t>(half - 1)] = hi;
@@ -272,17 +275,20 @@ class Smearing {
       const double z = w > 0 ? (e - t) / w : 0;
       return rate(t) * std::exp(-z * z / 2) * 2 / ((a + b * s) * std::sqrt(2 * std::numbers::pi));
     };
+    // Below E = a^2 the Gaussian is wider than E itself: the integrand
+    // changes over s itself and, where s is below e / a, over e / a.
+    const auto step = [&](double s) { return std::min((a + b * s) / 4, std::max(s, e / a) / 4); };
     const double s_lo = std::sqrt(lo), s_hi = std::sqrt(hi);
     const double s_e = std::clamp(std::sqrt(e), s_lo, s_hi);
     double sum = 0;
     int pieces = 0;
     for (double s = s_e; s < s_hi && pieces < 256; ++pieces) {
-      const double next = std::min(s_hi, s + (a + b * s) / 4);
+      const double next = std::min(s_hi, s + (s > 0 ? step(s) : a / 4));
       sum += Rule::integrate(integrand, s, next);
       s = next;
     }
     for (double s = s_e; s > s_lo && pieces < 512; ++pieces) {
-      const double next = std::max(s_lo, s - (a + b * s) / 4);
+      const double next = std::max(s_lo, s - step(s));
       sum += Rule::integrate(integrand, next, s);
       s = next;
     }
@@ -388,7 +394,8 @@ ExpectedSpectrum expected_spectrum(const Detector& detector, double mass_GeV, co
   top = std::min(top, r.hi);
   if (!(top > r.lo)) top = r.hi;
   std::vector<double> nodes =
-      grid_of(r.lo, top, detector.grid_points, resolution ? std::vector<double>{} : rate.edges());
+      grid_of(r.lo, top, detector.grid_points, resolution ? std::vector<double>{} : rate.edges(),
+              resolution && resolution->a_sqrt_keV > 0);
   if (top < r.hi) nodes.push_back(r.hi);
   std::vector<double> values;
   if (resolution) {
@@ -410,7 +417,8 @@ ExpectedSpectrum expected_spectrum(const Detector& detector, double mass_GeV, co
     }
   }
   if (std::all_of(values.begin(), values.end(), [](double v) { return v == 0; })) {
-    out.reason = "the smeared spectrum at " + number_text(mass_GeV) +
+    out.reason = std::string(resolution ? "the smeared spectrum" : "the spectrum") + " at " +
+                 number_text(mass_GeV) +
                  " GeV is 0 throughout the range (its largest energy is " + number_text(e_max) +
                  unit + ")";
     return out;

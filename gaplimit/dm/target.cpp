@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "gaplimit/dm.h"
+#include "gaplimit/dm/nuclide_rate.h"
 #include "gaplimit/dm/physics.h"
 #include "gaplimit/dm/text.h"
 #include "gaplimit/spectrum/number_table.h"
@@ -145,7 +147,8 @@ class Reader {
     const int n = digits("count", p.element->symbol);
     if (i_ > start) {
       if (n == 0) refuse("the count of " + std::string(p.element->symbol) + " is 0");
-      if (has_mass_number(*p.element, n)) {
+      // H2 is two hydrogen atoms (H2O, H2SO4): deuterium is spelt H-2.
+      if (has_mass_number(*p.element, n) && !(p.element->atomic_number == 1 && n == 2)) {
         const std::string sym(p.element->symbol);
         refuse("ambiguous: " + sym + std::to_string(n) + " may mean the isotope or " +
                std::to_string(n) + " atoms; write " + sym + "-" + std::to_string(n) +
@@ -252,8 +255,32 @@ double Target::max_recoil_keV(double mass_GeV, const Halo& halo) const {
   return most;
 }
 
-double recoil_rate(const Target& target, double mass_GeV, double energy_keV, double sigma_n_cm2,
-                   const Halo& halo) {
+double nuclide_rate(const Target& target, const Nuclide& n, double mass_GeV, double e_nr_keV,
+                    double sigma_n_cm2, const Halo& halo) {
+  const double m_n = physics::nucleus_mass_GeV(n.mass_number);
+  const double vmin = physics::vmin_km_s(m_n, physics::reduced_mass_GeV(mass_GeV, m_n), e_nr_keV);
+  const double eta = halo.eta_s_km(vmin);
+  if (eta == 0 || sigma_n_cm2 == 0) return 0;
+  const double rate = n.mass_fraction * physics::isotope_rate_keV_kg_day(
+                                            n.mass_number, mass_GeV, e_nr_keV, sigma_n_cm2, eta,
+                                            halo.rho_GeV_cm3);
+  const bool lost = rate < std::numeric_limits<double>::min() &&
+                    physics::helm_form_factor(physics::momentum_transfer_fm(m_n, e_nr_keV),
+                                              n.mass_number) != 0;
+  if (!std::isfinite(rate) || lost) {
+    throw InputError("mass", " " + number_text(mass_GeV) + ": the recoil rate of " + n.element +
+                                 "-" + std::to_string(n.mass_number) + " in " + target.name() +
+                                 " at E_nr = " + number_text(e_nr_keV) + " keV with sigma " +
+                                 number_text(sigma_n_cm2) + " cm^2 is " +
+                                 (lost ? "below the smallest normal double (its digits would be "
+                                         "lost); give a smaller mass or a larger cross section"
+                                       : "beyond what a double holds; give a smaller cross "
+                                         "section"));
+  }
+  return rate;
+}
+
+void check_rate_inputs(double mass_GeV, double energy_keV, double sigma_n_cm2) {
   if (!std::isfinite(mass_GeV) || !(mass_GeV > 0)) {
     throw InputError("mass", " " + number_text(mass_GeV) + ": must be a finite number of GeV above 0");
   }
@@ -265,22 +292,19 @@ double recoil_rate(const Target& target, double mass_GeV, double energy_keV, dou
     throw InputError("sigma", " " + number_text(sigma_n_cm2) +
                                   ": must be a finite number of cm^2, 0 or more");
   }
+}
+
+double recoil_rate(const Target& target, double mass_GeV, double energy_keV, double sigma_n_cm2,
+                   const Halo& halo) {
+  check_rate_inputs(mass_GeV, energy_keV, sigma_n_cm2);
   double rate = 0;
   for (const Nuclide& n : target.nuclides()) {
-    const double m_n = physics::nucleus_mass_GeV(n.mass_number);
-    const double vmin =
-        physics::vmin_km_s(m_n, physics::reduced_mass_GeV(mass_GeV, m_n), energy_keV);
-    const double eta = halo.eta_s_km(vmin);
-    if (eta == 0) continue;
-    rate += n.mass_fraction * physics::isotope_rate_keV_kg_day(n.mass_number, mass_GeV, energy_keV,
-                                                               sigma_n_cm2, eta, halo.rho_GeV_cm3);
+    rate += nuclide_rate(target, n, mass_GeV, energy_keV, sigma_n_cm2, halo);
   }
   if (!std::isfinite(rate)) {
-    throw InputError("mass", " " + number_text(mass_GeV) + ": the recoil rate of " + target.name() +
-                                 " at E = " + number_text(energy_keV) + " keV with sigma " +
-                                 number_text(sigma_n_cm2) +
-                                 " cm^2 is beyond what a double holds; give a smaller mass or "
-                                 "cross section");
+    throw InputError("sigma", " " + number_text(sigma_n_cm2) + ": the recoil rate of " +
+                                  target.name() + " at E = " + number_text(energy_keV) +
+                                  " keV is beyond what a double holds; give a smaller cross section");
   }
   return rate;
 }

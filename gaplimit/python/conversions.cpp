@@ -5,13 +5,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::python {
 namespace {
@@ -65,9 +66,7 @@ py::array_t<double> to_array(const std::vector<double>& v) {
 }
 
 std::string number(double x) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", x);
-  return buf;
+  return textio::short_number(x);
 }
 
 namespace {

@@ -196,10 +196,31 @@ class Exclusion:
         return None if self.expected is None else self.expected[:, 2]
 
     @property
-    def steps(self):
-        """A boolean array: the masses where an allowed island sets the limit
-        (root_path_differs or several_roots), near which the curve may step."""
+    def islands(self):
+        """A boolean array: the masses where the root path would have stopped
+        lower or found several roots (root_path_differs or several_roots):
+        an allowed island of totals lies above an excluded one there."""
         return np.asarray(self.root_path_differs, bool) | np.asarray(self.several_roots, bool)
+
+    def steps(self, threshold=0.05):
+        """The pairs of neighbouring masses (lo, hi) between which the limit
+        steps: where log(mu) changes by more than ``threshold`` (5%) beyond
+        its change on either side, as it does where an allowed island of
+        totals appears or vanishes (docs/exclusion.md, "Steps")."""
+        m = np.asarray(self.mass, float)
+        mu = np.asarray(self.mu, float)
+        ok = np.isfinite(mu) & (mu > 0)
+        out = []
+        idx = np.flatnonzero(ok)
+        if idx.size < 3:
+            return out
+        lm = np.log(mu[idx])
+        d = np.diff(lm)
+        for k in np.arange(d.size):
+            neighbours = [d[j] for j in (k - 1, k + 1) if 0 <= j < d.size]
+            if all(abs(d[k] - n) > threshold for n in neighbours):
+                out.append((float(m[idx[k]]), float(m[idx[k + 1]])))
+        return out
 
     def band(self, sigmas):
         """(lower, upper) arrays of the 1 or 2 sigma band."""

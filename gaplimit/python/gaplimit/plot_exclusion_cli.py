@@ -9,6 +9,7 @@ stays empty.
 
 import json
 import sys
+import textwrap
 
 
 def curve_from_json(data):
@@ -32,6 +33,8 @@ def title_of(data):
         description = background.get("description") or (
             f"Poisson mean {data['mu_background']:g} events, shaped like the signal at each mass")
         title += f"\nbands: {data['experiments']} background-only experiments, {description}"
+    # Lines short enough for the figure's width.
+    title = "\n".join(textwrap.fill(line, 72) for line in title.split("\n"))
     return title
 
 
