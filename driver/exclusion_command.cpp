@@ -138,8 +138,7 @@ class ExclusionCommand : public Subcommand {
  private:
   int run_curve(const Streams& streams) {
     if (detectors_.given()) {
-      dm::Halo halo = dm_.halo_value();
-      if (!velocity_path_.empty()) halo.speeds = dm::SpeedDistribution::file(velocity_path_);
+      const dm::Halo halo = dm_.halo_value();
       const std::vector<double> masses =
           !mass_list_.empty() ? mass_list_ : dm::parse_masses(masses_text_);
       return run_detectors_exclusion(
