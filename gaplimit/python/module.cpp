@@ -41,4 +41,5 @@ PYBIND11_MODULE(_core, m) {
   register_sensitivity(m);
   register_dm(m);
   register_combine(m);
+  register_dm_combined(m);
 }
