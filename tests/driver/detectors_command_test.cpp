@@ -59,6 +59,17 @@ TEST(DetectorsFile, DetectorsAsTheLibraryTakesThem) {
   EXPECT_EQ(file.detectors[0].events_path, (f.dir.path() / "data/ge.txt").string());
 }
 
+// The guide's example reads, its paths beside it.
+TEST(DetectorsFile, TheExampleOfTheGuide) {
+  const driver::DetectorsFile file = driver::read_detectors_file(
+      std::string(GAPLIMIT_SOURCE_DIR) + "/examples/combination/detectors.json");
+  ASSERT_EQ(file.detectors.size(), 3u);
+  EXPECT_EQ(file.detectors[1].detector.name, "CaWO4");
+  EXPECT_EQ(file.detectors[0].detector.events_keV.size(), 7u);
+  EXPECT_EQ(file.detectors[0].detector.background.expected, 7);
+  EXPECT_FALSE(file.detectors[2].detector.background.spectrum);  // shaped like the signal
+}
+
 TEST(DetectorsCommand, CombinedCurveFirstThenEachDetector) {
   const Fixture f;
   const std::string path = f.two();
