@@ -135,13 +135,8 @@ py::dict exclusion_of(py::handle energies, const std::string& target, py::handle
   dm::Detector d = detector_of(energies, target, range, exposure_kg_day, efficiency, resolution,
                                energy_scale, quenching, lindhard_k);
   d = detector_with_background(std::move(d), mu_background, background, known_background);
-  dm::ExclusionOptions o;
-  o.limit.cl = cl;
-  o.limit.ifmin = ifmin;
-  o.limit.tables = std::move(tables);
-  o.limit.threads = threads;
-  o.experiments = experiments;
-  o.seed = seed;
+  const dm::ExclusionOptions o =
+      exclusion_options(cl, ifmin, experiments, seed, std::move(tables), threads);
   std::vector<dm::ExclusionPoint> points;
   {
     py::gil_scoped_release release;
@@ -154,6 +149,19 @@ py::dict exclusion_of(py::handle energies, const std::string& target, py::handle
 }
 
 }  // namespace
+
+dm::ExclusionOptions exclusion_options(double cl, int ifmin, std::uint64_t experiments,
+                                       std::uint64_t seed, std::optional<Tables> tables,
+                                       unsigned threads) {
+  dm::ExclusionOptions o;
+  o.limit.cl = cl;
+  o.limit.ifmin = ifmin;
+  o.limit.tables = std::move(tables);
+  o.limit.threads = threads;
+  o.experiments = experiments;
+  o.seed = seed;
+  return o;
+}
 
 dm::Detector detector_with_background(dm::Detector d, double mu_background, py::handle background,
                                       bool known_background) {

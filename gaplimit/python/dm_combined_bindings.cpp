@@ -62,13 +62,8 @@ py::dict combined_exclusion_of(const py::list& fields, py::handle masses, const 
   }
   const std::vector<double> m = to_vector(masses, "masses");
   const dm::Halo h = halo_of(halo, velocity_distribution);
-  dm::ExclusionOptions o;
-  o.limit.cl = cl;
-  o.limit.ifmin = ifmin;
-  o.limit.tables = std::move(tables);
-  o.limit.threads = threads;
-  o.experiments = experiments;
-  o.seed = seed;
+  const dm::ExclusionOptions o =
+      exclusion_options(cl, ifmin, experiments, seed, std::move(tables), threads);
   dm::CombinedExclusion c;
   try {
     py::gil_scoped_release release;

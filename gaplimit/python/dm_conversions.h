@@ -4,6 +4,7 @@
 // bindings of one detector's curve and of several (dm_combined_bindings.cpp).
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,11 @@ dm::Detector detector_of(py::handle energies, const std::string& target,
                          py::handle efficiency, std::optional<std::pair<double, double>> resolution,
                          const std::string& energy_scale, py::handle quenching,
                          std::optional<double> lindhard_k);
+
+// The options of a curve from gaplimit.dm.exclusion's arguments.
+dm::ExclusionOptions exclusion_options(double cl, int ifmin, std::uint64_t experiments,
+                                       std::uint64_t seed, std::optional<Tables> tables,
+                                       unsigned threads);
 
 // d with its background (mu_background events shaped as `background`, a
 // table or file, or like the signal when None), checked.
