@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gaplimit/dm.h"
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/solver/table_access.h"
 
 namespace {
@@ -50,7 +50,7 @@ int main() {
     for (double x : s.fractions(d.events_keV)) fc.push_back(x);
     fc.push_back(1);
     std::vector<double> f(d.events_keV.size() + 1);
-    gaplimit::solver::max_gaps(fc, f, nullptr);
+    gaplimit::gaps::max_gaps(fc, f, nullptr);
     gaps.push_back(f);
   }
   std::printf("mu,critical,fup_%g_GeV,fup_%g_GeV\n", masses[0], masses[1]);

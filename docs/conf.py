@@ -105,6 +105,7 @@ LAYERS = {
     "numerics": "root finder, normal distribution, gamma functions, RANLUX",
     "tables": "the table routines: loaders, evaluators and their shells",
     "parallel": "the thread pool and the deterministic parallel-for",
+    "gaps": "the maximum-gap kernels of every vector width, and their one processor dispatch",
     "solver": "UpperLim, fup, the iteration and the root-finding path, the status word",
     "spectrum": "the spectrum library's parts",
     "sensitivity": "pseudo-experiments, random streams, quantiles",

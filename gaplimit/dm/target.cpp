@@ -268,9 +268,13 @@ double nuclide_rate(const Target& target, const Nuclide& n, double mass_GeV, dou
                     physics::helm_form_factor(physics::momentum_transfer_fm(m_n, e_nr_keV),
                                               n.mass_number) != 0;
   if (!std::isfinite(rate) || lost) {
-    throw InputError("mass", " " + number_text(mass_GeV) + ": the recoil rate of " + n.element +
+    // Beyond a double: the cross section is too large; below: the mass too heavy.
+    const std::string field = lost ? "mass" : "sigma";
+    const double value = lost ? mass_GeV : sigma_n_cm2;
+    throw InputError(field, " " + number_text(value) + ": the recoil rate of " + n.element +
                                  "-" + std::to_string(n.mass_number) + " in " + target.name() +
-                                 " at E_nr = " + number_text(e_nr_keV) + " keV with sigma " +
+                                 " at E_nr = " + number_text(e_nr_keV) + " keV for a WIMP of " +
+                                 number_text(mass_GeV) + " GeV and sigma " +
                                  number_text(sigma_n_cm2) + " cm^2 is " +
                                  (lost ? "below the smallest normal double (its digits would be "
                                          "lost); give a smaller mass or a larger cross section"

@@ -589,8 +589,8 @@ TEST(Extremes, ComputedRightOrRefusedNamingTheInputs) {
   EXPECT_GT(heavy, 1e-264);
   expect_refused([&] { recoil_rate(xe, 1e307, 3, 1e-45, {}); }, "mass",
                  {"mass 1e+307", "below the smallest normal double"});
-  expect_refused([&] { recoil_rate(xe, 10, 3, 1e308, {}); }, "mass",
-                 {"beyond what a double holds"});
+  expect_refused([&] { recoil_rate(xe, 10, 3, 1e308, {}); }, "sigma",
+                 {"sigma 1e+308", "a WIMP of 10 GeV", "beyond what a double holds"});
   const std::vector<double> m = log_masses(1e-300, 1e300, 3);
   EXPECT_EQ(m[0], 1e-300);
   EXPECT_NEAR(m[1], 1, 1e-12);
@@ -625,7 +625,7 @@ TEST(Extremes, CommandLineNamesTheOptions) {
   } cases[] = {
       {{"spectrum", "--target", "Xe", "--mass", "1e307", "--energies", "3"}, "--mass 1e+307"},
       {{"spectrum", "--target", "Xe", "--mass", "10", "--sigma", "1e308", "--energies", "3"},
-       "beyond what a double holds"},
+       "--sigma 1e+308: the recoil rate"},
       {{"exclusion", "-", "--target", "Ge", "--exposure", "1e300", "--range", "1,40", "--mass",
         "50"},
        "--exposure 1e+300"},

@@ -1,5 +1,6 @@
-// The recoil physics against independent oracles: eta and the full rate
-// against mpmath quadratures from first principles (reference/), the
+// The recoil physics against independent oracles: eta, the full rate and
+// the rate through the Lindhard yield against mpmath quadratures and roots
+// from first principles (reference/), the
 // untruncated halo against its closed form, the Helm factor against its
 // small-q series, the isotope tables against the standard atomic weights,
 // compounds as the mass-weighted sums of their elements; and every refusal.
@@ -123,6 +124,25 @@ TEST(RecoilRate, MatchesTheSiUnitChain) {
     if (a == 23) {  // natural sodium is one nuclide
       EXPECT_NEAR(recoil_rate(Target::parse("Na"), m, e, sigma, h), r.x[7], 1e-13 * r.x[7]);
     }
+  }
+}
+
+// The observed rate through the Lindhard yield against mpmath: the root of
+// Y(E) E = E_ee by findroot, d(Y E)/dE by numerical differentiation, the
+// rate by the SI chain.
+TEST(RecoilRate, ElectronEquivalentMatchesMpmath) {
+  const std::vector<std::pair<int, std::string>> isotopes = {{72, "Ge-72"}, {23, "Na"},
+                                                             {131, "Xe-131"}};
+  for (const Row& r : reference("lindhard")) {
+    const int a = static_cast<int>(r.x[1]);
+    std::string name;
+    for (const auto& [number, text] : isotopes) {
+      if (number == a) name = text;
+    }
+    ASSERT_FALSE(name.empty()) << a;
+    const double got = observed_rate(Target::parse(name), r.x[2], r.x[3], 1e-45, {},
+                                     EnergyScale::ee);
+    EXPECT_NEAR(got, r.x[4], 1e-12 * r.x[4]) << name << " m " << r.x[2] << " E " << r.x[3];
   }
 }
 

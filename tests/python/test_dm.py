@@ -165,7 +165,10 @@ def test_exclusion_keeps_its_making_and_reads_the_command_lines_files(tmp_path):
     back = dm.read_exclusion(tmp_path / "c.json")
     assert (back.target, back.energy_scale, back.quenching, back.cl) == ("NaI", "ee",
                                                                          "Na:0.3,I:0.09", 0.95)
-    # the command line's JSON and CSV read as the same curve
+    text_halo = dm.exclusion(EVENTS, target="Xe", exposure=1000, range=(2, 50), masses=[30],
+                             halo="v0=238, vesc=600")
+    assert text_halo.halo == {"v0_km_s": 238, "vesc_km_s": 600, "vE_km_s": 232,
+                              "rho_GeV_cm3": 0.3}
     with pytest.raises(ValueError, match="ending in .json or .csv"):
         c.write(tmp_path / "c.txt")
 
@@ -199,6 +202,8 @@ def test_steps_are_found_where_the_limit_jumps():
     (dict(target="Xe", mu_background=-1, experiments=5), "mu_background -1"),
     (dict(target="Xe", velocity_distribution=([0, 10], [1, 0])), "velocity_distribution"),
     (dict(target="NaI", energy_scale="ee", quenching={"Na": 0.3}), "no factor for I"),
+    (dict(target="Xe", halo={"v0": 230}, velocity_distribution=([0, 10, 20], [0, 1, 0])),
+     "do not apply with a velocity_distribution"),
 ])
 def test_refusals(kwargs, message):
     args = dict(exposure=1000, range=(2, 50), masses=[10])

@@ -37,9 +37,16 @@ __all__ = ["Exclusion", "exclusion", "expected_spectrum", "known_elements", "log
 _SPEED_POINTS = 20001
 
 
-def _halo(halo):
+def _halo(halo, velocity_distribution=None):
     """A halo as the core's text: None (the defaults), a dict of v0, vesc, vE
-    (km/s) and rho (GeV/cm^3), or the text "v0=220,vesc=544"."""
+    (km/s) and rho (GeV/cm^3), or the text "v0=220,vesc=544". With a
+    velocity distribution only rho applies."""
+    if velocity_distribution is not None and halo is not None:
+        fields = set(halo) if isinstance(halo, dict) else {
+            item.split("=")[0].strip() for item in str(halo).split(",")}
+        if fields & {"v0", "vesc", "vE"}:
+            raise ValueError(f"halo {halo!r}: v0, vesc and vE do not apply with a "
+                             "velocity_distribution (it gives the speeds); give only rho")
     if halo is None:
         return ""
     if isinstance(halo, str):
@@ -77,6 +84,10 @@ def log_masses(lo, hi, n):
 def _speeds(velocity_distribution, velocity_max):
     """The core's form of a speed distribution: None, a file name, (v, f)
     arrays, or a function of v (km/s) tabulated from 0 to velocity_max."""
+    if callable(velocity_distribution) and not (isinstance(velocity_max, (int, float))
+                                                and 0 < velocity_max <= 299792.458):
+        raise ValueError(f"velocity_max {velocity_max!r}: need a speed in km/s above 0, up to "
+                         "the speed of light")
     if velocity_distribution is None or isinstance(velocity_distribution, (str, os.PathLike)):
         return velocity_distribution if velocity_distribution is None else os.fspath(
             velocity_distribution)
@@ -101,7 +112,7 @@ def recoil_rate(target, mass, energies, *, sigma=1e-45, halo=None, velocity_dist
     "Xe", a formula such as "CaWO4", an isotope "Ge-76" or a mixture
     "Ge-76:0.87,Ge-74:0.13")."""
     return _core._dm_recoil_rate(target, float(mass), np.atleast_1d(np.asarray(energies, float)),
-                                 float(sigma), _halo(halo),
+                                 float(sigma), _halo(halo, velocity_distribution),
                                  _speeds(velocity_distribution, velocity_max), energy_scale,
                                  quenching, _optional_float(lindhard_k))
 
@@ -114,7 +125,7 @@ def max_recoil_energy(target, mass, *, halo=None, velocity_distribution=None,
                       velocity_max=1000.0):
     """The largest recoil energy (keV of nuclear recoil) any nuclide of the
     target can get."""
-    return _core._dm_max_recoil(target, float(mass), _halo(halo),
+    return _core._dm_max_recoil(target, float(mass), _halo(halo, velocity_distribution),
                                 _speeds(velocity_distribution, velocity_max))
 
 
@@ -127,7 +138,7 @@ def expected_spectrum(target, mass, *, range, exposure, efficiency=None, resolut
     the limits use it, or (None, None, reason) when no event can be expected
     in the range. efficiency: a file or a pair of arrays (E_keV, efficiency);
     resolution: (a, b) for sigma_E = a sqrt(E) + b E."""
-    return _core._dm_expected_spectrum(target, float(mass), _halo(halo),
+    return _core._dm_expected_spectrum(target, float(mass), _halo(halo, velocity_distribution),
                                        _speeds(velocity_distribution, velocity_max),
                                        (float(range[0]), float(range[1])), _exposure(exposure),
                                        efficiency, _resolution(resolution), energy_scale,
@@ -435,23 +446,26 @@ def exclusion(energies, *, target, exposure, range, masses=None, efficiency=None
     energies = np.atleast_1d(np.asarray(energies, float))
     speeds = _speeds(velocity_distribution, velocity_max)
     fields = _core._dm_exclusion(
-        energies, target, np.atleast_1d(np.asarray(masses, float)), _halo(halo), speeds,
+        energies, target, np.atleast_1d(np.asarray(masses, float)),
+        _halo(halo, velocity_distribution), speeds,
         (float(range[0]), float(range[1])), _exposure(exposure), efficiency,
         _resolution(resolution), energy_scale, quenching, _optional_float(lindhard_k),
         float(cl), int(ifmin), int(experiments), int(seed), float(mu_background),
         background_spectrum, bool(known_background), _tables(tables), int(threads))
     quenching_used = fields.pop("quenching")
     halo_dict = {"v0_km_s": 220.0, "vesc_km_s": 544.0, "vE_km_s": 232.0, "rho_GeV_cm3": 0.3}
+    given = halo if isinstance(halo, dict) else dict(
+        item.split("=", 1) for item in (halo or "").replace(" ", "").split(",") if "=" in item)
     for key, name in (("v0", "v0_km_s"), ("vesc", "vesc_km_s"), ("vE", "vE_km_s"),
                       ("rho", "rho_GeV_cm3")):
-        if isinstance(halo, dict) and key in halo:
-            halo_dict[name] = float(halo[key])
+        if key in given:
+            halo_dict[name] = float(given[key])
     if speeds is not None:
         halo_dict = {"velocity_distribution": _source(velocity_distribution),
                      "rho_GeV_cm3": halo_dict["rho_GeV_cm3"]}
     return Exclusion(fields, target=target, exposure=_exposure(exposure),
                      range=(float(range[0]), float(range[1])), energy_scale=energy_scale,
-                     quenching=quenching_used, halo=halo if isinstance(halo, str) else halo_dict,
+                     quenching=quenching_used, halo=halo_dict,
                      velocity_distribution=None if speeds is None else _source(
                          velocity_distribution),
                      cl=float(cl), ifmin=int(ifmin),
