@@ -1,7 +1,9 @@
 // The exclusion of three detectors at once (germanium, CaWO4, xenon, each
 // with an unknown background): 40 masses and 1000 background-only
-// pseudo-experiments per mass, the combined curve with each detector's own
-// (the goal: under 3 s on 15 threads). Tables from data/.
+// pseudo-experiments per mass: the combined curve with its bands and each
+// detector's own curve (the goal: under 3 s on 15 threads), and the same with
+// each detector's own bands too (its pseudo-experiments alone besides).
+// Tables from data/.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -45,13 +47,16 @@ void BM_CombinedExclusion3Detectors40Masses1000Experiments(benchmark::State& sta
   o.experiments = 1000;
   o.seed = 1;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(gaplimit::dm::exclusion(detectors, masses, {}, o));
+    benchmark::DoNotOptimize(
+        gaplimit::dm::exclusion(detectors, masses, {}, o, state.range(1) != 0));
   }
   state.counters["threads"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_CombinedExclusion3Detectors40Masses1000Experiments)
-    ->Arg(4)
-    ->Arg(static_cast<int>(std::thread::hardware_concurrency()))
+    ->ArgNames({"threads", "detector_bands"})
+    ->Args({4, 0})
+    ->Args({static_cast<int>(std::thread::hardware_concurrency()), 0})
+    ->Args({static_cast<int>(std::thread::hardware_concurrency()), 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

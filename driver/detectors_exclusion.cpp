@@ -72,9 +72,9 @@ std::string table_text(const DetectorsFile& f, const dm::CombinedExclusion& c,
          " background-only experiments, each detector's background drawn on its own, seed " +
          std::to_string(cs.options.seed) + "\n";
   }
-  const std::string columns =
-      std::string(" status") + (bands ? " expected_minus2 minus1 median plus1 plus2" : "") + "\n";
-  s += "# combined: mass_GeV sigma_limit_cm2 mu_limit events_per_cm2 interval" + columns;
+  const std::string band_columns = " expected_minus2 minus1 median plus1 plus2";
+  s += "# combined: mass_GeV sigma_limit_cm2 mu_limit events_per_cm2 interval status" +
+       (bands ? band_columns : "") + "\n";
   for (const dm::CombinedExclusionPoint& p : c.points) {
     const std::string interval = f.detectors[p.interval_lower_detector].detector.name + ":" +
                                  short_number(p.interval_lower_keV) + "-" +
@@ -87,7 +87,8 @@ std::string table_text(const DetectorsFile& f, const dm::CombinedExclusion& c,
   for (std::size_t d = 0; d < f.detectors.size(); ++d) {
     s += "# detector " + std::to_string(d) + " \"" + f.detectors[d].detector.name +
          "\" alone: mass_GeV sigma_limit_cm2 mu_limit events_per_cm2 interval_" +
-         unit(f.detectors[d].detector) + columns;
+         unit(f.detectors[d].detector) + " status" +
+         (bands && cs.detector_bands ? band_columns : "") + "\n";
     for (const dm::ExclusionPoint& p : c.detectors[d]) s += point_table_row(p);
   }
   return s;
@@ -98,7 +99,7 @@ std::string csv_text(const DetectorsFile& f, const dm::CombinedExclusion& c, boo
   header.pop_back();
   std::string s = "curve," + header + ",interval_lower_detector,interval_upper_detector,dropped\n";
   for (const dm::CombinedExclusionPoint& p : c.points) {
-    s += "combined," + point_csv_row(p, true) + ",";
+    s += "combined," + point_csv_row(p, true, bands) + ",";
     if (p.has_interval) {
       s += json_string(f.detectors[p.interval_lower_detector].detector.name) + "," +
            json_string(f.detectors[p.interval_upper_detector].detector.name);
@@ -109,7 +110,8 @@ std::string csv_text(const DetectorsFile& f, const dm::CombinedExclusion& c, boo
   }
   for (std::size_t d = 0; d < f.detectors.size(); ++d) {
     for (const dm::ExclusionPoint& p : c.detectors[d]) {
-      s += json_string(f.detectors[d].detector.name) + "," + point_csv_row(p, true) + ",,,\n";
+      s +=
+          json_string(f.detectors[d].detector.name) + "," + point_csv_row(p, true, bands) + ",,,\n";
     }
   }
   return s;
@@ -144,7 +146,8 @@ std::string json_text(const DetectorsFile& f, const dm::CombinedExclusion& c,
   }
   if (bands) {
     s += ",\n  \"experiments\": " + std::to_string(cs.options.experiments) +
-         ",\n  \"seed\": " + std::to_string(cs.options.seed);
+         ",\n  \"seed\": " + std::to_string(cs.options.seed) +
+         ",\n  \"detector_bands\": " + (cs.detector_bands ? "true" : "false");
   }
   s += ",\n  \"points\": [";
   for (std::size_t i = 0; i < c.points.size(); ++i) {
@@ -201,6 +204,11 @@ void DetectorsOption::declare(CLI::App& command) {
                       "Their events go on one axis in the order listed (fix it before looking "
                       "at the data); the combined curve comes first, then each detector's own")
           ->type_name("FILE.json");
+  command
+      .add_flag("--detector-bands", detector_bands,
+                "with --detectors and --experiments: each detector's own curve gets its bands "
+                "too, as it would alone (its pseudo-experiments besides the combined ones)")
+      ->needs(option_);
   for (const char* name : kDetectorOptions) {
     if (CLI::Option* o = command.get_option_no_throw(name)) option_->excludes(o);
   }
@@ -242,7 +250,8 @@ int run_detectors_exclusion(const std::string& path, CurveSettings settings,
   };
   dm::CombinedExclusion curves;
   try {
-    curves = dm::exclusion(detectors, settings.masses, settings.halo, settings.options);
+    curves = dm::exclusion(detectors, settings.masses, settings.halo, settings.options,
+                           settings.detector_bands);
   } catch (const dm::InputError& e) {
     // A refusal of one detector names it ("detectors[1] (\"Ge\"): ..."): the file's.
     if (e.field().rfind("detectors[", 0) == 0) throw CommandError(file.source + ": " + e.what());

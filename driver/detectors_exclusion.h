@@ -17,6 +17,7 @@ namespace gaplimit::driver {
 // describes one detector are refused (the file describes the detectors).
 struct DetectorsOption {
   std::string path;
+  bool detector_bands = false;  // --detector-bands
   void declare(CLI::App& command);
   bool given() const { return !path.empty(); }
 
@@ -32,6 +33,7 @@ struct CurveSettings {
   bool json = false;
   bool csv = false;
   std::string plot_path;
+  bool detector_bands = false;  // each detector's own curve with its bands too
 };
 
 // Reads the file, computes the curves and writes them to streams.out (the

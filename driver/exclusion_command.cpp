@@ -142,7 +142,8 @@ class ExclusionCommand : public Subcommand {
       const std::vector<double> masses =
           !mass_list_.empty() ? mass_list_ : dm::parse_masses(masses_text_);
       return run_detectors_exclusion(
-          detectors_.path, {masses, halo, options_, json_, csv_, plot_path_}, streams);
+          detectors_.path,
+          {masses, halo, options_, json_, csv_, plot_path_, detectors_.detector_bands}, streams);
     }
     dm::Detector detector;
     detector.target = dm_.target_value();

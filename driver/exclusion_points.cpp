@@ -53,7 +53,7 @@ std::string point_csv_header(bool bands) {
   return s + ",reason\n";
 }
 
-std::string point_csv_row(const dm::ExclusionPoint& p, bool open) {
+std::string point_csv_row(const dm::ExclusionPoint& p, bool open, bool bands) {
   std::string s = number_text(p.mass_GeV) + "," + number_text(p.sigma_limit_cm2) + "," +
                   number_text(p.mu_limit) + "," + number_text(p.events_per_cm2) + ",";
   s += p.has_interval
@@ -64,6 +64,8 @@ std::string point_csv_row(const dm::ExclusionPoint& p, bool open) {
        number_text(p.root_path_mu) + "," + (p.several_roots ? "1" : "0");
   if (p.expected_cm2) {
     for (double q : *p.expected_cm2) s += "," + number_text(q);
+  } else if (bands) {
+    s += ",,,,,";
   }
   return s + "," + (p.reason.empty() ? std::string() : json_string(p.reason)) + (open ? "" : "\n");
 }

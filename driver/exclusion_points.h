@@ -15,8 +15,9 @@ std::string point_table_row(const dm::ExclusionPoint& p, const std::string& inte
                             const std::string& more = "");
 // The CSV's column names (the bands' with bands), ending in "reason".
 std::string point_csv_header(bool bands);
-// The row, without its line end when `open` (for columns after it).
-std::string point_csv_row(const dm::ExclusionPoint& p, bool open = false);
+// The row, without its line end when `open` (for columns after it); with
+// `bands` the band columns stay empty for a point that has none.
+std::string point_csv_row(const dm::ExclusionPoint& p, bool open = false, bool bands = false);
 // {"mass_GeV": ..., ...}; `more` goes in before the closing brace (", \"key\": value").
 std::string point_json(const dm::ExclusionPoint& p, const std::string& more = "");
 

@@ -345,14 +345,17 @@ struct CombinedExclusion {
   std::vector<std::vector<ExclusionPoint>> detectors;  // each detector's own, in the order given
 };
 
-// The combined curve and each detector's own curve. With experiments,
-// experiment k draws detector d's background from its own random stream
-// (seed, k, d), whatever the threads; the combined and the detector's own
-// bands use the same draws, and detector 0's are those of
-// exclusion(detectors[0]) alone, whose curve and bands its own curve equals.
-// A refusal names the detector: its field is "detectors[1] (\"Ge\"): " + the field.
+// The combined curve and each detector's own curve, which is
+// exclusion(detector) alone: observed only, or with its bands too when
+// detector_bands (the pseudo-experiments of every detector alone besides
+// the combined ones, some times the work). With experiments, the combined
+// bands' experiment k draws detector d's background from a random stream of
+// its own, (seed, k, d), whatever the threads; detector 0's draws are those
+// of its curve alone. A refusal names the detector: its field is
+// "detectors[1] (\"Ge\"): " + the field.
 CombinedExclusion exclusion(std::span<const Detector> detectors, std::span<const double> masses_GeV,
-                            const Halo& halo, const ExclusionOptions& options);
+                            const Halo& halo, const ExclusionOptions& options,
+                            bool detector_bands = false);
 
 // n masses evenly in log from lo to hi (both included; n = 1 gives lo).
 std::vector<double> log_masses(double lo_GeV, double hi_GeV, int n);

@@ -74,29 +74,40 @@ struct AtMass {
 }  // namespace
 
 CombinedExclusion exclusion(std::span<const Detector> detectors, std::span<const double> masses_GeV,
-                            const Halo& halo, const ExclusionOptions& options) {
+                            const Halo& halo, const ExclusionOptions& options,
+                            bool detector_bands) {
   check_detectors(detectors, options);
   const std::size_t nd = detectors.size();
   const std::size_t n = masses_GeV.size();
   const std::uint64_t experiments = options.experiments;
 
-  // Progress over every curve: each detector's own, then the combined one,
-  // each a like share of the whole.
+  // Progress over the pseudo-experiments of every curve: each detector's
+  // own (with detector_bands), then the combined one, each a like share.
+  const std::size_t phases = detector_bands ? nd + 1 : 1;
   const std::uint64_t share = std::max<std::uint64_t>(experiments * n, 1);
-  const std::uint64_t whole = share * (nd + 1);
+  const std::uint64_t whole = share * phases;
   std::mutex progress_mutex;
   const auto report = [&](std::size_t phase, std::uint64_t done, std::uint64_t total) {
-    if (options.progress && total > 0)
+    if (options.progress && total > 0) {
       options.progress(phase * share + done * share / total, whole);
+    }
   };
 
-  // Each detector's own curve is that of the detector alone, bands and all;
-  // it checks the halo, the masses and the options too.
+  // Each detector's own curve is that of the detector alone; it checks the
+  // halo, the masses and the options too. Without its bands an unknown
+  // background plays no part in it.
   CombinedExclusion out;
   for (std::size_t d = 0; d < nd; ++d) {
     ExclusionOptions own = options;
     own.progress = [&, d](std::uint64_t done, std::uint64_t total) { report(d, done, total); };
-    out.detectors.push_back(exclusion(detectors[d], masses_GeV, halo, own));
+    if (detector_bands) {
+      out.detectors.push_back(exclusion(detectors[d], masses_GeV, halo, own));
+      continue;
+    }
+    own.experiments = 0;
+    Detector alone = detectors[d];
+    if (!alone.background.known) alone.background = {};
+    out.detectors.push_back(exclusion(alone, masses_GeV, halo, own));
   }
 
   Options single = options.limit;
@@ -239,7 +250,7 @@ CombinedExclusion exclusion(std::span<const Detector> detectors, std::span<const
     if (options.progress) {
       const std::lock_guard lock(progress_mutex);
       done += last - first;
-      report(nd, done, total);
+      report(phases - 1, done, total);
     }
   });
   for (std::size_t i = 0; i < n; ++i) {

@@ -55,7 +55,8 @@ dm::Detector detector_from(std::size_t i, const py::dict& f) {
 py::dict combined_exclusion_of(const py::list& fields, py::handle masses, const std::string& halo,
                                py::handle velocity_distribution, double cl, int ifmin,
                                std::uint64_t experiments, std::uint64_t seed,
-                               std::optional<Tables> tables, unsigned threads) {
+                               std::optional<Tables> tables, unsigned threads,
+                               bool detector_bands) {
   std::vector<dm::Detector> detectors;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     detectors.push_back(detector_from(i, fields[i].cast<py::dict>()));
@@ -67,7 +68,7 @@ py::dict combined_exclusion_of(const py::list& fields, py::handle masses, const 
   dm::CombinedExclusion c;
   try {
     py::gil_scoped_release release;
-    c = dm::exclusion(detectors, m, h, o);
+    c = dm::exclusion(detectors, m, h, o, detector_bands);
   } catch (const dm::InputError& e) {
     // "detectors[1] (\"Ge\"): background.expected": the detector's argument.
     const std::string& field = e.field();
@@ -96,7 +97,7 @@ py::dict combined_exclusion_of(const py::list& fields, py::handle masses, const 
   combined["notes"] = notes;
   py::list own;
   for (std::size_t d = 0; d < detectors.size(); ++d) {
-    py::dict f = points_of(c.detectors[d], m, experiments > 0);
+    py::dict f = points_of(c.detectors[d], m, experiments > 0 && detector_bands);
     const std::optional<dm::Quenching> used = detectors[d].quenching_used();
     f["quenching"] = used ? py::object(py::str(used->description())) : py::none();
     own.append(f);

@@ -67,7 +67,8 @@ void expect_same(const ExclusionPoint& a, const ExclusionPoint& b, const std::st
 }
 
 // One detector: the combined curve and its own are exclusion's, bit for bit,
-// the bands too (its draws are stream d = 0, exclusion's).
+// the bands too (its draws are stream d = 0, exclusion's; its own bands with
+// detector_bands).
 TEST(CombinedExclusion, OneDetectorIsItsOwnCurve) {
   const std::vector<Detector> one = {germanium()};
   const std::vector<double> masses = {4, 10, 60};
@@ -75,7 +76,7 @@ TEST(CombinedExclusion, OneDetectorIsItsOwnCurve) {
   o.experiments = 120;
   o.seed = 7;
   o.limit.threads = 3;
-  const CombinedExclusion c = exclusion(one, masses, {}, o);
+  const CombinedExclusion c = exclusion(one, masses, {}, o, true);
   const std::vector<ExclusionPoint> alone = exclusion(one[0], masses, {}, o);
   ASSERT_EQ(c.points.size(), 3u);
   ASSERT_EQ(c.detectors.size(), 1u);
@@ -94,7 +95,17 @@ TEST(CombinedExclusion, PointIsTheCombinationOfTheDetectors) {
   const std::vector<double> masses = {12, 100};
   ExclusionOptions o;
   o.experiments = 40;
-  const CombinedExclusion c = exclusion(two, masses, {}, o);
+  const CombinedExclusion c = exclusion(two, masses, {}, o, true);
+  // Without detector_bands the same curves, each detector's own observed only.
+  const CombinedExclusion plain = exclusion(two, masses, {}, o);
+  for (std::size_t i = 0; i < masses.size(); ++i) {
+    expect_same(plain.points[i], c.points[i], "combined without detector bands");
+    for (std::size_t d = 0; d < 2; ++d) {
+      EXPECT_FALSE(plain.detectors[d][i].expected_cm2);
+      EXPECT_EQ(bits(plain.detectors[d][i].sigma_limit_cm2),
+                bits(c.detectors[d][i].sigma_limit_cm2));
+    }
+  }
   for (std::size_t i = 0; i < masses.size(); ++i) {
     std::vector<DataSet> sets;
     for (const Detector& d : two) {

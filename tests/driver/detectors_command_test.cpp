@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,36 @@ TEST(DetectorsCommand, CombinedCurveFirstThenEachDetector) {
   EXPECT_NE(csv.out.find("\ncombined,3,"), std::string::npos);
   EXPECT_LT(csv.out.find("\ncombined,300,"), csv.out.find("\n\"Ge\",3,"));
   EXPECT_NE(csv.out.find("\n\"Xe\",300,"), std::string::npos);
+  // Every row has the header's columns (the detectors' own without bands too).
+  const auto fields = [](const std::string& row) {  // commas outside quotes
+    std::size_t n = 1;
+    bool quoted = false;
+    for (char ch : row) {
+      if (ch == '"') quoted = !quoted;
+      n += ch == ',' && !quoted;
+    }
+    return n;
+  };
+  std::istringstream lines(csv.out);
+  std::string line;
+  std::getline(lines, line);
+  const std::size_t columns = fields(line);
+  while (std::getline(lines, line)) EXPECT_EQ(fields(line), columns) << line;
+  // Each detector's own bands only with --detector-bands, as it gets them alone.
+  EXPECT_FALSE(j["detectors"][0]["points"][1].contains("expected_cm2"));
+  json_args.push_back("--detector-bands");
+  const testing::Outcome banded = run(json_args);
+  ASSERT_EQ(banded.status, 0) << banded.err;
+  const nlohmann::json b = nlohmann::json::parse(banded.out);
+  EXPECT_EQ(b["points"], j["points"]);
+  EXPECT_TRUE(b["detector_bands"].get<bool>());
+  EXPECT_TRUE(b["detectors"][0]["points"][1].contains("expected_cm2"));
+  const testing::Outcome alone = run({"exclusion", f.dir.file("data/ge.txt"), "--target", "Ge",
+                                      "--exposure", "100", "--range", "1,30", "--mu-background",
+                                      "4", "--background-spectrum", f.dir.file("data/flat.txt"),
+                                      "--masses", "3:300:3", "--experiments", "20", "--json"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(b["detectors"][0]["points"], nlohmann::json::parse(alone.out)["points"]);
 }
 
 TEST(DetectorsCommand, OptionsOfOneDetectorBesideTheFile) {
@@ -143,6 +174,9 @@ TEST(DetectorsCommand, OptionsOfOneDetectorBesideTheFile) {
   EXPECT_NE(r.err.find("EVENTS is required"), std::string::npos) << r.err;
   r = run({"exclusion", f.dir.file("data/xe.txt"), "--exposure", "3", "--range", "1,50"});
   EXPECT_NE(r.err.find("--target is required"), std::string::npos) << r.err;
+  r = run({"exclusion", f.dir.file("data/xe.txt"), "--target", "Xe", "--exposure", "3", "--range",
+           "1,50", "--detector-bands"});
+  EXPECT_NE(r.err.find("--detector-bands requires --detectors"), std::string::npos) << r.err;
   r = run({"exclusion", f.dir.file("data/xe.txt"), "--target", "Xe", "--exposure", "3", "--range",
            "1,50", "--experiments", "4"});
   EXPECT_NE(r.err.find("--experiments requires --mu-background"), std::string::npos) << r.err;

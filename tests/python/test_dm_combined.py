@@ -20,7 +20,8 @@ def detectors():
 
 
 def test_one_detector_is_its_own_curve():
-    c = dm.exclusion(detectors=detectors()[:1], masses=[4, 20, 200], experiments=30, seed=5)
+    c = dm.exclusion(detectors=detectors()[:1], masses=[4, 20, 200], experiments=30, seed=5,
+                     detector_bands=True)
     alone = dm.exclusion(GE_EVENTS, masses=[4, 20, 200], experiments=30, seed=5, **GE)
     for curve in (c.combined, c.detectors[0]):
         np.testing.assert_array_equal(curve.sigma, alone.sigma)
@@ -49,6 +50,7 @@ def test_two_detectors_are_the_combination_of_their_fractions():
     assert "no signal expected" in c.combined.notes[0][0]
     assert np.isinf(c.detectors[1].sigma[0])
     assert list(c.combined.interval_lower_detector[:1]) == [0]
+    assert c.combined.expected is not None and c.detectors[0].expected is None
 
 
 @pytest.mark.parametrize("change, message", [

@@ -87,7 +87,7 @@ class CombinedExclusion:
 
 
 def _combined_exclusion(detectors, *, masses, halo, velocity_distribution, velocity_max, cl,
-                        ifmin, experiments, seed, tables, threads):
+                        ifmin, experiments, seed, tables, threads, detector_bands):
     from gaplimit import _tables
 
     detectors = list(detectors)
@@ -100,7 +100,7 @@ def _combined_exclusion(detectors, *, masses, halo, velocity_distribution, veloc
     out = _core._dm_combined_exclusion(
         [d._fields() for d in detectors], np.atleast_1d(np.asarray(masses, float)),
         _dm._halo(halo), speeds, float(cl), int(ifmin), int(experiments), int(seed),
-        _tables(tables), int(threads))
+        _tables(tables), int(threads), bool(detector_bands))
     settings = {"cl": float(cl), "ifmin": int(ifmin),
                 "experiments": int(experiments) if experiments else None,
                 "seed": int(seed) if experiments else None}
@@ -112,13 +112,14 @@ def _combined_exclusion(detectors, *, masses, halo, velocity_distribution, veloc
     for key, value in extra.items():
         setattr(combined, key, value)
     own = []
+    own_settings = settings if detector_bands else {**settings, "experiments": None, "seed": None}
     for d, fields in zip(detectors, out["detectors"]):
         quenching = fields.pop("quenching")
         e = _dm.Exclusion(fields, target=d.target, exposure=_dm._exposure(d.exposure),
                           range=d.range, energy_scale=d.energy_scale, quenching=quenching,
                           mu_background=d.mu_background,
                           known_background=d.known_background, events=int(d.energies.size),
-                          **settings)
+                          **own_settings)
         e.name = d.name
         own.append(e)
     return CombinedExclusion(combined, own, [d.name for d in detectors])
@@ -129,8 +130,10 @@ _exclusion_of_one = _dm.exclusion
 
 def exclusion(energies=None, *, detectors=None, masses=None, halo=None,
               velocity_distribution=None, velocity_max=1000.0, cl=0.9, ifmin=1, experiments=0,
-              seed=0, tables=None, threads=0, **detector):
+              seed=0, tables=None, threads=0, detector_bands=False, **detector):
     if detectors is None:
+        if detector_bands:
+            raise ValueError("exclusion: detector_bands goes with detectors=[...]")
         if energies is None:
             raise TypeError("exclusion: give the energies of one detector (with target, exposure "
                             "and range), or detectors=[gaplimit.dm.Detector(...), ...]")
@@ -146,7 +149,8 @@ def exclusion(energies=None, *, detectors=None, masses=None, halo=None,
     return _combined_exclusion(detectors, masses=masses, halo=halo,
                                velocity_distribution=velocity_distribution,
                                velocity_max=velocity_max, cl=cl, ifmin=ifmin,
-                               experiments=experiments, seed=seed, tables=tables, threads=threads)
+                               experiments=experiments, seed=seed, tables=tables, threads=threads,
+                               detector_bands=detector_bands)
 
 
 exclusion.__doc__ = (_exclusion_of_one.__doc__ or "") + """
@@ -155,6 +159,7 @@ exclusion.__doc__ = (_exclusion_of_one.__doc__ or "") + """
     experiments, seed, tables and threads as above, returns a
     gaplimit.dm.CombinedExclusion: the curve of all their events on one axis,
     in the order given (fixed before looking at the data), and each
-    detector's own. Pseudo-experiment k draws each detector's background
-    from a random stream of its own.
+    detector's own (its bands too with detector_bands=True, as it gets them
+    alone). Pseudo-experiment k draws each detector's background from a
+    random stream of its own.
     """
