@@ -70,8 +70,8 @@ class ExclusionCommand : public Subcommand {
                   "linear in E between its points, in [0, 1], covering the range (default: 1)")
         ->type_name("FILE");
     c->add_option("--resolution", resolution_,
-                  "Gaussian energy resolution sigma_E = A sqrt(E) + B E (E in keV), applied to "
-                  "the recoil spectrum before the efficiency (default: none)")
+                  "Gaussian energy resolution sigma_E = A sqrt(E) + B E (E in keV of the energy "
+                  "scale), applied to the spectrum before the efficiency (default: none)")
         ->delimiter(',')
         ->expected(2)
         ->type_name("A,B");
