@@ -1,8 +1,9 @@
 # The two commands of the README: `make run` and `make test`. The builds are
 # the presets of CMakePresets.json (cmake --list-presets): release in build/,
 # asan in build-asan/, tsan in build-tsan/ and run in build-run/, make run's
-# own folder (only the program, warnings as warnings), so that switching
-# between make run and make test rebuilds neither.
+# own folder (only the program and the Python module its --plot draws with,
+# warnings as warnings), so that switching between make run and make test
+# rebuilds neither.
 # JOBS: the compile jobs of each build and the tests ctest runs at once.
 JOBS ?= $(shell nproc)
 BUILD = build
@@ -31,7 +32,8 @@ build-asan:
 	cmake --preset asan -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build --preset asan -j $(JOBS)
 
-# The program gaplimit alone: no tests, benchmarks or generator.
+# The program gaplimit alone (and the Python module it draws with): no tests,
+# benchmarks or generator.
 build-run:
 	cmake --preset run $(CMAKE_FLAGS)
 	cmake --build --preset run -j $(JOBS)

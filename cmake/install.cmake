@@ -67,9 +67,11 @@ foreach(dir LIBDIR INCLUDEDIR DATADIR)
     set(GAPLIMIT_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-# The library holds every layer; static, it needs the threads and dl too.
+# The library holds every layer: shared, an rpath to the installed library
+# lets the program start from any prefix, also one outside the system's
+# library path; static, it needs the threads and dl too.
 if(GAPLIMIT_SHARED)
-  set(GAPLIMIT_PC_LIBS "-lgaplimit")
+  set(GAPLIMIT_PC_LIBS "-Wl,-rpath,\${libdir} -lgaplimit")
 else()
   set(GAPLIMIT_PC_LIBS "-lgaplimit -ldl -pthread")
 endif()

@@ -265,7 +265,7 @@ int run_detectors_exclusion(const std::string& path, CurveSettings settings,
                                  : table_text(file, curves, settings));
   streams.out.flush();
   if (!settings.plot_path.empty()) {
-    plot_exclusion_png(json, settings.plot_path);
+    plot_exclusion_png(with_compare_curves(json, settings.compare), settings.plot_path);
     streams.err << "exclusion: wrote " << settings.plot_path << "\n";
   }
   return 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/compare_curves.h"
 #include "driver/subcommand.h"
 #include "gaplimit/dm.h"
 
@@ -34,6 +35,7 @@ struct CurveSettings {
   bool csv = false;
   std::string plot_path;
   bool detector_bands = false;  // each detector's own curve with its bands too
+  std::vector<CompareCurve> compare;  // --compare: other experiments' curves on the plot
 };
 
 // Reads the file, computes the curves and writes them to streams.out (the

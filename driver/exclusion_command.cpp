@@ -11,6 +11,7 @@
 
 #include "driver/command_inputs.h"
 #include "driver/detectors_exclusion.h"
+#include "driver/compare_curves.h"
 #include "driver/dm_report.h"
 #include "driver/exclusion_points.h"
 #include "driver/plot_process.h"
@@ -118,11 +119,19 @@ class ExclusionCommand : public Subcommand {
     CLI::Option* csv = c->add_flag("--csv", csv_, "print comma-separated values at full precision");
     json->excludes(csv);
     csv->excludes(json);
-    c->add_option("--plot", plot_path_,
-                  "also draw the curve (and the bands) to this PNG with gaplimit.plot."
-                  "plot_exclusion, by the Python the gaplimit package was built for; the table "
-                  "or JSON is written first")
-        ->type_name("FILE.png");
+    CLI::Option* plot =
+        c->add_option("--plot", plot_path_,
+                      "also draw the curve (and the bands) to this PNG with gaplimit.plot."
+                      "plot_exclusion, by the Python the gaplimit package was built for; the "
+                      "table or JSON is written first")
+            ->type_name("FILE.png");
+    c->add_option("--compare", compare_specs_,
+                  "with --plot, also draw another experiment's curve: a file of lines "
+                  "\"mass_GeV sigma_cm2\", in the legend as LABEL (default: the file's name "
+                  "without its suffix); may be repeated")
+        ->allow_extra_args(false)
+        ->needs(plot)
+        ->type_name("FILE[:LABEL]");
     detectors_.declare(*c);
     return c;
   }
@@ -137,13 +146,16 @@ class ExclusionCommand : public Subcommand {
 
  private:
   int run_curve(const Streams& streams) {
+    std::vector<CompareCurve> compare;
+    for (const std::string& spec : compare_specs_) compare.push_back(read_compare_curve(spec));
     if (detectors_.given()) {
       const dm::Halo halo = dm_.halo_value();
       const std::vector<double> masses =
           !mass_list_.empty() ? mass_list_ : dm::parse_masses(masses_text_);
       return run_detectors_exclusion(
           detectors_.path,
-          {masses, halo, options_, json_, csv_, plot_path_, detectors_.detector_bands}, streams);
+          {masses, halo, options_, json_, csv_, plot_path_, detectors_.detector_bands,
+           std::move(compare)}, streams);
     }
     dm::Detector detector;
     detector.target = dm_.target_value();
@@ -195,7 +207,7 @@ class ExclusionCommand : public Subcommand {
     streams.out << (json_ ? json : csv_ ? csv_text(points) : table_text(points, h));
     streams.out.flush();
     if (!plot_path_.empty()) {
-      plot_exclusion_png(json, plot_path_);
+      plot_exclusion_png(with_compare_curves(json, compare), plot_path_);
       streams.err << "exclusion: wrote " << plot_path_ << "\n";
     }
     return 0;
@@ -303,6 +315,7 @@ class ExclusionCommand : public Subcommand {
   bool json_ = false;
   bool csv_ = false;
   std::string plot_path_;
+  std::vector<std::string> compare_specs_;
   DetectorsOption detectors_;
 };
 

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
+#include "gaplimit/parallel/thread_pool.h"
 #include "tablegen/accuracy.h"
 #include "tablegen/generator.h"
 #include "tablegen/manifest.h"
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1, 0);
   app.fallthrough();
   RunOptions options;
-  options.threads = std::max(1u, std::thread::hardware_concurrency());
+  options.threads = gaplimit::parallel::hardware_threads();
   bool quiet = false;
   app.add_option("-j,--threads", options.threads, "worker threads")->capture_default_str();
   app.add_option("--seed", options.seed, "random seed (each table adds its own stream key)")

@@ -5,7 +5,7 @@
 // tables need a few m of a hundred events at a time, many millions of times,
 // and keep at most m < n. A form of its own beside max_gaps, which finds every
 // m: for the few kept it takes a third of the time at 10 to 130 events, and a
-// seventh from 1000 on.
+// seventh or less from 1000 on (bench/tablegen_bench.cpp).
 //
 // The kernel puts the m in the lanes of a vector and walks the lower ends i:
 // one broadcast of cum[i] and one load of cum[i+m0+1 .. i+m0+w] give the

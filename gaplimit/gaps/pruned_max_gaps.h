@@ -10,9 +10,10 @@
 // per m instead of N differences. A form of its own beside max_gap and
 // max_gaps, for a caller that wants some m of many events, each with a floor
 // (the table generator's critical statistic, every eighth m and then a few):
-// for every eighth m it takes the time of max_gap at 1000 events, a quarter
-// to seven tenths of it from 2000 to 20,000, and a tenth to a quarter of
-// what max_gaps takes for every m.
+// for every eighth m, with its preparation, it takes a fifth longer than
+// max_gap at 1000 events, a quarter to nine tenths of its time from 2000 to
+// 20,000, and a fifth or less of what max_gaps takes for every m
+// (bench/tablegen_bench.cpp).
 #include <cstddef>
 #include <span>
 #include <vector>

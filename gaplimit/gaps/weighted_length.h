@@ -3,9 +3,9 @@
 // interval, at the weight w = muB / mu of the background:
 //   (FB_hi - FB_lo) w + (1 - w) (FC_hi - FC_lo),
 // rounded as written: each difference, each product and the sum once (the
-// solver is built without fused multiply-add), so that the kernels of every
-// vector width, the envelope and the covering limit give the same bits. v is
-// 1 - w, rounded once by the caller.
+// gaps and solver layers are built without fused multiply-add), so that the
+// kernels of every vector width, the envelope and the covering limit give the
+// same bits. v is 1 - w, rounded once by the caller.
 #include <cstddef>
 
 #include "gaplimit/gaps/vector_lanes.h"

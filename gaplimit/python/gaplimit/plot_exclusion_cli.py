@@ -11,12 +11,21 @@ import json
 import sys
 import textwrap
 
+import numpy as np
+
 
 def curve_from_json(data):
     """A gaplimit.dm.Exclusion from the command's JSON object."""
     from gaplimit.dm import Exclusion
 
     return Exclusion.from_json(data)
+
+
+def references_of(data):
+    """The other experiments' curves of --compare, as plot_exclusion's
+    reference: (masses, sigmas, label) each."""
+    return [(np.array(c["mass_GeV"], dtype=float), np.array(c["sigma_cm2"], dtype=float),
+             c["label"]) for c in data.get("compare", [])]
 
 
 def title_of(data):
@@ -54,8 +63,6 @@ def combined_title(data):
 
 def detector_curves(data):
     """(masses, sigmas, label) of each detector's own curve, for the thin lines."""
-    import numpy as np
-
     out = []
     for d in data["detectors"]:
         mass = np.array([float(p["mass_GeV"]) for p in d["points"]])
@@ -86,9 +93,9 @@ def main(argv):
         if "detectors" in data:  # --detectors: the combined curve, each detector thin
             plot_exclusion(curve, path=target, title=combined_title(data),
                            label=f"combined, {100 * data['cl']:g}% CL upper limit",
-                           reference=detector_curves(data))
+                           reference=detector_curves(data) + references_of(data))
         else:
-            plot_exclusion(curve, path=target, title=title_of(data))
+            plot_exclusion(curve, path=target, title=title_of(data), reference=references_of(data))
     except (OSError, ValueError, KeyError, TypeError) as e:
         print(f"{type(e).__name__}: {e}", file=sys.stderr)
         return 2
