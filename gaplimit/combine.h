@@ -12,7 +12,8 @@
 // sigma S, a background only adds events, so the limit of upper_limit on the
 // combined positions holds for the total, and divided by S for the
 // parameter. The order of the data sets is the order given: it decides which
-// intervals exist, so it is fixed before the data are seen (docs/guide).
+// intervals exist, so it is fixed before the data are seen
+// (docs/guide/combining.md).
 //
 //   std::vector<gaplimit::DataSet> sets(2);
 //   sets[0].positions = {0.12, 0.80};  sets[0].weight = 30;    // events per unit
