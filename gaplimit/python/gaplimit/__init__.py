@@ -63,7 +63,7 @@ try:
     from gaplimit import _core
 except ImportError as e:
     raise _core_unloadable(e) from e
-from gaplimit._core import Interval, Result, Sensitivity, Spectrum, Tables
+from gaplimit._core import Combination, Interval, Result, Sensitivity, Spectrum, Tables
 
 # An installed package names its tables to the library, which searches for
 # the standard ones.
@@ -76,11 +76,15 @@ else:
 
 __all__ = [
     "Background",
+    "Combination",
+    "CombinedLimit",
     "Interval",
     "Result",
     "Sensitivity",
     "Spectrum",
     "Tables",
+    "combine",
+    "combined_limit",
     "sensitivity",
     "spectrum",
     "tables",
@@ -273,3 +277,7 @@ def sensitivity(background, *, spectrum=None, range=None, efficiency=None, exper
                              _integer(seed, "seed"), bool(known), float(cl),
                              _integer(ifmin, "ifmin"), _tables(tables),
                              _integer(threads, "threads"), bool(limits))
+
+
+# Several data sets on one signal axis (after Background, which it uses).
+from gaplimit._combination import CombinedLimit, combine, combined_limit  # noqa: E402
