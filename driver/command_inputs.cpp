@@ -76,6 +76,11 @@ int column_index(const EventColumn& wanted, const spectrum::NumberTable& table) 
 }  // namespace
 
 Events read_events(const std::string& path, const EventColumn& column, std::istream& in) {
+  // A number that is not a column's (-1, 0.5, 1e3) is no header's name either.
+  if (!whole_number(column.column) && textio::read_number(column.column)) {
+    throw CommandError("--column " + column.column +
+                       ": columns count from 1 (or give the name of one)");
+  }
   spectrum::NumberTableLayout layout;
   layout.skip_lines = column.skip_header;
   layout.header = !whole_number(column.column);
@@ -153,41 +158,6 @@ void declare_event_column(CLI::App& command, EventColumn& column) {
       ->check(whole_number_from(0, std::numeric_limits<std::int64_t>::max()));
 }
 
-CLI::Validator number_from(double lo, double hi) {
-  const std::string range = number_text(lo) + " to " + number_text(hi);
-  return CLI::Validator(
-      [lo, hi, range](std::string& text) -> std::string {
-        double v = 0;
-        const char* b = text.data();
-        const char* e = b + text.size();
-        const auto [end, ec] = std::from_chars(b, e, v);
-        if (ec != std::errc() || end != e || !(v >= lo && v <= hi)) {
-          return text + " is not a number from " + range;
-        }
-        return {};
-      },
-      range);
-}
-
-CLI::Validator whole_number_from(std::uint64_t lo, std::uint64_t hi) {
-  const bool unbounded = hi == std::numeric_limits<std::uint64_t>::max() ||
-                         hi == static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const std::string range = unbounded ? std::to_string(lo) + " or more"
-                                      : std::to_string(lo) + " to " + std::to_string(hi);
-  return CLI::Validator(
-      [lo, hi, range, unbounded](std::string& text) -> std::string {
-        std::uint64_t v = 0;
-        const char* b = text.data();
-        const char* e = b + text.size();
-        const auto [end, ec] = std::from_chars(b, e, v);
-        if (!whole_number(text) || ec != std::errc() || end != e || v < lo || v > hi) {
-          return text + " is not a whole number " + (unbounded ? "of " : "from ") + range;
-        }
-        return {};
-      },
-      range);
-}
-
 void check_events_within(const Events& events, double lo, double hi, const std::string& what) {
   // The fault on the earliest line of the file is named.
   std::optional<std::size_t> first;
@@ -225,14 +195,11 @@ void SignalOptions::declare(CLI::App& command, bool events) {
                                     "--fractions"
                                   : ". No default: give --spectrum or --fractions"))
           ->type_name("FILE");
-  range_option = command
-                     .add_option("--range", range,
-                                 std::string("the energy range of the search") +
-                                     (events ? "; an event outside it is refused" : "") +
-                                     " (default: the whole of the spectrum)")
-                     ->delimiter(',')
-                     ->expected(2)
-                     ->type_name("LO,HI");
+  range_option = add_numbers(command, "--range", range,
+                             std::string("the energy range of the search") +
+                                 (events ? "; an event outside it is refused" : "") +
+                                 " (default: the whole of the spectrum)",
+                             2, "LO,HI");
   efficiency_option = command
                           .add_option("--efficiency", efficiency,
                                       "efficiency: a file of lines \"E efficiency\", linear in E "
@@ -274,7 +241,8 @@ void BackgroundOptions::declare(CLI::App& command) {
                                     "expected number of background events in the range, with "
                                     "--background-spectrum")
                         ->capture_default_str()
-                        ->type_name("B");
+                        ->type_name("B")
+                        ->check(number_from(0, std::numeric_limits<double>::max()));
   spectrum_option->needs(expected_option);
   expected_option->needs(spectrum_option);
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -45,28 +46,23 @@ class ExclusionCommand : public Subcommand {
                   "the exposure: kg day (1000, \"1000 kg day\") or tonne years (\"2 t yr\")")
         ->required()
         ->type_name("EXPOSURE");
-    c->add_option("--range", range_, "the observed energies searched, keV")
-        ->required()
-        ->delimiter(',')
-        ->expected(2)
-        ->type_name("LO,HI");
+    add_numbers(*c, "--range", range_, "the observed energies searched, keV", 2, "LO,HI")
+        ->required();
     c->add_option("--efficiency", efficiency_,
                   "the efficiency at observed energy: a file of lines \"E_keV efficiency\", "
                   "linear in E between its points, in [0, 1], covering the range (default: 1)")
         ->type_name("FILE");
-    c->add_option("--resolution", resolution_,
-                  "Gaussian energy resolution sigma_E = A sqrt(E) + B E (E in keV), applied to "
-                  "the recoil spectrum before the efficiency (default: none)")
-        ->delimiter(',')
-        ->expected(2)
-        ->type_name("A,B");
+    add_numbers(*c, "--resolution", resolution_,
+                "Gaussian energy resolution sigma_E = A sqrt(E) + B E (E in keV), applied to "
+                "the recoil spectrum before the efficiency (default: none)",
+                2, "A,B");
     CLI::Option* masses =
         c->add_option("--masses", masses_text_,
                       "N WIMP masses evenly in log from LO to HI GeV/c^2 (default: 5:1000:40)")
             ->type_name("LO:HI:N");
-    CLI::Option* mass =
-        c->add_option("--mass", mass_list_, "one WIMP mass in GeV/c^2; may be repeated")
-            ->type_name("M");
+    CLI::Option* mass = add_numbers(
+        *c, "--mass", mass_list_,
+        "one WIMP mass in GeV/c^2, or several as M1,M2,...; may be repeated", 0, "M");
     masses->excludes(mass);
     mass->excludes(masses);
     declare_limit_options(*c, options_.limit);
@@ -74,13 +70,16 @@ class ExclusionCommand : public Subcommand {
         c->add_option("--experiments", options_.experiments,
                       "background-only pseudo-experiments per mass for the expected median and its "
                       "1 and 2 sigma bands (default: 0, none)")
-            ->type_name("K");
+            ->type_name("K")
+            ->check(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
     c->add_option("--seed", options_.seed, "the random streams' key, the same at every mass")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
     CLI::Option* mu_background =
         c->add_option("--mu-background", options_.mu_background,
                       "expected background events in the range, for the pseudo-experiments")
-            ->type_name("B");
+            ->type_name("B")
+            ->check(number_from(0, std::numeric_limits<double>::max()));
     CLI::Option* background =
         c->add_option(
              "--background-spectrum", background_path_,
@@ -91,7 +90,8 @@ class ExclusionCommand : public Subcommand {
     mu_background->needs(experiments);
     background->needs(experiments);
     c->add_option("--threads", options_.limit.threads,
-                  "threads of the pseudo-experiments (default: 0, the hardware's)");
+                  "threads of the pseudo-experiments (default: 0, the hardware's)")
+        ->check(whole_number_from(0, std::numeric_limits<unsigned>::max()));
     CLI::Option* json =
         c->add_flag("--json", json_, "print one JSON object at full precision (default: a table)");
     CLI::Option* csv = c->add_flag("--csv", csv_, "print comma-separated values at full precision");

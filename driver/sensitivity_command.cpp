@@ -80,7 +80,8 @@ class SensitivityCommand : public Subcommand {
     c->add_option("--mu-background", background_.expected,
                   "expected number of background events in the range")
         ->required()
-        ->type_name("B");
+        ->type_name("B")
+        ->check(number_from(0, std::numeric_limits<double>::max()));
     c->add_flag("--known-background", known_,
                 "tell each limit the background's expectation and shape (default: off, the "
                 "limits treat the background as unknown)");
@@ -92,7 +93,7 @@ class SensitivityCommand : public Subcommand {
         ->check(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
     declare_limit_options(*c, options_.limit);
     c->add_option("--threads", options_.limit.threads, "threads (default: 0, the hardware's)")
-        ->check(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
+        ->check(whole_number_from(0, std::numeric_limits<unsigned>::max()));
     CLI::Option* limits =
         c->add_option("--limits", limits_path_,
                       "also write every limit to FILE, one line per experiment: its index and "

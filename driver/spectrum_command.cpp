@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/dm_report.h"
+#include "driver/number_options.h"
 #include "driver/result_report.h"
 #include "driver/subcommand.h"
 #include "gaplimit/dm.h"
@@ -28,15 +29,18 @@ class SpectrumCommand : public Subcommand {
         "spin-independent scattering with equal couplings to protons and neutrons, the Helm "
         "form factor, the standard halo model.");
     dm_.declare(*c);
-    c->add_option("--mass", mass_, "the WIMP mass, GeV/c^2")->required()->type_name("GEV");
+    c->add_option("--mass", mass_, "the WIMP mass, GeV/c^2")
+        ->required()
+        ->type_name("GEV")
+        ->check(finite_number());
     c->add_option("--sigma", sigma_, "the WIMP-nucleon cross section, cm^2")
         ->capture_default_str()
-        ->type_name("CM2");
-    c->add_option("--energies", energies_,
-                  "recoil energies in keV (default: 101 points from 0 to the largest recoil "
-                  "energy)")
-        ->delimiter(',')
-        ->type_name("E1,E2,...");
+        ->type_name("CM2")
+        ->check(finite_number());
+    add_numbers(*c, "--energies", energies_,
+                "recoil energies in keV (default: 101 points from 0 to the largest recoil "
+                "energy)",
+                0, "E1,E2,...");
     c->add_flag("--json", json_,
                 "print one JSON object at full precision (default: two columns, E_keV and "
                 "dR/dE)");

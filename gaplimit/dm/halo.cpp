@@ -1,7 +1,9 @@
 // The standard halo model's checks, its text form and its mean inverse speed.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "gaplimit/dm.h"
 #include "gaplimit/dm/physics.h"
@@ -47,6 +49,7 @@ Halo parse_halo(std::string_view text, Halo base) {
     base.check();
     return base;
   }
+  std::vector<std::string_view> given;
   for (std::string_view item : split(text, ',')) {
     const std::size_t eq = item.find('=');
     const std::string_view key = trim(item.substr(0, eq));
@@ -59,6 +62,11 @@ Halo parse_halo(std::string_view text, Halo base) {
       throw InvalidArgument("--halo " + std::string(text) + ": cannot read '" + std::string(item) +
                             "'; give fields as v0=220,vesc=544,vE=232,rho=0.3 (km/s and GeV/cm^3)");
     }
+    if (std::find(given.begin(), given.end(), key) != given.end()) {
+      throw InvalidArgument("--halo " + std::string(text) + ": " + std::string(key) +
+                            " is given twice; give each field once");
+    }
+    given.push_back(key);
     const std::optional<double> v = parse_number(item.substr(eq + 1));
     if (!v) {
       throw InvalidArgument("--halo " + std::string(text) + ": the value of " + std::string(key) +

@@ -293,6 +293,22 @@ TEST(Commands, RefuseBadInputNamingTheOptionAndValue) {
       {{"--target", "Xe", "--exposure", "1000", "--halo", "vesc=0"}, "--halo vesc=0"},
       {{"--target", "Xe", "--exposure", "1000", "--halo", "v0=-220"}, "--halo v0=-220"},
       {{"--target", "Xe", "--exposure", "1000", "--masses", "5:1"}, "--masses '5:1'"},
+      // Counts below 0 are refused, never wrapped.
+      {{"--target", "Xe", "--exposure", "1000", "--experiments", "-1", "--mu-background", "1"},
+       "--experiments: -1 is not a whole number of 0 or more"},
+      {{"--target", "Xe", "--exposure", "1000", "--experiments", "2", "--mu-background", "1",
+        "--seed", "-1"},
+       "--seed: -1 is not a whole number of 0 or more"},
+      {{"--target", "Xe", "--exposure", "1000", "--threads", "-1"}, "--threads: -1"},
+      // One reading of numbers: decimal, whole, each field once.
+      {{"--target", "Xe", "--exposure", "1000", "--mass", "0x10"}, "--mass: 0x10 is not a number"},
+      {{"--target", "Xe", "--exposure", "1000", "--mass", "5,,10"}, "'5,,10' holds an empty value"},
+      {{"--target", "Xe", "--exposure", "1000", "--mass", events},
+       "is not a number but a file: give the file before the options"},
+      {{"--target", "Xe", "--exposure", "1000", "--halo", "v0=100,v0=220"}, "v0 is given twice"},
+      {{"--target", "Xe", "--exposure", "1 ..."}, "--exposure '1 ...'"},
+      {{"--target", "Xe", "--exposure", "1000", "--resolution", "0.1-0"},
+       "--resolution: '0.1-0' is not A,B"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = common;
@@ -309,6 +325,17 @@ TEST(Commands, RefuseBadInputNamingTheOptionAndValue) {
   const testing::Outcome sigma =
       testing::run({"spectrum", "--target", "Xe", "--mass", "10", "--sigma", "0"});
   EXPECT_NE(sigma.err.find("--sigma 0"), std::string::npos) << sigma.err;
+  for (const char* energies : {"", "1,,2", "1,", "0x1"}) {
+    const testing::Outcome r =
+        testing::run({"spectrum", "--target", "Xe", "--mass", "10", "--energies", energies});
+    EXPECT_EQ(r.status, 2) << energies << ": " << r.out;
+    EXPECT_NE(r.err.find("gaplimit: --energies: "), std::string::npos) << r.err;
+  }
+  // Several masses as one list, the events file after them.
+  const testing::Outcome list = testing::run({"exclusion", "--target", "Xe", "--exposure", "1000",
+                                              "--range", "2,50", "--mass", "10,20", events});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 3 + 2) << list.out;
 }
 
 }  // namespace
