@@ -9,6 +9,7 @@ kept, so that a second install rebuilds only what changed.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,6 +21,9 @@ from setuptools.command.build_py import build_py
 
 SOURCE = Path(__file__).resolve().parent
 BUILD = Path(os.environ.get("GAPLIMIT_PYTHON_BUILD") or SOURCE / "build-python").resolve()
+# The one version number, that of project(gaplimit VERSION ...) in CMakeLists.txt.
+VERSION = re.search(r"project\(gaplimit VERSION ([0-9.]+)",
+                    (SOURCE / "CMakeLists.txt").read_text()).group(1)
 TABLES = ["CMaxf.txt", "CMaxfLow.txt", "CMaxflowNew.txt", "y_vs_CLf.txt", "CLtable.txt",
           "CLtableNew.txt", "ymintable.txt", "manifest.json"]
 
@@ -58,6 +62,7 @@ class WithTables(build_py):
 
 BUILD.mkdir(parents=True, exist_ok=True)
 setup(
+    version=VERSION,
     ext_modules=[Extension("gaplimit._core", sources=[])],
     cmdclass={"build_ext": CMakeBuild, "build_py": WithTables},
     options={"build": {"build_base": str(BUILD)}, "egg_info": {"egg_base": str(BUILD)}},

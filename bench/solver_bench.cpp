@@ -17,14 +17,14 @@
 
 #include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
-#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/parallel/thread_pool.h"
 #include "tests/solver/fixture_tables.h"
 
 namespace {
 
 using gaplimit::solver::Isa;
 using gaplimit::solver::max_gap_plain;
-using gaplimit::solver::ThreadPool;
+using gaplimit::parallel::ThreadPool;
 
 std::vector<double> positions(std::int64_t n, double seed = 1) {
   return gaplimit::testing::sorted_uniform(
@@ -47,7 +47,7 @@ void set_pairs(benchmark::State& state, std::int64_t n) {
 
 // One pool per thread count, kept for the whole run.
 ThreadPool& pool(unsigned threads) {
-  static std::vector<std::unique_ptr<ThreadPool>> pools(gaplimit::solver::hardware_threads() + 1);
+  static std::vector<std::unique_ptr<ThreadPool>> pools(gaplimit::parallel::hardware_threads() + 1);
   auto& p = pools.at(threads);
   if (!p) p = std::make_unique<ThreadPool>(threads);
   return *p;
@@ -119,7 +119,7 @@ void BM_MaxGapsPlain(benchmark::State& state) {
 void BM_MaxGapsThreads(benchmark::State& state) {
   const std::int64_t n = state.range(0);
   const auto threads = static_cast<unsigned>(
-      state.range(1) == 0 ? gaplimit::solver::hardware_threads() : state.range(1));
+      state.range(1) == 0 ? gaplimit::parallel::hardware_threads() : state.range(1));
   std::vector<double> p = positions(n);
   if (state.range(2) != 0) {
     for (std::size_t i = 1; i + 1 < p.size(); ++i) p[i] *= 0.5;
@@ -145,7 +145,7 @@ void BM_MaxGapsThreads(benchmark::State& state) {
 void BM_WeightedGaps(benchmark::State& state) {
   const std::int64_t n = state.range(0);
   const auto threads = static_cast<unsigned>(
-      state.range(1) == 0 ? gaplimit::solver::hardware_threads() : state.range(1));
+      state.range(1) == 0 ? gaplimit::parallel::hardware_threads() : state.range(1));
   const std::vector<double> fc = positions(n, 1), fb = positions(n, 2);
   std::vector<double> f(static_cast<std::size_t>(n + 1));
   ThreadPool& tp = pool(threads);
@@ -342,7 +342,7 @@ void BM_Limit(benchmark::State& state) {
     benchmark::DoNotOptimize(ctx.upper_limit(0.9, 1, n, c, background ? 3.0 : 0.0, b, iflag));
     ++k;
   }
-  state.counters["threads"] = gaplimit::solver::resolve_threads(threads);
+  state.counters["threads"] = gaplimit::parallel::resolve_threads(threads);
   state.counters["limits/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -394,7 +394,7 @@ void BM_LimitBatch(benchmark::State& state) {
   const std::int64_t n = 25;
   std::vector<std::vector<double>> cases;
   for (std::size_t k = 0; k < count; ++k) cases.push_back(positions(n, static_cast<double>(k)));
-  ThreadPool& tp = pool(gaplimit::solver::hardware_threads());
+  ThreadPool& tp = pool(gaplimit::parallel::hardware_threads());
   std::vector<double> limits(count);
   for (auto _ : state) {
     const std::size_t chunk = 64;

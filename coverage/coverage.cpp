@@ -9,8 +9,9 @@
 
 #include "gaplimit/solver/covering_limit.h"
 #include "gaplimit/solver/solver_context.h"
+#include "gaplimit/solver/status_word.h"
 #include "gaplimit/toys/draws.h"
-#include "gaplimit/toys/runner.h"
+#include "gaplimit/parallel/parallel_for.h"
 #include "tablegen/progress.h"
 
 namespace gaplimit::coverage {
@@ -138,7 +139,7 @@ CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCa
   std::snprintf(label, sizeof label, "coverage mu=%g", input.mu);
   ProgressBar bar(label, static_cast<double>(chunks), static_cast<std::size_t>(chunks), 0, 0,
                   progress);
-  std::vector<std::unique_ptr<Scratch>> scratch(toys::thread_count(threads, chunks));
+  std::vector<std::unique_ptr<Scratch>> scratch(parallel::thread_count(threads, chunks));
 
   const auto run_chunk = [&](std::uint64_t chunk, unsigned slot) {
     if (!scratch[slot]) scratch[slot] = std::make_unique<Scratch>(tables);
@@ -170,22 +171,22 @@ CoverageResult run_coverage(const solver::LoadedTables& tables, const CoverageCa
                                    fc, mu_b_given, fb, &cache);
         limit = found.limit;
         t.excluded_all = found.background_excluded;
-        t.root_failures = (found.status & 192) == 64;
+        t.root_failures = solver::status_word::root_search_failed(found.status);
         t.extra_roots = found.root_path_differs;
       } else {
         std::int64_t iflag = 0;
         limit = s.context.upper_limit(input.cl, input.ifmin, static_cast<std::int64_t>(n), fc,
                                       mu_b_given, fb, iflag);
-        t.excluded_all = (iflag & 192) == 192;
-        t.root_failures = (iflag & 192) == 64;
-        t.extra_roots = (iflag & 256) != 0;
+        t.excluded_all = solver::status_word::all_totals_excluded(iflag);
+        t.root_failures = solver::status_word::root_search_failed(iflag);
+        t.extra_roots = solver::status_word::several_roots(iflag);
       }
       limits[slot_e] = limit;
       t.covered = limit >= input.mu;
       t.negative = limit < 0;
     }
   };
-  toys::run_experiments(0, chunks, threads, run_chunk, [&](std::uint64_t) { bar.advance(1.0); });
+  parallel::for_each(0, chunks, threads, run_chunk, [&](std::uint64_t) { bar.advance(1.0); });
   bar.finish();
 
   CoverageResult r;

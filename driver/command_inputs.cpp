@@ -247,11 +247,15 @@ void BackgroundOptions::declare(CLI::App& command) {
   expected_option->needs(spectrum_option);
 }
 
-Spectrum BackgroundOptions::build(Range range) const {
+void BackgroundOptions::check_expected() const {
   if (!std::isfinite(expected) || expected < 0) {
     throw CommandError("--mu-background " + number_text(expected) +
                        ": must be a finite number, 0 or more");
   }
+}
+
+Spectrum BackgroundOptions::build(Range range) const {
+  check_expected();
   return Spectrum(Curve::file(spectrum), range);
 }
 

@@ -92,7 +92,10 @@ struct BackgroundOptions {
 
   void declare(CLI::App& command);
   bool given() const { return !spectrum.empty(); }
-  // The background spectrum over range.
+  // Refuses an expectation that is not finite or below 0 (a CommandError
+  // naming --mu-background).
+  void check_expected() const;
+  // The background spectrum over range (its expectation checked first).
   Spectrum build(Range range) const;
 };
 

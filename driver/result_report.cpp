@@ -10,12 +10,6 @@
 
 namespace gaplimit::driver {
 
-std::string short_number(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
-}
-
 namespace {
 
 class JsonWriter {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gaplimit/gaplimit.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::driver {
 
@@ -39,6 +40,6 @@ std::string json_text(const Result& result, const ReportContext& context);
 std::string json_number(double v);
 
 // Six significant digits, for the summaries and tables people read.
-std::string short_number(double v);
+using textio::short_number;
 
 }  // namespace gaplimit::driver

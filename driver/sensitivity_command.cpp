@@ -121,10 +121,7 @@ class SensitivityCommand : public Subcommand {
           "sensitivity: say what the signal is: --spectrum FILE, or --fractions for a background "
           "given over the signal fractions");
     }
-    if (!std::isfinite(background_.expected) || background_.expected < 0) {
-      throw CommandError("--mu-background " + number_text(background_.expected) +
-                         ": must be a finite number, 0 or more");
-    }
+    background_.check_expected();
     std::optional<Spectrum> signal;
     Range range{0, 1};
     if (signal_.given()) {

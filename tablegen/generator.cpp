@@ -12,10 +12,9 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
-#include "gaplimit/toys/runner.h"
+#include "gaplimit/parallel/parallel_for.h"
 #include "tablegen/manifest.h"
 #include "tablegen/progress.h"
 #include "tablegen/record_store.h"
@@ -174,30 +173,31 @@ struct Task {
   double cost = 0.0;
 };
 
-// Runs plans on one pool of threads: a plan's records (or their chunks)
-// become tasks when the plans it waits for are done; a free thread takes the
-// task of the highest priority, and within a plan the costliest first.
+// Runs plans on the parallel layer's workers: a plan's records (or their
+// chunks) become tasks when the plans it waits for are done; a free worker
+// takes the task of the highest priority, and within a plan the costliest
+// first. The calling thread prepares and finishes the plans.
 class Schedule {
  public:
   Schedule(std::vector<Plan>& plans, unsigned threads, bool progress)
       : plans_(plans), threads_(std::max(1u, threads)), progress_(progress) {}
 
   void run() {
-    std::vector<std::thread> pool;
+    std::optional<parallel::Workers> workers;
+    std::exception_ptr error;
     try {
       for (std::size_t p = 0; p < plans_.size(); ++p) {
         if (plans_[p].after.empty()) start(p);
       }
-      const unsigned workers = worker_count();
-      for (unsigned t = 0; t < workers; ++t) pool.emplace_back([this] { work(); });
+      workers.emplace(worker_count(), [this](unsigned) { work(); });
       std::size_t finished = 0;
       for (const Plan& plan : plans_) finished += plan.finished;
       while (finished < plans_.size()) {
         std::size_t p = 0;
         {
           std::unique_lock lock(mutex_);
-          main_wake_.wait(lock, [&] { return error_ || !completed_.empty(); });
-          if (error_) break;
+          main_wake_.wait(lock, [&] { return failed_ || !completed_.empty(); });
+          if (failed_) break;
           p = completed_.front();
           completed_.erase(completed_.begin());
         }
@@ -214,16 +214,16 @@ class Schedule {
         }
       }
     } catch (...) {
-      std::lock_guard lock(mutex_);
-      if (!error_) error_ = std::current_exception();
+      error = std::current_exception();
     }
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
     work_wake_.notify_all();
-    for (auto& t : pool) t.join();
-    if (error_) std::rethrow_exception(error_);
+    // A worker's failure first (it ended the loop above), then this thread's.
+    if (workers) workers->wait();
+    if (error) std::rethrow_exception(error);
   }
 
  private:
@@ -231,7 +231,7 @@ class Schedule {
   unsigned worker_count() {
     if (plans_.size() != 1) return threads_;
     std::lock_guard lock(mutex_);
-    return toys::thread_count(threads_, std::max<std::size_t>(1, ready_.size()));
+    return parallel::thread_count(threads_, std::max<std::size_t>(1, ready_.size()));
   }
 
   // Prepares plan p and queues its missing records (or announces it done).
@@ -284,7 +284,7 @@ class Schedule {
     plan.summary.computed = tasks.size();
 
     plan.summary.threads =
-        plans_.size() == 1 ? toys::thread_count(threads_, split.size()) : threads_;
+        plans_.size() == 1 ? parallel::thread_count(threads_, split.size()) : threads_;
     for (const Task& t : tasks) plan.summary.experiments += job.record_experiments(t.record);
     plan.records_left = tasks.size();
     plan.bar = std::make_unique<ProgressBar>(
@@ -366,14 +366,15 @@ class Schedule {
         }
         if (last) main_wake_.notify_all();
       } catch (...) {
+        // The exception reaches run() through the workers' wait.
         {
           std::lock_guard lock(mutex_);
-          if (!error_) error_ = std::current_exception();
+          failed_ = true;
           stop_ = true;
         }
         main_wake_.notify_all();
         work_wake_.notify_all();
-        return;
+        throw;
       }
     }
   }
@@ -386,7 +387,7 @@ class Schedule {
   std::condition_variable main_wake_;
   std::vector<Task> ready_;  // the next task at the back
   std::vector<std::size_t> completed_;
-  std::exception_ptr error_;
+  bool failed_ = false;  // a worker's task threw
   bool stop_ = false;
 };
 

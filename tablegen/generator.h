@@ -38,7 +38,10 @@ namespace gaplimit::tablegen {
 using textio::parse_shard;
 using textio::Shard;
 
-inline constexpr std::string_view kGeneratorVersion = "gaplimit-tables 0.1.0";
+// The generator and its version, the project's (CMakeLists.txt, given to
+// this target as GAPLIMIT_PROJECT_VERSION): in every file's first line, the
+// manifest and the fingerprint of every run's records.
+inline constexpr std::string_view kGeneratorVersion = "gaplimit-tables " GAPLIMIT_PROJECT_VERSION;
 
 using Payload = std::vector<double>;
 

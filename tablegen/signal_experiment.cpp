@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "gaplimit/numerics/log_gamma.h"
 #include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/toys/draws.h"
 
@@ -60,7 +61,7 @@ std::vector<double> poisson_weights(double mu, std::size_t kmax) {
   const double lmu = std::log(mu);
   for (std::size_t k = 0; k <= kmax; ++k) {
     const double kd = static_cast<double>(k);
-    w[k] = std::exp(kd * lmu - mu - toys::log_gamma(kd + 1.0));
+    w[k] = numerics::poisson_pmf(kd, mu, lmu);
   }
   return w;
 }
@@ -73,7 +74,7 @@ double poisson_tail(double mu, std::int64_t m) {
   const double top = std::max(start, mu) + 40.0 * std::sqrt(mu + 1.0) + 40.0;
   double sum = 0.0;
   for (double k = std::floor(top); k >= start; k -= 1.0) {
-    sum += std::exp(k * lmu - mu - toys::log_gamma(k + 1.0));
+    sum += numerics::poisson_pmf(k, mu, lmu);
   }
   return sum;
 }
@@ -93,7 +94,7 @@ double largest_gap_cdf(double x, double mu) {
     if (k == 0) {
       term = 1.0L;
     } else {
-      const long double logmag = K * std::log(rest) - K * X - toys::log_gamma(K + 1.0L);
+      const long double logmag = K * std::log(rest) - K * X - numerics::log_gamma(K + 1.0L);
       term = std::exp(logmag) * (1.0L + K / rest);
       if (k % 2 == 1) term = -term;  // (k x - mu)^k has the sign of (-1)^k
     }

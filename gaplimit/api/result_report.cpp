@@ -1,20 +1,15 @@
 // The words about a result's status, for every front end: the command line's
 // summary, Python's repr and the docs take them from here.
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "gaplimit/gaplimit.h"
+#include "gaplimit/textio/number_text.h"
 
 namespace gaplimit {
 namespace {
 
-// Six significant digits, as the summaries show numbers.
-std::string short_number(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
-}
+using textio::short_number;
 
 const char* statistic_status(int s) {
   switch (s) {

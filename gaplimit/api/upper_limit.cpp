@@ -4,15 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "gaplimit/api/build_config.h"
 #include "gaplimit/api/internal.h"
 #include "gaplimit/solver/blocks.h"
 #include "gaplimit/solver/solver_context.h"
-#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/solver/status_word.h"
+#include "gaplimit/parallel/parallel_for.h"
 #include "gaplimit/textio/fixed_format.h"
 #include "gaplimit/textio/number_text.h"
 
@@ -59,7 +58,7 @@ void check_fractions(std::span<const double> values, const std::string& name,
 struct Blocks {
   std::unique_ptr<solver::FupCom> fupcom = std::make_unique_for_overwrite<solver::FupCom>();
   solver::UpperLimCom upperlimcom{};
-  solver::ThreadPool* pool = nullptr;  // for the gap kernels of this thread's solves
+  parallel::ThreadPool* pool = nullptr;  // for the gap kernels of this thread's solves
 };
 
 Blocks& thread_blocks() {
@@ -67,23 +66,11 @@ Blocks& thread_blocks() {
   return blocks;
 }
 
-// One pool per thread count asked for, made at its first use and kept until
-// the process ends, shared by every caller (a loop that finds its pool busy
-// runs on the calling thread alone, with the same results).
-solver::ThreadPool& shared_pool(unsigned threads) {
-  static std::mutex mutex;
-  static std::map<unsigned, std::unique_ptr<solver::ThreadPool>> pools;
-  std::lock_guard lock(mutex);
-  auto& pool = pools[threads];
-  if (!pool) pool = std::make_unique<solver::ThreadPool>(threads);
-  return *pool;
-}
-
 // The pool for options.threads on this thread's solves until the end of the
 // scope.
 class KernelPool {
  public:
-  explicit KernelPool(solver::ThreadPool* pool) : saved_(thread_blocks().pool) {
+  explicit KernelPool(parallel::ThreadPool* pool) : saved_(thread_blocks().pool) {
     thread_blocks().pool = pool;
   }
   ~KernelPool() { thread_blocks().pool = saved_; }
@@ -91,26 +78,8 @@ class KernelPool {
   KernelPool& operator=(const KernelPool&) = delete;
 
  private:
-  solver::ThreadPool* saved_;
+  parallel::ThreadPool* saved_;
 };
-
-// Every member a case may read before it writes it, as in fresh (zero-filled)
-// blocks: a limit never depends on the cases solved before it on the thread.
-// The arrays are written (slots 0..N+1) before they are read.
-void reset(solver::FupCom& com, solver::UpperLimCom& ulc) {
-  com.N = 0;
-  com.CL = 0;
-  com.Ifmin = 0;
-  com.mucut = 0;
-  com.ncalls = 0;
-  com.status = 0;
-  com.muB = 0;
-  com.fmin = {};
-  com.Cvals = {};
-  com.mmax = 0;
-  ulc.Endpoints = {0, 0};
-  ulc.ExtraRoots = {0, 0};
-}
 
 // The limit of one case on the calling thread's blocks: UpperLim's answer,
 // checked from the top down (solver::supremum_limit), decoded.
@@ -120,14 +89,14 @@ Result solve_one(const Tables::Loaded& tables, std::span<const double> positions
   const auto n = static_cast<std::int64_t>(positions.size());
   // A background of 0 expected events is no background.
   const double mub = options.background ? options.background->expected : 0;
-  reset(*b.fupcom, b.upperlimcom);
-  const std::span<double> fc = fill_slots(b.fupcom->FCcopy, positions);
-  std::span<double> fb;
-  if (mub != 0) fb = fill_slots(b.fupcom->FBcopy, options.background->fractions);
   solver::PreloadedTables access(tables.tables);
   solver::SolverOptions solver_options;
   solver_options.pool = b.pool;
   solver::SolverContext context(access, *b.fupcom, b.upperlimcom, solver_options);
+  context.clear_case();  // the thread's blocks as fresh ones
+  const std::span<double> fc = fill_slots(b.fupcom->FCcopy, positions);
+  std::span<double> fb;
+  if (mub != 0) fb = fill_slots(b.fupcom->FBcopy, options.background->fractions);
 
   textio::LineCapture capture;  // the solver's messages go into the result
   solver::SupremumLimit found;
@@ -161,7 +130,7 @@ Result solve_one(const Tables::Loaded& tables, std::span<const double> positions
   }
   if (r.several_roots) r.further_roots.assign(found.extra_roots.begin(), found.extra_roots.end());
   // The root path's limit, when it is a crossing (not the 0 of 192).
-  if (r.root_path_differs && (found.root_path_status & 192) != 192) {
+  if (r.root_path_differs && !solver::status_word::all_totals_excluded(found.root_path_status)) {
     r.further_roots.push_back(r.root_path_mu);
   }
   r.messages = capture.take();
@@ -206,14 +175,14 @@ void check_case(std::span<const double> positions, const Options& options,
 }
 
 void decode_status(Result& r) {
+  namespace bits = solver::status_word;
   const std::int64_t s = r.status;
-  r.iteration_not_converged = (s & 1) != 0;
-  r.iteration_statuses = static_cast<int>((s >> 2) & 3);
-  r.chosen_interval_status = static_cast<int>((s >> 4) & 3);
-  // 192 is bits 6 and 7 together; bit 7 comes only with it.
-  r.all_totals_excluded = (s & 128) != 0;
-  r.root_search_failed = (s & 64) != 0 && !r.all_totals_excluded;
-  r.several_roots = (s & 256) != 0;
+  r.iteration_not_converged = bits::iteration_not_converged(s);
+  r.iteration_statuses = bits::iteration_statuses_of(s);
+  r.chosen_interval_status = bits::chosen_interval_status_of(s);
+  r.all_totals_excluded = bits::all_totals_excluded(s);
+  r.root_search_failed = bits::root_search_failed(s);
+  r.several_roots = bits::several_roots(s);
 }
 
 }  // namespace api
@@ -221,8 +190,8 @@ void decode_status(Result& r) {
 Result upper_limit(std::span<const double> positions, const Options& options) {
   api::check_options(options, "");
   api::check_case(positions, options, "");
-  const unsigned threads = solver::resolve_threads(options.threads);
-  const api::KernelPool pool(threads > 1 ? &api::shared_pool(threads) : nullptr);
+  const unsigned threads = parallel::resolve_threads(options.threads);
+  const api::KernelPool pool(threads > 1 ? &parallel::shared_pool(threads) : nullptr);
   return api::solve_one(api::tables_for(options), positions, options);
 }
 
@@ -237,8 +206,8 @@ std::vector<Result> upper_limits(std::span<const std::vector<double>> cases,
   std::vector<std::exception_ptr> errors(cases.size());
   // The cases over the pool, each on one thread (a case's own kernel loops
   // then run in place); a single case keeps the pool for its kernels.
-  const unsigned threads = solver::resolve_threads(options.threads);
-  solver::ThreadPool* pool = threads > 1 ? &api::shared_pool(threads) : nullptr;
+  const unsigned threads = parallel::resolve_threads(options.threads);
+  parallel::ThreadPool* pool = threads > 1 ? &parallel::shared_pool(threads) : nullptr;
   const api::KernelPool kernels(pool);
   const auto one = [&](std::size_t i) {
     try {

@@ -10,10 +10,11 @@
 
 #include "gaplimit/dm.h"
 #include "gaplimit/dm/text.h"
+#include "gaplimit/search/energy_search.h"
 #include "gaplimit/sensitivity.h"
 #include "gaplimit/spectrum/number_table.h"
 #include "gaplimit/textio/number_text.h"
-#include "gaplimit/toys/runner.h"
+#include "gaplimit/parallel/parallel_for.h"
 
 namespace gaplimit::dm {
 
@@ -65,13 +66,6 @@ void check_options(const ExclusionOptions& o, Range r) {
   }
 }
 
-// The event energy at index i of the sorted events (0 and N + 1: the range's ends).
-double energy_at(const std::vector<double>& events, Range r, std::int64_t i) {
-  if (i <= 0) return r.lo;
-  if (static_cast<std::size_t>(i) > events.size()) return r.hi;
-  return events[static_cast<std::size_t>(i - 1)];
-}
-
 }  // namespace
 
 std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, const Target& target,
@@ -93,7 +87,7 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
   const std::size_t n = masses_GeV.size();
   std::vector<ExclusionPoint> points(n);
   std::vector<std::optional<Spectrum>> spectra(n);
-  toys::run_experiments(0, n, threads, [&](std::uint64_t i, unsigned) {
+  parallel::for_each(0, n, threads, [&](std::uint64_t i, unsigned) {
     ExclusionPoint& p = points[i];
     p.mass_GeV = masses_GeV[i];
     ExpectedSpectrum expected = expected_spectrum(target, p.mass_GeV, halo, detector);
@@ -111,8 +105,10 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
     p.sigma_limit_cm2 = result.mu / p.events_per_cm2;
     p.has_interval = result.has_interval;
     if (result.has_interval) {
-      p.interval_lower_keV = energy_at(events, r, result.interval.lower_index);
-      p.interval_upper_keV = energy_at(events, r, result.interval.upper_index);
+      p.interval_lower_keV =
+          search::interval_energy(events, r.lo, r.hi, result.interval.lower_index);
+      p.interval_upper_keV =
+          search::interval_energy(events, r.lo, r.hi, result.interval.upper_index);
       p.interval_events = result.interval.events;
     }
     spectra[i] = std::move(expected.spectrum);
@@ -123,13 +119,8 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
   // background's cumulative fraction u.
   std::vector<std::optional<PseudoExperiments>> models(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!spectra[i]) continue;
-    if (options.background) {
-      models[i].emplace(options.mu_background, [&signal = *spectra[i], &b = *options.background](
-                                                   double u) { return signal.cdf(b.quantile(u)); });
-    } else {
-      models[i].emplace(options.mu_background);
-    }
+    if (spectra[i])
+      models[i] = search::pseudo_experiments(options.mu_background, spectra[i], options.background);
   }
   // Shaped like the signal, the background's experiments have the same
   // signal fractions at every mass: their limits are computed once.
@@ -151,7 +142,7 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
   std::uint64_t total = 0, done = 0;
   for (const auto& m : models) total += m ? options.experiments : 0;
   std::mutex progress_mutex;
-  toys::run_experiments(0, n * blocks, threads, [&](std::uint64_t j, unsigned) {
+  parallel::for_each(0, n * blocks, threads, [&](std::uint64_t j, unsigned) {
     const std::size_t i = j / blocks;
     if (!models[i]) return;
     const std::uint64_t first = (j % blocks) * kBlock;

@@ -1,5 +1,12 @@
 #pragma once
-// ln Gamma(x) for x > 0; ALOGAM is the same routine under its second name.
+// ln Gamma(x): the table routines' own (ALGAMA, ALOGAM), and the C library's
+// on any thread (log_gamma) for the pseudo-experiments and the generator,
+// whose draws and weights are defined by its bits; with the Poisson
+// probability written once over it.
+#include <math.h>
+
+#include <cmath>
+
 namespace gaplimit {
 
 // Accuracy on x > 0: largest error measured 2.0e-14 relative where
@@ -10,4 +17,24 @@ namespace gaplimit {
 double ALGAMA(double x);
 double ALOGAM(double x);
 
+namespace numerics {
+
+// ln |Gamma(x)|, the same bits as std::lgamma, without writing the
+// process-wide signgam that std::lgamma sets (a data race between threads).
+inline double log_gamma(double x) {
+  int sign = 0;
+  return ::lgamma_r(x, &sign);
+}
+inline long double log_gamma(long double x) {
+  int sign = 0;
+  return ::lgammal_r(x, &sign);
+}
+
+// P(n = k) for n ~ Poisson(mu), given log_mu = ln mu: exp(k ln mu - mu -
+// ln k!), in log space so that it holds where exp(-mu) underflows.
+inline double poisson_pmf(double k, double mu, double log_mu) {
+  return std::exp(k * log_mu - mu - log_gamma(k + 1.0));
+}
+
+}  // namespace numerics
 }  // namespace gaplimit

@@ -1,8 +1,9 @@
 #pragma once
 // A search in energy, between the library's limit on signal fractions and
 // what a user has: events as energies, the signal's spectrum (times its
-// efficiency) and perhaps a known background's spectrum. Both the command
-// line and the Python module go through these, so that they cannot drift.
+// efficiency) and perhaps a known background's spectrum. The command line,
+// the Python module and the exclusion curves (gaplimit/dm) go through these,
+// so that they cannot drift.
 #include <cstdint>
 #include <optional>
 #include <span>

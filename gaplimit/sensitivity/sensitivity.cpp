@@ -6,7 +6,7 @@
 
 #include "gaplimit/sensitivity/quantiles.h"
 #include "gaplimit/toys/draws.h"
-#include "gaplimit/toys/runner.h"
+#include "gaplimit/parallel/parallel_for.h"
 
 namespace gaplimit {
 
@@ -91,7 +91,7 @@ std::vector<double> sensitivity_limits(const PseudoExperiments& model,
     throw InvalidArgument("experiment range " + std::to_string(first) + ".." +
                           std::to_string(last) + " ends before it starts");
   std::vector<double> limits(last - first);
-  toys::run_experiments(first, last, options.limit.threads, [&](std::uint64_t i, unsigned) {
+  parallel::for_each(first, last, options.limit.threads, [&](std::uint64_t i, unsigned) {
     PseudoExperiment e;
     try {
       e = model.draw(options.seed, i);
@@ -109,7 +109,7 @@ std::vector<double> limits_of_experiments(std::vector<PseudoExperiment> drawn,
                                           const SensitivityOptions& options) {
   const Options per_limit = per_limit_options(options);
   std::vector<double> limits(drawn.size());
-  toys::run_experiments(0, drawn.size(), options.limit.threads, [&](std::uint64_t k, unsigned) {
+  parallel::for_each(0, drawn.size(), options.limit.threads, [&](std::uint64_t k, unsigned) {
     limits[k] =
         limit_of(k, std::move(drawn[k]), expected_background, per_limit, options.known_background);
   });

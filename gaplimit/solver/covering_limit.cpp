@@ -10,6 +10,7 @@
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/solver/interval_scan.h"
 #include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/solver/status_word.h"
 #include "gaplimit/solver/weighted_length.h"
 
 namespace gaplimit::solver {
@@ -241,8 +242,7 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     max_gaps(fc, std::span<double>(com.f).first(slot(n + 1)), context.options().pool);
   }
 
-  const auto* preloaded = options.range_bounds ? dynamic_cast<PreloadedTables*>(&tables) : nullptr;
-  const LoadedTables* loaded = preloaded != nullptr ? &preloaded->tables() : nullptr;
+  const LoadedTables* loaded = options.range_bounds ? tables.loaded() : nullptr;
   Search s{tables, context, c, kFmin[slot(c.Ifmin - 1)], fc, fb, loaded};
   CoveringLimit r;
 
@@ -477,14 +477,14 @@ SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifm
   r.limit = root_path;
   r.status = iflag;
   r.endpoints = context.upperlimcom().Endpoints;
-  r.has_interval = (iflag & 192) != 192;
-  if ((iflag & 256) != 0) r.extra_roots = context.upperlimcom().ExtraRoots;
+  r.has_interval = !status_word::all_totals_excluded(iflag);
+  if (status_word::several_roots(iflag)) r.extra_roots = context.upperlimcom().ExtraRoots;
   // No events without a background: the limit is ln(1/(1 - CL)), and fup
   // has nothing to say about it.
   if (N == 0 && muB == 0) return r;
 
-  const bool root_failed = (iflag & 192) == 64;
-  const bool excluded = (iflag & 192) == 192;
+  const bool root_failed = status_word::root_search_failed(iflag);
+  const bool excluded = status_word::all_totals_excluded(iflag);
   // With no events UpperLim does not look at fup: its value is no crossing.
   if (!root_failed && !excluded && N > 0) options.reference = root_path + muB;
   options.reference_is_root = !context.last_from_iteration();
@@ -493,7 +493,7 @@ SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifm
   options.case_loaded = true;
   // With a background the root path has looked at the background alone: 192
   // says fup(A) > 0, and nothing else sets its bit 128.
-  if (muB > 0) options.background_excluded = (iflag & 192) == 192;
+  if (muB > 0) options.background_excluded = status_word::all_totals_excluded(iflag);
   const std::int64_t mmax = context.fupcom().mmax;
   if (mmax >= 0 && mmax <= N) options.candidate = mmax;
   const CoveringCase c{CL, Ifmin, N, FC, muB, muB == 0 ? FC : std::span<const double>(FB)};
@@ -506,9 +506,9 @@ SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifm
   r.limit = found.limit;
   r.root_path_differs = r.limit != root_path;
   // 16 and 32 are the iteration's chosen interval, no longer the one.
-  r.status = iflag & ~std::int64_t{192 | 48};
-  if (!found.found) r.status |= 192;
-  if (found.root_failed) r.status |= 64;
+  r.status = iflag & ~(status_word::kAllTotalsExcluded | status_word::kChosenIntervalStatus);
+  if (!found.found) r.status |= status_word::kAllTotalsExcluded;
+  if (found.root_failed) r.status |= status_word::kRootSearchFailed;
   r.has_interval = found.found && found.mmax >= 0;
   if (r.has_interval) r.endpoints = found.endpoints;
   return r;

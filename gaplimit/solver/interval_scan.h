@@ -32,9 +32,11 @@
 #include <vector>
 
 #include "gaplimit/solver/max_gaps.h"
-#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::solver {
+
+using parallel::ThreadPool;
 
 struct IntervalScan {
   double cbest = 0;       // largest confidence value; 0 when none is above 0

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "gaplimit/solver/pruned_runs.h"
-#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/parallel/thread_pool.h"
 #include "gaplimit/solver/vector_lanes.h"
 #include "gaplimit/solver/weighted_length.h"
 

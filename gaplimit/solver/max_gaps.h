@@ -17,9 +17,11 @@
 #include <optional>
 #include <span>
 
+#include "gaplimit/parallel/thread_pool.h"
+
 namespace gaplimit::solver {
 
-class ThreadPool;
+using parallel::ThreadPool;
 
 // Below this many events the kernels use one thread: the loop is then over in
 // a few tens of microseconds, about what handing it to the workers costs.

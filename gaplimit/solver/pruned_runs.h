@@ -9,9 +9,11 @@
 #include <cstdint>
 
 #include "gaplimit/solver/max_gaps.h"
-#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::solver::pruning {
+
+using parallel::ThreadPool;
 
 // m per pruned tile: a multiple of every width, and as many accumulators as
 // the widest holds in a few registers.

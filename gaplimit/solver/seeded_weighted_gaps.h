@@ -32,10 +32,11 @@
 #include <span>
 
 #include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::solver {
 
-class ThreadPool;
+using parallel::ThreadPool;
 
 // No line known for this m.
 inline constexpr std::uint32_t kNoLine = 0xffffffffu;

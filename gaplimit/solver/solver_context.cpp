@@ -10,6 +10,7 @@
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/solver/interval_scan.h"
 #include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/solver/status_word.h"
 #include "gaplimit/textio/fixed_format.h"
 
 namespace gaplimit::solver {
@@ -55,7 +56,7 @@ PassRun pass_run(TableAccess& tables, const FupCom& com, std::int64_t begin, std
       r.failed = true;
       break;
     }
-    r.flags |= 4 * r.status;
+    r.flags |= status_word::iteration_statuses(r.status);
     // The expected count s in the interval at which (s - m)/sqrt(s) = y.
     const auto dm = static_cast<double>(m);
     const double yy = y * y;
@@ -140,11 +141,8 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
   const auto slots = slot(N + 2);
   if (FC.size() < slots) throw std::invalid_argument("UpperLim: FC holds fewer than N + 2 slots");
   Outcome out;
-  com.mucut = kMuCut;
   FC[0] = 0;
   FC[slot(N + 1)] = 1;
-  com.muB = muB;
-  com.fmin = kFmin;
   const bool background = muB != 0;  // a not-a-number counts as a background
   if (background) {
     if (FB.size() < slots) throw std::invalid_argument("UpperLim: FB holds fewer than N + 2 slots");
@@ -160,6 +158,7 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
     throw FatalArgumentError(
         textio::free_format({Ifmin, " is out of the permissible value selecting fmin."}));
   }
+  write_case(CL, Ifmin, N, muB);
   Iflag = 0;
   from_iteration_ = false;
   ++case_id_;
@@ -186,14 +185,14 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
           scan_stops(std::span<const double>(com.f).first(slot(N + 1)), kFmin[slot(Ifmin - 1)]);
       stops_known_ = true;
     }
-    if (!find_root(CL, Ifmin, N, muB, Iflag, out)) return 0;
+    if (!find_root(CL, N, muB, Iflag, out)) return 0;
   }
 
   // Final assembly.
   double result = out.mu - muB;
   if (out.k >= 3) {
     upperlimcom_->ExtraRoots = {out.roots[0], out.roots[1]};
-    Iflag |= 256;
+    Iflag |= status_word::kSeveralRoots;
     // Three further roots: the last is the limit. With two, the main root
     // stands: the unfilled third entry (-1) is no limit.
     if (out.k == 4) result = out.roots[2];
@@ -201,7 +200,7 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
   // A limit on the signal is never negative (a failed search with a
   // background would otherwise give -muB).
   if (result < 0) result = 0;
-  Iflag |= 16 * out.statbest;
+  Iflag |= status_word::chosen_interval_status(out.statbest);
   double fhigh = -1;
   const std::int64_t mmax = com.mmax;
   for (std::int64_t i = 0; mmax >= 0 && i <= N - mmax; ++i) {
@@ -235,12 +234,7 @@ std::uint64_t SolverContext::load_case(double CL, std::int64_t Ifmin, std::int64
                                        std::span<const double> FC, double muB,
                                        std::span<const double> FB, bool positions_loaded) {
   FupCom& com = *fupcom_;
-  com.N = N;
-  com.CL = CL;
-  com.Ifmin = Ifmin;
-  com.mucut = kMuCut;
-  com.muB = muB;
-  com.fmin = kFmin;
+  write_case(CL, Ifmin, N, muB);
   if (muB != 0 && !positions_loaded) {
     copy_positions(FC, FB, slot(N + 2));
     com.FCcopy[0] = com.FBcopy[0] = 0;
@@ -251,11 +245,37 @@ std::uint64_t SolverContext::load_case(double CL, std::int64_t Ifmin, std::int64
   return positions_loaded ? case_id_ : ++case_id_;
 }
 
+void SolverContext::write_case(double CL, std::int64_t Ifmin, std::int64_t N, double muB) {
+  FupCom& com = *fupcom_;
+  com.N = N;
+  com.CL = CL;
+  com.Ifmin = Ifmin;
+  com.mucut = kMuCut;
+  com.muB = muB;
+  com.fmin = kFmin;
+}
+
+void SolverContext::clear_case() {
+  FupCom& com = *fupcom_;
+  com.N = 0;
+  com.CL = 0;
+  com.Ifmin = 0;
+  com.mucut = 0;
+  com.ncalls = 0;
+  com.status = 0;
+  com.muB = 0;
+  com.fmin = {};
+  com.Cvals = {};
+  com.mmax = 0;
+  upperlimcom_->Endpoints = {0, 0};
+  upperlimcom_->ExtraRoots = {0, 0};
+}
+
 ThreadPool* SolverContext::pool_for(std::int64_t n) {
   if (n < kParallelMinEvents) return nullptr;
   if (options_.pool != nullptr) return options_.pool->size() > 1 ? options_.pool : nullptr;
-  if (resolve_threads(options_.threads) < 2) return nullptr;
-  if (!pool_ || pool_->size() != resolve_threads(options_.threads)) {
+  if (parallel::resolve_threads(options_.threads) < 2) return nullptr;
+  if (!pool_ || pool_->size() != parallel::resolve_threads(options_.threads)) {
     pool_ = std::make_unique<ThreadPool>(options_.threads);
   }
   return pool_.get();
@@ -291,30 +311,27 @@ bool SolverContext::iterate(double CL, std::int64_t Ifmin, std::int64_t N, std::
       return true;
     }
     muold = std::isnan(mu) ? 0 : mu;
-    if (pass == 5) Iflag += 1;
+    if (pass == 5) Iflag |= status_word::kIterationNotConverged;
   }
   return false;
 }
 
 // The root-finding path: false when it ends the call with the limit 0.
-bool SolverContext::find_root(double CL, std::int64_t Ifmin, std::int64_t N, double muB,
-                              std::int64_t& Iflag, Outcome& out) {
+bool SolverContext::find_root(double CL, std::int64_t N, double muB, std::int64_t& Iflag,
+                              Outcome& out) {
   FupCom& com = *fupcom_;
   out.statbest = 0;
-  com.N = N;
-  com.CL = CL;
-  com.Ifmin = Ifmin;
   const auto [A, B] = root_bracket(CL, N, muB);
   if (muB > 0 && fup(A, 1) > 0) {
     // Even the background alone is excluded.
-    Iflag += 192;
+    Iflag |= status_word::kAllTotalsExcluded;
     return false;
   }
   const RootFunction F = [this](double x, std::int64_t callkind) { return fup(x, callkind); };
   double mu = 0;
   double errest = 0;
   RZERO(A, B, mu, errest, kEps, kRootCalls, F);
-  if (errest < 0 || com.status > 4) Iflag += 64;
+  if (errest < 0 || com.status > 4) Iflag |= status_word::kRootSearchFailed;
   out.mu = mu;
 
   // Below about 12 fup may change sign more than once: scan for further roots.

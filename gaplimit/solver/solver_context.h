@@ -17,10 +17,12 @@
 
 #include "gaplimit/solver/blocks.h"
 #include "gaplimit/solver/table_access.h"
-#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/parallel/thread_pool.h"
 #include "gaplimit/solver/weighted_gap_envelope.h"
 
 namespace gaplimit::solver {
+
+using parallel::ThreadPool;
 
 // fmin(1..7): 0, then the single-precision roundings of 0.01, 0.02, 0.05, 0.1,
 // 0.2, and 0.5.
@@ -95,6 +97,11 @@ class SolverContext {
   // identity upper_limit gave it.
   std::uint64_t load_case(double CL, std::int64_t Ifmin, std::int64_t N, std::span<const double> FC,
                           double muB, std::span<const double> FB, bool positions_loaded = false);
+  // Every member of the blocks that a case may read before it writes it, as
+  // in fresh (zero-filled) blocks, so that a limit does not depend on the
+  // cases solved before it on the same blocks. The arrays need no reset: a
+  // case writes its slots 0..N+1 before it reads them.
+  void clear_case();
   // The identity of the case fupcom holds.
   std::uint64_t case_id() const { return case_id_; }
   // fupcom has been written other than by load_case or upper_limit: what fup
@@ -160,11 +167,13 @@ class SolverContext {
   // fup's end, after the scan: Cbest less the critical value, its lines.
   double fup_value(double mu, double cbest, double critical, bool unusable, std::int64_t callkind);
   bool iterate(double CL, std::int64_t Ifmin, std::int64_t N, std::int64_t& Iflag, Outcome& out);
-  bool find_root(double CL, std::int64_t Ifmin, std::int64_t N, double muB, std::int64_t& Iflag,
-                 Outcome& out);
+  bool find_root(double CL, std::int64_t N, double muB, std::int64_t& Iflag, Outcome& out);
 
   // The pool for the kernels of a case of n events, or null for one thread.
   ThreadPool* pool_for(std::int64_t n);
+  // The case's scalars into fupcom as fup reads them: N, CL, Ifmin, mucut,
+  // muB and fmin. The one place they are written (upper_limit and load_case).
+  void write_case(double CL, std::int64_t Ifmin, std::int64_t N, double muB);
   // FC and FB(0..slots-1) into FCcopy and FBcopy.
   void copy_positions(std::span<const double> FC, std::span<const double> FB, std::size_t slots);
 

@@ -17,6 +17,8 @@
 
 namespace gaplimit::solver {
 
+struct LoadedTables;
+
 class TableAccess {
  public:
   virtual ~TableAccess() = default;
@@ -34,6 +36,10 @@ class TableAccess {
   // Any number of threads may call the four functions at once (the
   // process-wide routines load their files at their first call, and may not).
   virtual bool serves_threads() const { return false; }
+  // The tables behind the four functions, where they were loaded beforehand
+  // (PreloadedTables), for a caller that bounds many evaluations at once; else
+  // null.
+  virtual const LoadedTables* loaded() const { return nullptr; }
 };
 
 // An m from which conf_lev_new(m, f mu, mu, status) is +0 for every f < 1,
@@ -82,6 +88,7 @@ class PreloadedTables final : public TableAccess {
   double cinf(double y, double f, std::int64_t& status) override;
   bool is_conf_lev_new() const override { return true; }
   bool serves_threads() const override { return true; }
+  const LoadedTables* loaded() const override { return &tables_; }
 
   const LoadedTables& tables() const { return tables_; }
 

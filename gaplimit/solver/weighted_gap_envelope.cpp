@@ -9,7 +9,7 @@
 
 #include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/seeded_weighted_gaps.h"
-#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/parallel/thread_pool.h"
 #include "gaplimit/solver/vector_lanes.h"
 #include "gaplimit/solver/weighted_length.h"
 

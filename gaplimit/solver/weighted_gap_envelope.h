@@ -42,10 +42,11 @@
 #include <vector>
 
 #include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::solver {
 
-class ThreadPool;
+using parallel::ThreadPool;
 
 class WeightedGapEnvelope {
  public:

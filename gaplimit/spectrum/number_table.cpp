@@ -35,10 +35,6 @@ std::errc read_number(const std::string& text, double& v) {
   return end == last && first != last ? std::errc() : std::errc::invalid_argument;
 }
 
-bool number(const std::string& text, double& v) {
-  return read_number(text, v) == std::errc();
-}
-
 double parse(const std::string& source, std::int64_t line, std::size_t column,
              const std::string& text, bool header_like) {
   if (text.empty()) refuse(source, line, column, "empty field", text, false);
@@ -144,7 +140,7 @@ NumberTable read_number_table(std::istream& in, const std::string& source,
         bool letters = false;
         double v = 0;
         for (const auto& f : fields) {
-          header_like = header_like && !number(f.second, v);
+          header_like = header_like && read_number(f.second, v) != std::errc();
           for (char c : f.second) letters = letters || std::isalpha(static_cast<unsigned char>(c));
         }
         header_like = header_like && letters;

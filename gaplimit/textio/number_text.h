@@ -3,13 +3,15 @@
 //
 // number_text: the shortest decimal text that reads back as the same double
 // ("0.1", "1e+300", "inf", "-inf", "nan"): how every message and file of ours
-// writes a number at full precision.
+// writes a number at full precision; short_number: the six significant
+// digits of the summaries.
 //
 // read_number, read_whole_number: the one reading of a number that a person
 // wrote (an option, a field of an option's value). Header-only, so that any
 // layer may use them.
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,14 @@ inline std::string number_text(double v) {
   char buf[32];  // the longest shortest form of a double has 24 characters
   const auto res = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, res.ptr);
+}
+
+// Six significant digits ("%.6g": "7.43311", "1e-05", "inf"): how the
+// command line's summaries, the status words and Python's reprs show a number.
+inline std::string short_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
 }
 
 // What read_number found.

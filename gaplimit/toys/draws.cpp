@@ -21,7 +21,7 @@ PoissonInverse::PoissonInverse(double mu) {
   double sum = 0.0;
   cdf_.reserve(static_cast<std::size_t>(top) + 1);
   for (double k = 0.0; k <= top; k += 1.0) {
-    sum += std::exp(k * lmu - mu - log_gamma(k + 1.0));
+    sum += poisson_pmf(k, mu, lmu);
     cdf_.push_back(sum);
   }
 }

@@ -2,26 +2,17 @@
 // Draws of pseudo-experiments from a Stream: the count of a Poisson
 // distribution by inversion, the arrivals of a Poisson process, and the
 // uniform signal-only experiment.
-#include <math.h>
-
 #include <cstddef>
 #include <span>
 #include <vector>
 
+#include "gaplimit/numerics/log_gamma.h"
 #include "gaplimit/toys/stream.h"
 
 namespace gaplimit::toys {
 
-// ln |Gamma(x)|, the same bits as std::lgamma, without writing the
-// process-wide signgam that std::lgamma sets (a data race between threads).
-inline double log_gamma(double x) {
-  int sign = 0;
-  return ::lgamma_r(x, &sign);
-}
-inline long double log_gamma(long double x) {
-  int sign = 0;
-  return ::lgammal_r(x, &sign);
-}
+using numerics::log_gamma;
+using numerics::poisson_pmf;
 
 // The distribution function of Poisson(mu), for inversion with common random
 // numbers: the count from one uniform, so that an experiment drawn at two

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::solver {
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::solver {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "gaplimit/solver/max_gaps.h"
-#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::solver {
 namespace {

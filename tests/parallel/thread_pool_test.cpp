@@ -1,4 +1,4 @@
-#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/parallel/thread_pool.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace gaplimit::solver {
+namespace gaplimit::parallel {
 namespace {
 
 TEST(ThreadPool, SizeCountsTheCaller) {
@@ -218,4 +218,4 @@ TEST(ThreadPool, ThreadsThatCannotStartLeaveFewerThreadsNotAHang) {
 #endif
 
 }  // namespace
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::parallel

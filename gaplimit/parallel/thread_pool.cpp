@@ -1,10 +1,10 @@
-#include "gaplimit/solver/thread_pool.h"
+#include "gaplimit/parallel/thread_pool.h"
 
 #include <algorithm>
 #include <chrono>
 #include <system_error>
 
-namespace gaplimit::solver {
+namespace gaplimit::parallel {
 namespace {
 // Set while a thread runs a body, so that a nested loop runs in place.
 thread_local bool inside_body = false;
@@ -173,4 +173,4 @@ void ThreadPool::parallel_for_slots(std::size_t count,
   if (job.error) std::rethrow_exception(job.error);
 }
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::parallel

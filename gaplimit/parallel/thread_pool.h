@@ -2,7 +2,7 @@
 // A small pool of worker threads for loops whose iterations are independent:
 // the gap kernels over blocks of m, the envelope over m, many limits at once,
 // and the pseudo-experiments of the sensitivity study, the coverage tool and
-// the table generator (gaplimit/toys/runner.h). The thread that calls
+// the table generator (gaplimit/parallel/parallel_for.h). The thread that calls
 // parallel_for works too, so a pool of one thread starts no thread at all
 // and runs the loop in place.
 //
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace gaplimit::solver {
+namespace gaplimit::parallel {
 
 // The most threads a pool holds, the caller included; a larger request gets
 // this many.
@@ -101,4 +101,4 @@ class ThreadPool {
   std::mutex run_mutex_;  // one loop at a time
 };
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::parallel
