@@ -15,6 +15,7 @@
 
 #include "gaplimit/dm.h"
 #include "gaplimit/python/conversions.h"
+#include "gaplimit/python/interruptible.h"
 
 namespace py = pybind11;
 
@@ -67,10 +68,8 @@ py::dict exclusion_of(py::handle energies, const std::string& target, py::handle
     o.background = Spectrum(*b, d.range_keV);
   }
   std::vector<dm::ExclusionPoint> points;
-  {
-    py::gil_scoped_release release;
-    points = dm::exclusion(e, t, m, h, d, o);
-  }
+  run_interruptible(
+      [&](const std::atomic<bool>&) { points = dm::exclusion(e, t, m, h, d, o); });
   const std::size_t n = points.size();
   std::vector<double> sigma(n), mu(n), total(n), lower(n), upper(n);
   std::vector<std::string> reasons(n);

@@ -157,10 +157,7 @@ PyResult py_upper_limit(py::handle events, double cl, int ifmin, SpectrumPtr sig
   Case c = make_case(events, std::move(signal), cl, ifmin,
                      background_args(bg_expected, std::move(bg_spectrum), bg_fractions), tables);
   Result r;
-  {
-    py::gil_scoped_release release;
-    r = upper_limit(c.positions, c.options);
-  }
+  run_interruptible([&](const std::atomic<bool>&) { r = upper_limit(c.positions, c.options); });
   return finish(std::move(c), std::move(r));
 }
 
