@@ -132,6 +132,7 @@ void register_dm(py::module_& m) {
   m.def("_dm_exposure", [](const std::string& text) { return dm::parse_exposure_kg_day(text); });
   m.def("_dm_log_masses",
         [](double lo, double hi, int n) { return to_array(dm::log_masses(lo, hi, n)); });
+  m.def("_dm_parse_masses", [](const std::string& text) { return to_array(dm::parse_masses(text)); });
   m.def("_dm_exclusion", &exclusion_of);
 }
 

@@ -16,9 +16,20 @@ cm^2, exposures in kg day. The physics and its sources: docs/exclusion.md.
     curve.mass, curve.sigma                                    # numpy arrays
 """
 
+from __future__ import annotations
+
+import numbers
+from typing import Mapping, Optional, Sequence, Tuple, Union
+
 import numpy as np
 
-from gaplimit import _core
+from gaplimit import _core, _count, _ifmin
+
+# A halo: None (the defaults), a dict of v0, vesc, vE (km/s) and rho
+# (GeV/cm^3), or the text "v0=220,vesc=544"; a table: a file or (E_keV,
+# values) arrays.
+HaloLike = Union[None, str, Mapping[str, float]]
+TableLike = Union[str, Tuple[Sequence[float], Sequence[float]]]
 
 __all__ = ["Exclusion", "exclusion", "expected_spectrum", "known_elements", "log_masses",
            "max_recoil_energy", "recoil_rate"]
@@ -44,24 +55,44 @@ def _exposure(exposure):
     return float(exposure)
 
 
-def _resolution(resolution):
-    if resolution is None:
-        return None
-    a, b = resolution
+def _pair(value, name, form):
+    """Two numbers, as a tuple of floats; a ValueError naming ``name`` else."""
+    if isinstance(value, (str, bytes)) or np.ndim(value) != 1 or len(value) != 2:
+        raise ValueError(f"{name} = {value!r}: give {form}, two numbers")
+    a, b = value
+    for v in (a, b):
+        if not isinstance(v, numbers.Real) or isinstance(v, bool):
+            raise ValueError(f"{name} = {value!r}: give {form}, two numbers")
     return float(a), float(b)
 
 
-def known_elements():
+def _resolution(resolution):
+    if resolution is None:
+        return None
+    return _pair(resolution, "resolution", "(a, b) for sigma_E = a sqrt(E) + b E")
+
+
+def _masses(masses):
+    """Masses in GeV: None (40 from 5 to 1000), the text "LO:HI:N", or numbers."""
+    if masses is None:
+        return log_masses(5, 1000, 40)
+    if isinstance(masses, str):
+        return _core._dm_parse_masses(masses)
+    return np.atleast_1d(np.asarray(masses, float))
+
+
+def known_elements() -> list[str]:
     """The element symbols a target may hold, by atomic number."""
     return list(_core._dm_known_elements())
 
 
-def log_masses(lo, hi, n):
+def log_masses(lo: float, hi: float, n: int) -> np.ndarray:
     """n masses evenly in log from lo to hi GeV, both included."""
-    return _core._dm_log_masses(float(lo), float(hi), int(n))
+    return _core._dm_log_masses(float(lo), float(hi), _count(n, "log_masses: n", 1))
 
 
-def recoil_rate(target, mass, energies, *, sigma=1e-45, halo=None):
+def recoil_rate(target: str, mass: float, energies: Union[float, Sequence[float]], *,
+                sigma: float = 1e-45, halo: HaloLike = None) -> np.ndarray:
     """dR/dE in events/(keV kg day) at each recoil energy (keV) for a WIMP of
     ``mass`` GeV and cross section per nucleon ``sigma`` cm^2 on ``target``
     (an element such as "Xe" or a formula such as "CaWO4")."""
@@ -69,20 +100,22 @@ def recoil_rate(target, mass, energies, *, sigma=1e-45, halo=None):
                                  float(sigma), _halo(halo))
 
 
-def max_recoil_energy(target, mass, *, halo=None):
+def max_recoil_energy(target: str, mass: float, *, halo: HaloLike = None) -> float:
     """The largest recoil energy (keV) any nuclide of the target can get."""
     return _core._dm_max_recoil(target, float(mass), _halo(halo))
 
 
-def expected_spectrum(target, mass, *, range, exposure, efficiency=None, resolution=None,
-                      halo=None):
+def expected_spectrum(target: str, mass: float, *, range: Tuple[float, float],
+                      exposure: Union[float, str], efficiency: Optional[TableLike] = None,
+                      resolution: Optional[Tuple[float, float]] = None,
+                      halo: HaloLike = None) -> tuple:
     """The expected events per keV of observed energy per cm^2 of sigma_n:
     (energies, values, total) as the table the limits use, or (None, None,
     reason) when no event can be expected in the range. efficiency: a file
     or a pair of arrays (E_keV, efficiency); resolution: (a, b) for
     sigma_E = a sqrt(E) + b E."""
     return _core._dm_expected_spectrum(target, float(mass), _halo(halo),
-                                       (float(range[0]), float(range[1])), _exposure(exposure),
+                                       _pair(range, "range", "(lo, hi) in keV"), _exposure(exposure),
                                        efficiency, _resolution(resolution))
 
 
@@ -105,10 +138,10 @@ class Exclusion:
             setattr(self, key, value)
 
     @property
-    def median(self):
+    def median(self) -> Optional[np.ndarray]:
         return None if self.expected is None else self.expected[:, 2]
 
-    def band(self, sigmas):
+    def band(self, sigmas: int) -> Tuple[np.ndarray, np.ndarray]:
         """(lower, upper) arrays of the 1 or 2 sigma band."""
         if self.expected is None:
             raise ValueError("band: this curve has no pseudo-experiments")
@@ -116,38 +149,54 @@ class Exclusion:
             raise ValueError(f"band: sigmas must be 1 or 2, got {sigmas}")
         return self.expected[:, 2 - sigmas], self.expected[:, 2 + sigmas]
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.mass)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"gaplimit.dm.Exclusion({self.target}, {len(self)} masses "
                 f"{self.mass[0]:.4g} to {self.mass[-1]:.4g} GeV)")
 
 
-def exclusion(energies, *, target, exposure, range, masses=None, efficiency=None,
-              resolution=None, halo=None, cl=0.9, ifmin=1, experiments=0, seed=0,
-              mu_background=0.0, background_spectrum=None, tables=None, threads=0):
+def exclusion(energies: Sequence[float], *, target: str, exposure: Union[float, str],
+              range: Tuple[float, float], masses: Union[None, str, Sequence[float]] = None,
+              efficiency: Optional[TableLike] = None,
+              resolution: Optional[Tuple[float, float]] = None, halo: HaloLike = None,
+              cl: float = 0.9, ifmin: int = 1, experiments: int = 0, seed: int = 0,
+              mu_background: Optional[float] = None,
+              background_spectrum: Optional[TableLike] = None,
+              tables: Union[None, str, "_core.Tables"] = None,
+              threads: int = 0) -> Exclusion:
     """The upper limit on sigma_n at each mass for events at ``energies``
     (keV, observed, in ``range``), the background unknown.
 
-    exposure: kg day, or a text such as "2 t yr"; masses: GeV (default 40
-    from 5 to 1000); efficiency: a file or (E_keV, efficiency) arrays;
+    exposure: kg day, or a text such as "2 t yr"; masses: GeV, or the text
+    "LO:HI:N" (default 40 from 5 to 1000); efficiency: a file or (E_keV, efficiency) arrays;
     resolution: (a, b) for sigma_E = a sqrt(E) + b E; halo: a dict of v0,
     vesc, vE (km/s), rho (GeV/cm^3). experiments > 0 adds the expected bands
     from that many background-only pseudo-experiments per mass, each with a
     Poisson number of events of mean ``mu_background`` shaped like
     ``background_spectrum`` (a file or (E_keV, dN/dE) arrays over the range;
     default: like the signal), from the random streams of ``seed``.
+    mu_background and background_spectrum need experiments, and experiments
+    need mu_background (0 is allowed), as on the command line.
     Returns an Exclusion.
     """
     from gaplimit import _tables  # the package's choice of tables
 
-    if masses is None:
-        masses = log_masses(5, 1000, 40)
+    experiments = _count(experiments, "experiments")
+    if experiments > 0 and mu_background is None:
+        raise ValueError(f"experiments = {experiments}: the pseudo-experiments need "
+                         "mu_background, the background events expected in the range")
+    if experiments == 0:
+        for name, value in (("mu_background", mu_background),
+                            ("background_spectrum", background_spectrum)):
+            if value is not None:
+                raise ValueError(f"{name} is for the pseudo-experiments of the expected bands: "
+                                 "give experiments > 0 with it, or leave it out")
     fields = _core._dm_exclusion(
-        np.atleast_1d(np.asarray(energies, float)), target,
-        np.atleast_1d(np.asarray(masses, float)), _halo(halo),
-        (float(range[0]), float(range[1])), _exposure(exposure), efficiency,
-        _resolution(resolution), float(cl), int(ifmin), int(experiments), int(seed),
-        float(mu_background), background_spectrum, _tables(tables), int(threads))
+        np.atleast_1d(np.asarray(energies, float)), target, _masses(masses), _halo(halo),
+        _pair(range, "range", "(lo, hi) in keV"), _exposure(exposure), efficiency,
+        _resolution(resolution), float(cl), _ifmin(ifmin), experiments, _count(seed, "seed"),
+        0.0 if mu_background is None else float(mu_background), background_spectrum,
+        _tables(tables), _count(threads, "threads"))
     return Exclusion(fields, target=target, cl=cl)
