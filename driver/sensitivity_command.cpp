@@ -122,6 +122,8 @@ class SensitivityCommand : public Subcommand {
           "given over the signal fractions");
     }
     background_.check_expected();
+    // A path that cannot be written is found now, not after every experiment.
+    if (!limits_path_.empty()) check_writable(limits_path_, "--limits");
     std::optional<Spectrum> signal;
     Range range{0, 1};
     if (signal_.given()) {
