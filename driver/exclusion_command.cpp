@@ -98,14 +98,15 @@ class ExclusionCommand : public Subcommand {
     json->excludes(csv);
     csv->excludes(json);
     c->add_option("--plot", plot_path_,
-                  "also draw the curve (and the bands) to this PNG with gaplimit.plot."
-                  "plot_exclusion, by the Python the gaplimit package was built for; the table "
-                  "or JSON is written first")
+                  "also draw the curve (and the bands) to this file with gaplimit.plot."
+                  "plot_exclusion, by the Python the gaplimit package was built for: PNG, or "
+                  "PDF, SVG, EPS, PS by its suffix; the table or JSON is written first")
         ->type_name("FILE.png");
     return c;
   }
 
   int run(const Streams& streams) override {
+    if (!plot_path_.empty()) check_plot_path(plot_path_);  // before the work it would lose
     const dm::Target target = dm_.target_value();
     const dm::Halo halo = dm_.halo_value();
     dm::Detector detector;
