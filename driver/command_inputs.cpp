@@ -155,7 +155,7 @@ void declare_event_column(CLI::App& command, EventColumn& column) {
       .add_option("--skip-header", column.skip_header,
                   "skip the first N lines of EVENTS, whatever they hold (default: 0)")
       ->type_name("N")
-      ->check(whole_number_from(0, std::numeric_limits<std::int64_t>::max()));
+      ->transform(whole_number_from(0, std::numeric_limits<std::int64_t>::max()));
 }
 
 void check_events_within(const Events& events, double lo, double hi, const std::string& what) {
@@ -175,13 +175,13 @@ void check_events_within(const Events& events, double lo, double hi, const std::
 void declare_limit_options(CLI::App& command, Options& options) {
   command.add_option("--cl", options.cl, "confidence level")
       ->capture_default_str()
-      ->check(number_from(0.8, 0.995));
+      ->transform(number_from(0.8, 0.995));
   command
       .add_option("--ifmin", options.ifmin,
                   "smallest interval admitted: 1 to 7 for 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 of "
                   "the signal")
       ->capture_default_str()
-      ->check(whole_number_from(1, 7));
+      ->transform(whole_number_from(1, 7));
 }
 
 void SignalOptions::declare(CLI::App& command, bool events) {
@@ -242,7 +242,7 @@ void BackgroundOptions::declare(CLI::App& command) {
                                     "--background-spectrum")
                         ->capture_default_str()
                         ->type_name("B")
-                        ->check(number_from(0, std::numeric_limits<double>::max()));
+                        ->transform(number_from(0, std::numeric_limits<double>::max()));
   spectrum_option->needs(expected_option);
   expected_option->needs(spectrum_option);
 }

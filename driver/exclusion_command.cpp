@@ -71,15 +71,15 @@ class ExclusionCommand : public Subcommand {
                       "background-only pseudo-experiments per mass for the expected median and its "
                       "1 and 2 sigma bands (default: 0, none)")
             ->type_name("K")
-            ->check(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
+            ->transform(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
     c->add_option("--seed", options_.seed, "the random streams' key, the same at every mass")
         ->capture_default_str()
-        ->check(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
+        ->transform(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
     CLI::Option* mu_background =
         c->add_option("--mu-background", options_.mu_background,
                       "expected background events in the range, for the pseudo-experiments")
             ->type_name("B")
-            ->check(number_from(0, std::numeric_limits<double>::max()));
+            ->transform(number_from(0, std::numeric_limits<double>::max()));
     CLI::Option* background =
         c->add_option(
              "--background-spectrum", background_path_,
@@ -91,7 +91,7 @@ class ExclusionCommand : public Subcommand {
     background->needs(experiments);
     c->add_option("--threads", options_.limit.threads,
                   "threads of the pseudo-experiments (default: 0, the hardware's)")
-        ->check(whole_number_from(0, std::numeric_limits<unsigned>::max()));
+        ->transform(whole_number_from(0, std::numeric_limits<unsigned>::max()));
     CLI::Option* json =
         c->add_flag("--json", json_, "print one JSON object at full precision (default: a table)");
     CLI::Option* csv = c->add_flag("--csv", csv_, "print comma-separated values at full precision");

@@ -44,7 +44,7 @@ class LimitCommand : public Subcommand {
                   "also report S times the limit (for example the cross section per expected "
                   "event; default: none)")
         ->type_name("S")
-        ->check(finite_number());
+        ->transform(finite_number());
     declare_event_column(*c, column_);
     c->add_flag("--json", json_,
                 "print one JSON object with every field of the result at full precision "

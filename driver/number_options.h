@@ -6,7 +6,8 @@
 // range, and hands CLI11 an exact form of the value. CLI11's own conversion
 // would otherwise read hexadecimal and octal ("010" as 8), blanks and
 // negative counts (as 2^64 - 1), and its range messages print 309 digits for
-// the largest double.
+// the largest double. Give them with ->transform: ->check hands them a copy
+// of the text, and CLI11 would then convert what it was given.
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdint>

@@ -32,11 +32,11 @@ class SpectrumCommand : public Subcommand {
     c->add_option("--mass", mass_, "the WIMP mass, GeV/c^2")
         ->required()
         ->type_name("GEV")
-        ->check(finite_number());
+        ->transform(finite_number());
     c->add_option("--sigma", sigma_, "the WIMP-nucleon cross section, cm^2")
         ->capture_default_str()
         ->type_name("CM2")
-        ->check(finite_number());
+        ->transform(finite_number());
     add_numbers(*c, "--energies", energies_,
                 "recoil energies in keV (default: 101 points from 0 to the largest recoil "
                 "energy)",

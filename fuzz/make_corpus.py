@@ -308,6 +308,25 @@ def run_description():
     write(t, "float_ifmin", RUN.replace('"ifmin":1', '"ifmin":1e300'))
 
 
+# The first byte chooses the parser: 0 target, 1 halo, 2 exposure, 3 masses,
+# 4 the numbers of options.
+def dm_text():
+    t = "fuzz_dm_text"
+    for n, text in enumerate(["Xe", "CaWO4", "C3F8", "NaI", "Ge", "Xx", "Na0I", "Na(I)"]):
+        write(t, f"target{n}", "\x00" + text)
+    for n, text in enumerate(["v0=220,vesc=544,vE=232,rho=0.3", "vE=250, rho=0.4", "v0=100,v0=220",
+                              "vE=600", "rho=x"]):
+        write(t, f"halo{n}", "\x01" + text)
+    for n, text in enumerate(["1000", "2 t yr", "500 kg days", "1.5t-yr", "3 kg yr", "20 t d",
+                              "1 ...", "10 lb"]):
+        write(t, f"exposure{n}", "\x02" + text)
+    for n, text in enumerate(["5:1000:40", "1:10:3", "0:10:3", "5:1000", "1e-300:1e300:3"]):
+        write(t, f"masses{n}", "\x03" + text)
+    for n, text in enumerate(["2.5e-3", "+0.9", "010", "2,100", "0x10", "1e400", "1,,2", "-0",
+                              "nan", "18446744073709551616"]):
+        write(t, f"number{n}", "\x04" + text)
+
+
 def main():
     if os.path.isdir(CORPUS):
         shutil.rmtree(CORPUS)
@@ -324,6 +343,7 @@ def main():
     spectrum_table()
     shard_limits()
     run_description()
+    dm_text()
 
 
 if __name__ == "__main__":

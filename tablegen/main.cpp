@@ -27,22 +27,22 @@ int main(int argc, char** argv) {
   bool quiet = false;
   app.add_option("-j,--threads", options.threads, "worker threads")
       ->capture_default_str()
-      ->check(gaplimit::driver::whole_number_from(0, std::numeric_limits<unsigned>::max()));
+      ->transform(gaplimit::driver::whole_number_from(0, std::numeric_limits<unsigned>::max()));
   app.add_option("--seed", options.seed, "random seed (each table adds its own stream key)")
       ->capture_default_str()
-      ->check(gaplimit::driver::whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
+      ->transform(gaplimit::driver::whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
   // Read signed, so that a negative count is refused rather than wrapped.
   std::int64_t experiments = 0;
   app.add_option("-n,--experiments", experiments,
                  "experiments (the table's unit, see its help), 1 to 10^10; 0 for its default. "
                  "Below the default it is a trial run, which needs --data")
       ->capture_default_str()
-      ->check(gaplimit::driver::whole_number_from(0, kMaxExperiments));
+      ->transform(gaplimit::driver::whole_number_from(0, kMaxExperiments));
   app.add_option("--scale", options.scale,
                  "multiplies every table's default number of experiments, 1e-6 to 100 (e.g. "
                  "1e-5 for a quick trial); other than 1 it is a trial run, which needs --data")
       ->capture_default_str()
-      ->check(gaplimit::driver::finite_number());
+      ->transform(gaplimit::driver::finite_number());
   auto* data_option =
       app.add_option("--data", options.data_dir, "data directory: the tables and manifest.json")
           ->capture_default_str();

@@ -452,6 +452,21 @@ const Refusal kRefusals[] = {
 
 class Refusals : public ::testing::TestWithParam<Refusal> {};
 
+// Counts are read in decimal: "010" is ten and "08" eight, where CLI11 alone
+// reads 010 as octal eight and refuses 08.
+TEST(CommandLine, CountsAreDecimal) {
+  std::string input;
+  for (int i = 0; i < 12; ++i) input += "0.5\n";
+  for (const auto& [skip, left] : {std::pair{"010", "events: 2\n"}, std::pair{"08", "events: 4\n"},
+                                   std::pair{"+0", "events: 12\n"}}) {
+    const Outcome r = run({"limit", "-", "--fractions", "--skip-header", skip}, input);
+    EXPECT_EQ(r.status, skip[0] == '+' ? 2 : 0) << skip << ": " << r.err;
+    if (r.status == 0) {
+      EXPECT_NE(r.out.find(left), std::string::npos) << skip << ": " << r.out;
+    }
+  }
+}
+
 TEST_P(Refusals, NameTheirCauseAndExitWithTwo) {
   const Refusal& c = GetParam();
   const auto expand = [](std::string s) {
