@@ -166,10 +166,38 @@ void check_events_within(const Events& events, double lo, double hi, const std::
     if (!(v >= lo && v <= hi) && (!first || events.lines[i] < events.lines[*first])) first = i;
   }
   if (first) {
+    // Energies in eV where keV are wanted lie 1000 times too high.
+    const double v = events.values[*first];
+    const bool in_ev = what == "energy" && v > hi && v / 1000 >= lo && v / 1000 <= hi;
     throw CommandError(events.source + ", line " + std::to_string(events.lines[*first]) + ": the " +
-                       what + " " + number_text(events.values[*first]) +
-                       " lies outside the range " + range_text(lo, hi));
+                       what + " " + number_text(v) + " lies outside the range " +
+                       range_text(lo, hi) +
+                       (in_ev ? " (energies in eV? they are read in keV: " + number_text(v) +
+                                    " eV is " + number_text(v / 1000) + " keV)"
+                              : std::string()));
   }
+}
+
+Curve read_efficiency(const std::string& path) {
+  spectrum::NumberTableLayout layout;
+  layout.max_rows = spectrum::kMaxTablePoints;
+  layout.rows_what = "points (the most a table holds)";
+  const spectrum::NumberTable table = spectrum::read_number_table(std::filesystem::path(path), layout);
+  bool percent = !table.rows.empty();
+  for (const spectrum::NumberRow& row : table.rows) {
+    percent = percent && row.values.size() > 1 && row.values[1] >= 0 && row.values[1] <= 100;
+  }
+  for (const spectrum::NumberRow& row : table.rows) {
+    if (row.values.size() < 2) continue;  // the table's own reading names it
+    const double v = row.values[1];
+    if (!(v >= 0 && v <= 1)) {
+      throw CommandError(
+          "--efficiency " + table.source + ", line " + std::to_string(row.line) +
+          ": the efficiency " + number_text(v) + " lies outside [0, 1]" +
+          (percent ? "; percentages? give the efficiency as a fraction (60% is 0.6)" : ""));
+    }
+  }
+  return Curve::file(path);
 }
 
 void declare_limit_options(CLI::App& command, Options& options) {

@@ -60,6 +60,11 @@ void declare_event_column(CLI::App& command, EventColumn& column);
 // what says what the values are ("energy", "fraction").
 void check_events_within(const Events& events, double lo, double hi, const std::string& what);
 
+// The efficiency file of an exclusion curve: each efficiency in [0, 1],
+// refused naming the file and line (with a hint when they look like
+// percentages), then read as Curve::file reads it.
+Curve read_efficiency(const std::string& path);
+
 // --cl and --ifmin of each limit, into options.cl and options.ifmin.
 void declare_limit_options(CLI::App& command, Options& options);
 

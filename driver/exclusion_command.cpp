@@ -112,7 +112,7 @@ class ExclusionCommand : public Subcommand {
     dm::Detector detector;
     detector.range_keV = Range{range_.at(0), range_.at(1)};
     detector.exposure_kg_day = dm::parse_exposure_kg_day(exposure_);
-    if (!efficiency_.empty()) detector.efficiency = Curve::file(efficiency_);
+    if (!efficiency_.empty()) detector.efficiency = read_efficiency(efficiency_);
     if (!resolution_.empty()) detector.resolution = dm::Resolution{resolution_[0], resolution_[1]};
     detector.check();
     const std::vector<double> masses =

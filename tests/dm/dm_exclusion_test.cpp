@@ -278,8 +278,11 @@ TEST(SpectrumCommand, GivesTheLibrarysRateAtFullPrecision) {
 TEST(Commands, RefuseBadInputNamingTheOptionAndValue) {
   testing::TempDir dir("dm");
   const std::string events = write_table(dir.path() / "events.txt", kEvents, {}).string();
-  const std::vector<double> e = {0, 100}, bad = {0.5, 1.2};
+  const std::vector<double> e = {0, 100}, bad = {0.5, 1.2}, percent = {60, 80};
   const std::string eff = write_table(dir.path() / "eff.txt", e, bad).string();
+  const std::string eff_percent = write_table(dir.path() / "percent.txt", e, percent).string();
+  const std::vector<double> ev = {3100, 4100};
+  const std::string in_ev = write_table(dir.path() / "ev.txt", ev, {}).string();
   const std::vector<std::string> common = {"exclusion", events, "--range", "2,50"};
   const struct {
     std::vector<std::string> args;
@@ -307,6 +310,12 @@ TEST(Commands, RefuseBadInputNamingTheOptionAndValue) {
        "is not a number but a file: give the file before the options"},
       {{"--target", "Xe", "--exposure", "1000", "--halo", "v0=100,v0=220"}, "v0 is given twice"},
       {{"--target", "Xe", "--exposure", "1 ..."}, "--exposure '1 ...'"},
+      // What to do: the line, a percentage's fraction, keV for eV.
+      {{"--target", "Xe", "--exposure", "1000", "--efficiency", eff},
+       "eff.txt, line 2: the efficiency 1.2 lies outside [0, 1]"},
+      {{"--target", "Xe", "--exposure", "1000", "--efficiency", eff_percent},
+       "percent.txt, line 1: the efficiency 60 lies outside [0, 1]; percentages? give the "
+       "efficiency as a fraction (60% is 0.6)"},
       {{"--target", "Xe", "--exposure", "1000", "--resolution", "0.1-0"},
        "--resolution: '0.1-0' is not A,B"},
   };
@@ -322,6 +331,12 @@ TEST(Commands, RefuseBadInputNamingTheOptionAndValue) {
   EXPECT_NE(outside.err.find("line 1: the energy 2.4 lies outside the range [3, 50]"),
             std::string::npos)
       << outside.err;
+  const testing::Outcome ev_events =
+      testing::run({"exclusion", in_ev, "--range", "2,50", "--target", "Xe", "--exposure", "1"});
+  EXPECT_NE(ev_events.err.find("line 1: the energy 3100 lies outside the range [2, 50] (energies "
+                               "in eV? they are read in keV: 3100 eV is 3.1 keV)"),
+            std::string::npos)
+      << ev_events.err;
   const testing::Outcome sigma =
       testing::run({"spectrum", "--target", "Xe", "--mass", "10", "--sigma", "0"});
   EXPECT_NE(sigma.err.find("--sigma 0"), std::string::npos) << sigma.err;

@@ -326,6 +326,10 @@ const Refusal kRefusals[] = {
     {"EventNotANumber",
      {"@events_letters.txt", "--spectrum", "@flat.txt"},
      "@events_letters.txt, line 2, column 1: not a number: \"7.5x\"\n"},
+    {"ByteOrderMark",
+     {"@events_bom.txt", "--fractions"},
+     "@events_bom.txt, line 1: the file begins with a UTF-8 byte-order mark (the bytes EF BB BF "
+     "that some editors write); save it without one\n"},
     {"EventNotFinite",
      {"@events_infinite.txt", "--spectrum", "@flat.txt"},
      "@events_infinite.txt, line 2: the value inf is not a finite number\n"},
