@@ -79,7 +79,7 @@ class ExclusionCommand : public Subcommand {
         c->add_option("--mu-background", options_.mu_background,
                       "expected background events in the range, for the pseudo-experiments")
             ->type_name("B")
-            ->transform(number_from(0, std::numeric_limits<double>::max()));
+            ->transform(number_from(0, kMaxExpectedBackground));
     CLI::Option* background =
         c->add_option(
              "--background-spectrum", background_path_,

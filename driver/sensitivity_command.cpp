@@ -81,7 +81,7 @@ class SensitivityCommand : public Subcommand {
                   "expected number of background events in the range")
         ->required()
         ->type_name("B")
-        ->transform(number_from(0, std::numeric_limits<double>::max()));
+        ->transform(number_from(0, kMaxExpectedBackground));
     c->add_flag("--known-background", known_,
                 "tell each limit the background's expectation and shape (default: off, the "
                 "limits treat the background as unknown)");

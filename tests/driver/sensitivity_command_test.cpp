@@ -151,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{{"--fractions"}, "--mu-background"},
                       Refusal{{"--fractions", "--mu-background", "-2"},
                               "--mu-background: -2 is not a number of 0 or more"},
+                      Refusal{{"--fractions", "--mu-background", "1e9"},
+                              "--mu-background: 1e9 is not a number from 0 to 1e+05"},
                       Refusal{{"--fractions", "--mu-background", "5", "--seed", "-1"},
                               "--seed: -1 is not a whole number"},
                       Refusal{{"--fractions", "--mu-background", "5", "--seed", "0x10"},
