@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Refusal{{"--mu-background", "5"}, "--spectrum FILE, or --fractions"},
                       Refusal{{"--fractions"}, "--mu-background"},
                       Refusal{{"--fractions", "--mu-background", "-2"},
-                              "--mu-background: -2 is not a number of 0 or more"},
+                              "--mu-background: -2 is not a number from 0 to 1e+05"},
                       Refusal{{"--fractions", "--mu-background", "1e9"},
                               "--mu-background: 1e9 is not a number from 0 to 1e+05"},
                       Refusal{{"--fractions", "--mu-background", "5", "--seed", "-1"},
