@@ -1,15 +1,13 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README: `make run` and `make test`. The builds are
+# the presets of CMakePresets.json (cmake --list-presets): release in build/,
+# asan in build-asan/, tsan in build-tsan/ and run in build-run/, make run's
+# own folder (only the program and the Python module its --plot draws with,
+# warnings as warnings), so that switching between make run and make test
+# rebuilds neither.
 # JOBS: the compile jobs of each build and the tests ctest runs at once.
 JOBS ?= $(shell nproc)
-BUILD ?= build
-ASAN_BUILD ?= build-asan
-# make run's own folder: only the program, warnings as warnings, so that
-# switching between make run and make test rebuilds neither.
-RUN_BUILD ?= build-run
-TSAN_BUILD ?= build-tsan
-# The sanitizer builds compile at -O1 with line tables only: half the compile
-# time of -O2 -g, and still file and line in every report.
-SANITIZER_FLAGS = -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+BUILD = build
+RUN_BUILD = build-run
 CMAKE_FLAGS ?=
 # Warnings are errors where we choose the compiler: make test (and CI, which
 # runs it).
@@ -27,48 +25,36 @@ deps:
 
 # The plain build is Release, the build type most users pick.
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) \
-	  $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --preset release -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build --preset release -j $(JOBS)
 
 build-asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANITIZER_FLAGS) -DGAPLIMIT_SANITIZE=ON \
-	  -DGAPLIMIT_BUILD_BENCH=OFF -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cmake --preset asan -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build --preset asan -j $(JOBS)
 
-# The program gaplimit alone: no tests, benchmarks or generator.
+# The program gaplimit alone (and the Python module it draws with): no tests,
+# benchmarks or generator.
 build-run:
-	cmake -S . -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=Release -DGAPLIMIT_BUILD_TESTS=OFF \
-	  -DGAPLIMIT_BUILD_BENCH=OFF -DGAPLIMIT_BUILD_TABLEGEN=OFF $(CMAKE_FLAGS)
-	cmake --build $(RUN_BUILD) -j $(JOBS) --target gaplimit
+	cmake --preset run $(CMAKE_FLAGS)
+	cmake --build --preset run -j $(JOBS)
 
-# The tests whose code runs on many threads, under ThreadSanitizer: the thread
-# pool and the runner, the gap kernels and the envelope on the pool, many
-# limits at once, the sensitivity study, the generator and the coverage tool.
-TSAN_TARGETS = thread_pool_test runner_test max_gaps_test weighted_gap_envelope_test api_test solver_context_test \
-  sensitivity_test tablegen_generator_test tablegen_critical_values_test \
-  tablegen_sharded_runs_test coverage_test gaplimit-tables gaplimit-coverage
-TSAN_TESTS = ^(ThreadPool|RunExperiments|RootPath|MaxGaps|WeightedGapEnvelope|WeightedGaps|ApiThreads|PseudoExperiments|Study|Statistic|Generator|CriticalTables|ShardedRuns?|RecordStore|Coverage)\.
-
+# The tests whose code runs on many threads, under ThreadSanitizer (the
+# preset tsan lists them); any report of a race fails the test.
 build-tsan:
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANITIZER_FLAGS) \
-	  -DGAPLIMIT_SANITIZE_THREAD=ON \
-	  -DGAPLIMIT_BUILD_BENCH=OFF -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	cmake --preset tsan -DGAPLIMIT_WARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build --preset tsan -j $(JOBS)
 
-# Any report of a race fails the test (halt_on_error).
 test-tsan: deps build-tsan
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	ctest --preset tsan -j $(JOBS)
 
 # Every test, in the plain build and in the sanitizer build.
 test: test-plain test-asan
 
 test-plain: deps build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --preset release -j $(JOBS)
 
 test-asan: deps build-asan
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
 
 # The array jobs of examples/cluster/ (a table, a sensitivity scan) on a
 # one-node Slurm started here; installs munge and Slurm when missing. Not part
@@ -105,4 +91,4 @@ tables-check: build
 	$(BUILD)/tablegen/gaplimit-tables check --data data
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(RUN_BUILD) run
+	rm -rf build build-asan build-tsan build-run run

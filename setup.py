@@ -1,7 +1,8 @@
 """The build steps pip runs for pyproject.toml: the extension gaplimit._core
 from the project's CMake (target gaplimit_python, for the Python running
-this), and the tables of data/ copied into the package with the _installed
-and _built_for modules that point at them.
+this), the program gaplimit (target gaplimit) in gaplimit/_bin/ for the
+console command (gaplimit._command), and the tables of data/ copied into the
+package with the _installed and _built_for modules that point at them.
 
 Everything is written below GAPLIMIT_PYTHON_BUILD (default build-python/):
 setuptools' own build folders, its egg-info and the CMake build, which is
@@ -35,9 +36,13 @@ class CMakeBuild(build_ext):
         subprocess.run(["cmake", "-S", str(SOURCE), "-B", str(cmake_build),
                         "-DCMAKE_BUILD_TYPE=Release", "-DGAPLIMIT_BUILD_TESTS=OFF",
                         "-DGAPLIMIT_BUILD_BENCH=OFF", "-DGAPLIMIT_BUILD_TABLEGEN=OFF",
-                        f"-DPython3_EXECUTABLE={sys.executable}"], check=True)
+                        f"-DPython3_EXECUTABLE={sys.executable}",
+                        # The program's --plot looks for the package at
+                        # <program's folder>/../<this>: from gaplimit/_bin/
+                        # that is the folder that holds the package.
+                        "-DGAPLIMIT_PYTHON_INSTALL_DIR=.."], check=True)
         subprocess.run(["cmake", "--build", str(cmake_build), "--target", "gaplimit_python",
-                        "-j", jobs], check=True)
+                        "gaplimit", "-j", jobs], check=True)
         built = cmake_build / "python" / "gaplimit"
         cores = sorted(built.glob("_core.*.so"))
         if not cores:
@@ -46,6 +51,8 @@ class CMakeBuild(build_ext):
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(cores[0], target)
         shutil.copyfile(built / "_built_for.py", target.parent / "_built_for.py")
+        (target.parent / "_bin").mkdir(exist_ok=True)
+        shutil.copy2(cmake_build / "driver" / "gaplimit", target.parent / "_bin" / "gaplimit")
 
 
 class WithTables(build_py):

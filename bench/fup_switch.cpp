@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/solver/table_access.h"
 
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
       std::sort(fc.begin() + 1, fc.end());
       fc.push_back(1);
       std::vector<double> f(static_cast<std::size_t>(n) + 1);
-      gaplimit::solver::max_gaps(fc, f, nullptr);
+      gaplimit::gaps::max_gaps(fc, f, nullptr);
       Side lo, hi;
       for (std::int64_t m = 0; m <= n; ++m) {
         const double fm = f[static_cast<std::size_t>(m)];

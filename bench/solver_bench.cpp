@@ -15,15 +15,15 @@
 #include <random>
 #include <vector>
 
-#include "gaplimit/solver/max_gaps.h"
-#include "gaplimit/solver/solver_context.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/parallel/thread_pool.h"
+#include "gaplimit/solver/solver_context.h"
 #include "tests/solver/fixture_tables.h"
 
 namespace {
 
-using gaplimit::solver::Isa;
-using gaplimit::solver::max_gap_plain;
+using gaplimit::gaps::Isa;
+using gaplimit::gaps::max_gap_plain;
 using gaplimit::parallel::ThreadPool;
 
 std::vector<double> positions(std::int64_t n, double seed = 1) {
@@ -61,11 +61,11 @@ Isa isa_of(std::int64_t k) {
 // label; none, and the benchmark skipped, when the processor lacks it.
 std::optional<Isa> width(benchmark::State& state, std::size_t arg) {
   const Isa isa = isa_of(state.range(arg));
-  if (!gaplimit::solver::detail::runs(isa)) {
+  if (!gaplimit::gaps::detail::runs(isa)) {
     state.SkipWithError("the processor lacks this width");
     return std::nullopt;
   }
-  state.SetLabel(gaplimit::solver::isa_name(isa));
+  state.SetLabel(gaplimit::gaps::isa_name(isa));
   return isa;
 }
 
@@ -84,10 +84,10 @@ void BM_MaxGapsKernel(benchmark::State& state) {
   const std::optional<Isa> chosen = width(state, 1);
   if (!chosen) return;
   const Isa isa = *chosen;
-  const std::int64_t prune = pruned_from(state, 2, gaplimit::solver::kPruneMinEvents);
+  const std::int64_t prune = pruned_from(state, 2, gaplimit::gaps::kPruneMinEvents);
   const std::vector<double> p = positions(n);
   std::vector<double> f(static_cast<std::size_t>(n + 1)), want(f.size());
-  gaplimit::solver::detail::max_gaps_isa(p, f, isa, nullptr, 0, prune);
+  gaplimit::gaps::detail::max_gaps_isa(p, f, isa, nullptr, 0, prune);
   if (n <= 10000) {
     plain_gaps(p, want);
     if (f != want) {
@@ -96,7 +96,7 @@ void BM_MaxGapsKernel(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    gaplimit::solver::detail::max_gaps_isa(p, f, isa, nullptr, 0, prune);
+    gaplimit::gaps::detail::max_gaps_isa(p, f, isa, nullptr, 0, prune);
     benchmark::DoNotOptimize(f.data());
   }
   set_pairs(state, n);
@@ -125,15 +125,15 @@ void BM_MaxGapsThreads(benchmark::State& state) {
     for (std::size_t i = 1; i + 1 < p.size(); ++i) p[i] *= 0.5;
   }
   std::vector<double> f(static_cast<std::size_t>(n + 1)), one(f.size());
-  gaplimit::solver::max_gaps(p, one);
+  gaplimit::gaps::max_gaps(p, one);
   ThreadPool& tp = pool(threads);
-  gaplimit::solver::detail::max_gaps_isa(p, f, gaplimit::solver::best_isa(), &tp, 0);
+  gaplimit::gaps::detail::max_gaps_isa(p, f, gaplimit::gaps::best_isa(), &tp, 0);
   if (f != one) {
     std::fprintf(stderr, "threads change the gaps at N = %lld\n", static_cast<long long>(n));
     std::abort();
   }
   for (auto _ : state) {
-    gaplimit::solver::detail::max_gaps_isa(p, f, gaplimit::solver::best_isa(), &tp, 0);
+    gaplimit::gaps::detail::max_gaps_isa(p, f, gaplimit::gaps::best_isa(), &tp, 0);
     benchmark::DoNotOptimize(f.data());
   }
   state.counters["threads"] = threads;
@@ -150,7 +150,7 @@ void BM_WeightedGaps(benchmark::State& state) {
   std::vector<double> f(static_cast<std::size_t>(n + 1));
   ThreadPool& tp = pool(threads);
   for (auto _ : state) {
-    gaplimit::solver::max_gaps_weighted(fc, fb, 0.01, 0, n + 1, f, &tp);
+    gaplimit::gaps::max_gaps_weighted(fc, fb, 0.01, 0, n + 1, f, &tp);
     benchmark::DoNotOptimize(f.data());
   }
   state.counters["threads"] = threads;
@@ -164,12 +164,12 @@ void BM_WeightedGapsIsa(benchmark::State& state) {
   const std::optional<Isa> chosen = width(state, 1);
   if (!chosen) return;
   const Isa isa = *chosen;
-  const std::int64_t prune = pruned_from(state, 2, gaplimit::solver::kWeightedPruneMinEvents);
+  const std::int64_t prune = pruned_from(state, 2, gaplimit::gaps::kWeightedPruneMinEvents);
   const std::vector<double> fc = positions(n, 1), fb = positions(n, 2);
   std::vector<double> f(static_cast<std::size_t>(n + 1));
   for (auto _ : state) {
-    gaplimit::solver::detail::max_gaps_weighted_isa(fc, fb, 0.01, 0, n + 1, f, isa, nullptr, 0,
-                                                    prune);
+    gaplimit::gaps::detail::max_gaps_weighted_isa(fc, fb, 0.01, 0, n + 1, f, isa, nullptr, 0,
+                                                  prune);
     benchmark::DoNotOptimize(f.data());
   }
   set_pairs(state, n);
@@ -181,7 +181,7 @@ void BM_WeightedGapsPerM(benchmark::State& state) {
   std::vector<double> f(static_cast<std::size_t>(n + 1));
   for (auto _ : state) {
     for (std::int64_t m = 0; m <= n; ++m) {
-      f[static_cast<std::size_t>(m)] = gaplimit::solver::max_gap_weighted(fc, fb, m, 0.01);
+      f[static_cast<std::size_t>(m)] = gaplimit::gaps::max_gap_weighted(fc, fb, m, 0.01);
     }
     benchmark::DoNotOptimize(f.data());
   }
@@ -379,7 +379,7 @@ void BM_FupClustered(benchmark::State& state) {
   std::vector<double> fc = positions(n, 1);
   for (std::size_t i = 1; i + 1 < fc.size(); ++i) fc[i] *= 0.5;
   ctx.load_case(0.9, 1, n, fc, 0.0, {});
-  gaplimit::solver::max_gaps(fc, std::span<double>(ctx.fupcom().f).first(fc.size() - 1));
+  gaplimit::gaps::max_gaps(fc, std::span<double>(ctx.fupcom().f).first(fc.size() - 1));
   for (auto _ : state) benchmark::DoNotOptimize(ctx.fup(mu, 2));
 }
 BENCHMARK(BM_FupClustered)

@@ -3,10 +3,15 @@
 // the critical statistic of the three CMaxinf files (the tables from data/).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <vector>
 
+#include "gaplimit/gaps/max_gaps.h"
+#include "gaplimit/gaps/padded_max_gaps.h"
+#include "gaplimit/gaps/pruned_max_gaps.h"
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
 #include "tablegen/asymptotic_job.h"
@@ -92,6 +97,96 @@ BENCHMARK(BM_CriticalExperiments)
     ->Arg(20000)
     ->Arg(30000)
     ->Arg(100000);
+
+// The generator's two forms of the maximum gap against the general kernels of
+// gaplimit/gaps/ on one thread, over the sorted uniform positions P(0..n+1)
+// of one experiment: whether the generator could do without its own.
+std::vector<double> uniform_positions(std::size_t n) {
+  std::mt19937_64 rng(n);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> p(n + 2);
+  p[0] = 0.0;
+  p[n + 1] = 1.0;
+  for (std::size_t i = 1; i <= n; ++i) p[i] = u(rng);
+  std::sort(p.begin() + 1, p.begin() + static_cast<std::ptrdiff_t>(n + 1));
+  return p;
+}
+
+// The critical statistic's exact gaps: f(m) of every eighth m, ascending.
+constexpr std::size_t kSparseM = 8;
+void BM_SparseGapsPruned(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<double> p = uniform_positions(n);
+  gaps::PrunedMaxGaps pruned;
+  for (auto _ : state) {
+    pruned.prepare(p);
+    std::size_t hint = 0;
+    double below = 0.0;
+    for (std::size_t m = 0; m <= n; m += kSparseM) below = pruned.gap(m, below, hint);
+    benchmark::DoNotOptimize(below);
+  }
+}
+void BM_SparseGapsKernel(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<double> p = uniform_positions(n);
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (std::size_t m = 0; m <= n; m += kSparseM) {
+      sum += gaps::max_gap(p, static_cast<std::int64_t>(m));
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+// Every m at once (pruned from gaps::kPruneMinEvents on), of which the
+// statistic would keep every eighth.
+void BM_SparseGapsAllM(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<double> p = uniform_positions(n);
+  std::vector<double> f(n + 1);
+  for (auto _ : state) {
+    gaps::max_gaps(p, f);
+    benchmark::DoNotOptimize(f.data());
+  }
+}
+BENCHMARK(BM_SparseGapsPruned)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Arg(20000);
+BENCHMARK(BM_SparseGapsKernel)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Arg(20000);
+BENCHMARK(BM_SparseGapsAllM)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Arg(20000);
+
+// The interval tables' maxima: f(m) for m = 0..kept-1 of n events, by the
+// generator's padded lanes over m or by the general kernel over every m.
+void BM_WindowMaximaPadded(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto kept = std::min(n, static_cast<std::size_t>(state.range(1)));
+  std::vector<double> cum = uniform_positions(n);
+  cum.resize(n + 2 + gaps::kBoundaryPadding);
+  gaps::pad_boundaries(cum, n);
+  std::vector<double> f(kept);
+  for (auto _ : state) {
+    gaps::padded_max_gaps(cum, n, kept, f);
+    benchmark::DoNotOptimize(f.data());
+  }
+}
+void BM_WindowMaximaKernel(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<double> p = uniform_positions(n);
+  std::vector<double> f(n + 1);
+  for (auto _ : state) {
+    gaps::max_gaps(p, f);
+    benchmark::DoNotOptimize(f.data());
+  }
+}
+BENCHMARK(BM_WindowMaximaPadded)
+    ->Args({10, 6})
+    ->Args({130, 51})
+    ->Args({1000, 51})
+    ->Args({5000, 51})
+    ->Args({20000, 51});
+BENCHMARK(BM_WindowMaximaKernel)
+    ->Args({10, 6})
+    ->Args({130, 51})
+    ->Args({1000, 51})
+    ->Args({5000, 51})
+    ->Args({20000, 51});
 
 }  // namespace
 }  // namespace gaplimit::tablegen

@@ -7,15 +7,8 @@ include(CMakePackageConfigHelpers)
 set(GAPLIMIT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/gaplimit)
 set(GAPLIMIT_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The library: shared, one file that holds the API and every layer; static,
-# the layer libraries beside it.
-get_property(GAPLIMIT_LAYER_TARGETS GLOBAL PROPERTY GAPLIMIT_LAYERS)
-if(GAPLIMIT_SHARED)
-  set(GAPLIMIT_INSTALL_TARGETS gaplimit_shared)
-else()
-  set(GAPLIMIT_INSTALL_TARGETS gaplimit_api ${GAPLIMIT_LAYER_TARGETS})
-endif()
-install(TARGETS ${GAPLIMIT_INSTALL_TARGETS}
+# The library: one file, shared or static, that holds the API and every layer.
+install(TARGETS gaplimit_library
   EXPORT gaplimitTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -73,16 +66,13 @@ foreach(dir LIBDIR INCLUDEDIR DATADIR)
     set(GAPLIMIT_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-# Shared, the library holds the layers; static, they follow it, in a group
-# since the sensitivity layer needs the API, which needs the layers below.
+# The library holds every layer: shared, an rpath to the installed library
+# lets the program start from any prefix, also one outside the system's
+# library path; static, it needs the threads and dl too.
 if(GAPLIMIT_SHARED)
-  set(GAPLIMIT_PC_LIBS "-lgaplimit")
+  set(GAPLIMIT_PC_LIBS "-Wl,-rpath,\${libdir} -lgaplimit")
 else()
-  set(GAPLIMIT_PC_LIBS "-Wl,--start-group -lgaplimit")
-  foreach(layer ${GAPLIMIT_LAYER_TARGETS})
-    string(APPEND GAPLIMIT_PC_LIBS " -l${layer}")
-  endforeach()
-  string(APPEND GAPLIMIT_PC_LIBS " -Wl,--end-group -ldl -pthread")
+  set(GAPLIMIT_PC_LIBS "-lgaplimit -ldl -pthread")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/gaplimit.pc.in ${PROJECT_BINARY_DIR}/cmake/gaplimit.pc
                @ONLY)

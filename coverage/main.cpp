@@ -11,10 +11,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "coverage/coverage.h"
+#include "gaplimit/parallel/thread_pool.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   CoverageCase base;
   std::uint64_t experiments = 20000;
   std::uint64_t seed = 1;
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = gaplimit::parallel::hardware_threads();
   std::string csv;
   bool quiet = false;
   bool resume = false;

@@ -98,15 +98,18 @@ nbsphinx_prolog = """
 log = logging.getLogger("gaplimit.docs")
 
 # The layers of the library below the public API, in the order they build
-# on each other, for the reference of every installed header; a folder of
+# on each other, for the reference of every layer's header; a folder of
 # gaplimit/ not named here comes after them.
 LAYERS = {
     "textio": "fixed-width fields, free-form numbers, the output formatter, shards",
     "numerics": "root finder, normal distribution, gamma functions, RANLUX",
     "tables": "the table routines: loaders, evaluators and their shells",
-    "solver": "UpperLim, fup, the iteration and the root-finding path",
+    "parallel": "the thread pool and the deterministic parallel-for",
+    "gaps": "the maximum-gap kernels of every vector width, and their one processor dispatch",
+    "solver": "UpperLim, fup, the iteration and the root-finding path, the status word",
     "spectrum": "the spectrum library's parts",
     "sensitivity": "pseudo-experiments, random streams, quantiles",
+    "search": "the search in energy: events as energies, their fractions of the spectra",
 }
 NOT_INSTALLED = {"api", "python"}  # the library's private headers, the module's sources
 
@@ -156,15 +159,29 @@ def drop_private_sections(xml_dir):
 
 
 def layers_page():
-    """Every installed header below gaplimit/<layer>/, layer by layer."""
+    """Every header below gaplimit/<layer>/, layer by layer."""
     text = []
     for layer in layer_folders():
         headers = sorted(str(p.relative_to(ROOT)) for p in (ROOT / "gaplimit" / layer).rglob("*.h"))
         what = LAYERS.get(layer)
         text += [f"## `gaplimit/{layer}/`", ""] + ([what[0].upper() + what[1:] + ".", ""] if what else [])
         for h in headers:
-            text += [f"### `{h}`", "", f"```{{doxygenfile}} {h}", ":no-link:", "```", ""]
+            text += [f"### `{h}`", "", f"```{{doxygenfile}} {h}", "```", ""]
     return "\n".join(text)
+
+
+def layers_table():
+    """The table of cmake/layers.txt, the one list of which layer includes
+    which (the build links by it and the test layers.includes checks it)."""
+    rows = ["| layer | its files | may include |", "|---|---|---|"]
+    for line in (ROOT / "cmake" / "layers.txt").read_text(encoding="utf-8").splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        head, _, deps = line.partition(":")
+        name, _target, *paths = head.split()
+        files = ", ".join(f"`{p}/`" if (ROOT / p).is_dir() else f"`{p}`" for p in paths)
+        rows.append(f"| {name} | {files} | {', '.join(deps.split()) or '-'} |")
+    return "\n".join(rows)
 
 
 def further_public_headers():
@@ -175,7 +192,7 @@ def further_public_headers():
     for p in sorted((ROOT / "gaplimit").glob("*.h")):
         h = str(p.relative_to(ROOT))
         if f"{{doxygenfile}} {h}" not in page:
-            text += [f"## `{h}`", "", f"```{{doxygenfile}} {h}", ":no-link:", "```", ""]
+            text += [f"## `{h}`", "", f"```{{doxygenfile}} {h}", "```", ""]
     return "\n".join(text)
 
 
@@ -239,15 +256,15 @@ def command_line_page():
 
 
 GENERATED = {
-    "reference/cpp": ("<!-- further public headers -->", further_public_headers),
-    "reference/layers": ("<!-- the installed headers of each layer -->", layers_page),
-    "reference/command_line": ("<!-- the help texts of the programs -->", command_line_page),
+    "reference/cpp": [("<!-- further public headers -->", further_public_headers)],
+    "reference/layers": [("<!-- the table of cmake/layers.txt -->", layers_table),
+                         ("<!-- the headers of each layer -->", layers_page)],
+    "reference/command_line": [("<!-- the help texts of the programs -->", command_line_page)],
 }
 
 
 def fill_generated(app, docname, source):
-    if docname in GENERATED:
-        marker, make = GENERATED[docname]
+    for marker, make in GENERATED.get(docname, []):
         source[0] = source[0].replace(marker, make())
 
 
@@ -279,7 +296,23 @@ class NamespaceRedeclared(pylogging.Filter):
         return not (m and m.group(1) in NAMESPACES)
 
 
+def _target_once():
+    """Breathe gives a header's namespace a link target each time it renders
+    a header of that namespace; a page that renders several would hold the
+    same target twice. The repeats are left out, so that every declaration
+    can be a link target (no :no-link:) and every link to a type finds it."""
+    from breathe.renderer import target
+
+    create = target._RealTargetHandler.create_target
+
+    def create_once(self, refid):
+        return [] if refid in self.document.ids else create(self, refid)
+
+    target._RealTargetHandler.create_target = create_once
+
+
 def setup(app):
+    _target_once()
     pylogging.getLogger("sphinx.sphinx.domains.cpp").addFilter(NamespaceRedeclared())
     app.connect("builder-inited", run_doxygen)
     app.connect("source-read", fill_generated)

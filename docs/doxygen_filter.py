@@ -68,10 +68,14 @@ def documents(next_line):
 
 def escape_tags(text):
     """<word> outside `code` spans is our notation for a placeholder, not an
-    HTML tag."""
+    HTML tag; --option there is a command-line option, shown as code (Doxygen
+    would make its two hyphens a dash); a leading ">" is a bound."""
+    # A comment that starts with ">" ("> 0") is a bound, not a quotation.
+    text = re.sub(r"^>", r"\\>", text)
     parts = text.split("`")
     for k in range(0, len(parts), 2):
         parts[k] = re.sub(r"<(/?\w+)>", r"\\<\1\\>", parts[k])
+        parts[k] = re.sub(r"(?<![\w-])(--[A-Za-z][\w-]*)", r"`\1`", parts[k])
     return "`".join(parts)
 
 

@@ -14,7 +14,7 @@
 
 #include "gaplimit/gaplimit.h"
 #include "gaplimit/solver/upper_lim.h"
-#include "gaplimit/tables/detail/load_or_exit.h"
+#include "gaplimit/tables/missing_table_hint.h"
 #include "gaplimit/textio/fixed_format.h"
 #include "gaplimit/textio/free_form_reader.h"
 #include "gaplimit/textio/number_text.h"
@@ -103,7 +103,7 @@ void OutputFile::write_line(const std::string& text) {
 
 int run(std::ostream& err) {
   // Where a missing table is to be copied from: the tables the library finds.
-  tables::detail::missing_table_hint() = [] {
+  tables::missing_table_hint() = [] {
     try {
       return Tables::standard().directory().string();
     } catch (const std::exception&) {

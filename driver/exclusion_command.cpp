@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/command_inputs.h"
+#include "driver/compare_curves.h"
 #include "driver/dm_report.h"
 #include "driver/plot_process.h"
 #include "driver/result_report.h"
@@ -97,16 +98,26 @@ class ExclusionCommand : public Subcommand {
     CLI::Option* csv = c->add_flag("--csv", csv_, "print comma-separated values at full precision");
     json->excludes(csv);
     csv->excludes(json);
-    c->add_option("--plot", plot_path_,
-                  "also draw the curve (and the bands) to this file with gaplimit.plot."
-                  "plot_exclusion, by the Python the gaplimit package was built for: PNG, or "
-                  "PDF, SVG, EPS, PS by its suffix; the table or JSON is written first")
-        ->type_name("FILE.png");
+    CLI::Option* plot =
+        c->add_option("--plot", plot_path_,
+                      "also draw the curve (and the bands) to this file with gaplimit.plot."
+                      "plot_exclusion, by the Python the gaplimit package was built for: PNG, "
+                      "or PDF, SVG, EPS, PS by its suffix; the table or JSON is written first")
+            ->type_name("FILE.png");
+    c->add_option("--compare", compare_specs_,
+                  "with --plot, also draw another experiment's curve: a file of lines "
+                  "\"mass_GeV sigma_cm2\", in the legend as LABEL (default: the file's name "
+                  "without its suffix); may be repeated")
+        ->allow_extra_args(false)
+        ->needs(plot)
+        ->type_name("FILE[:LABEL]");
     return c;
   }
 
   int run(const Streams& streams) override {
     if (!plot_path_.empty()) check_plot_path(plot_path_);  // before the work it would lose
+    std::vector<CompareCurve> compare;
+    for (const std::string& spec : compare_specs_) compare.push_back(read_compare_curve(spec));
     const dm::Target target = dm_.target_value();
     const dm::Halo halo = dm_.halo_value();
     dm::Detector detector;
@@ -140,7 +151,7 @@ class ExclusionCommand : public Subcommand {
     streams.out << (json_ ? json : csv_ ? csv_text(points) : table_text(points, h));
     streams.out.flush();
     if (!plot_path_.empty()) {
-      plot_exclusion_png(json, plot_path_);
+      plot_exclusion_png(with_compare_curves(json, compare), plot_path_);
       streams.err << "exclusion: wrote " << plot_path_ << "\n";
     }
     return 0;
@@ -263,6 +274,7 @@ class ExclusionCommand : public Subcommand {
   bool json_ = false;
   bool csv_ = false;
   std::string plot_path_;
+  std::vector<std::string> compare_specs_;
 };
 
 }  // namespace

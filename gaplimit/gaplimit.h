@@ -151,9 +151,9 @@ struct Result {
 /// Python's repr and the docs use these words.
 std::string brief_report(const Result& r);
 
-/// Each bit of r's status word in words, one line each ("  64     root
-/// search failed: no"), then the root-path comparison: what the command
-/// line's summary prints under "status".
+/// Each bit of r's status word in words, one line each (such as
+/// `  64     root search failed: no`), then the root-path comparison: what
+/// the command line's summary prints under "status".
 std::vector<std::string> status_report(const Result& r);
 
 // The upper limit for events at positions (each the fraction of the expected

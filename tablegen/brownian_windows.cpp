@@ -7,7 +7,8 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "gaplimit/solver/vector_lanes.h"
+#include "gaplimit/gaps/isa.h"
+#include "gaplimit/gaps/vector_lanes.h"
 
 namespace gaplimit::tablegen {
 
@@ -29,8 +30,8 @@ double slepian_unit_max_cdf(double a) {
 namespace {
 
 // Four doubles: one AVX2 register, or two SSE2 ones on the baseline target.
-using solver::lanes::load;
-using solver::lanes::Vec4;
+using gaps::lanes::load;
+using gaps::lanes::Vec4;
 
 // A lower bound of D_j = p[j + width] - p[j] over each block b of `block`
 // points j (b < count) into bound[b], and the least bound of each group of
@@ -42,10 +43,9 @@ using solver::lanes::Vec4;
 // keeps that order.
 constexpr std::size_t kGroup = 8;
 
-__attribute__((always_inline)) inline void bounds_kernel(const double* p_min, const double* p_max,
-                                                         std::size_t block, std::size_t width,
-                                                         std::size_t count, double* bound,
-                                                         double* group) {
+GAPLIMIT_KERNEL void bounds_kernel(const double* p_min, const double* p_max, std::size_t block,
+                                   std::size_t width, std::size_t count, double* bound,
+                                   double* group) {
   const std::size_t near_shift = width / block;
   const std::size_t far_shift = (width + block - 1) / block;
   std::size_t b = 0;
@@ -75,9 +75,9 @@ __attribute__((always_inline)) inline void bounds_kernel(const double* p_min, co
   }
 }
 
-__attribute__((target("avx2"))) void bounds_avx2(const double* p_min, const double* p_max,
-                                                 std::size_t block, std::size_t width,
-                                                 std::size_t count, double* bound, double* group) {
+GAPLIMIT_TARGET_AVX2 void bounds_avx2(const double* p_min, const double* p_max, std::size_t block,
+                                      std::size_t width, std::size_t count, double* bound,
+                                      double* group) {
   bounds_kernel(p_min, p_max, block, width, count, bound, group);
 }
 
@@ -88,11 +88,8 @@ void bounds_baseline(const double* p_min, const double* p_max, std::size_t block
 
 void block_bounds(const double* p_min, const double* p_max, std::size_t block, std::size_t width,
                   std::size_t count, double* bound, double* group) {
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  (avx2 ? bounds_avx2 : bounds_baseline)(p_min, p_max, block, width, count, bound, group);
+  static const auto kernel = gaps::detail::runs(gaps::Isa::avx2) ? bounds_avx2 : bounds_baseline;
+  kernel(p_min, p_max, block, width, count, bound, group);
 }
 
 // The minimum of p[j + width] - p[j] over from <= j < to (from < to). A

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "gaplimit/tables/detail/indexing.h"
+#include "gaplimit/tables/indexing.h"
 
 namespace gaplimit::tablegen {
 
@@ -75,8 +75,8 @@ CinfBound::Range CinfBound::range(double mu, double lo, double hi) const {
   r.raised_ = lo < kF0;
   const double fnf = static_cast<double>(nf_);
   const double fe_lo = lo < kF0 ? kF0 : lo;
-  r.i_lo_ = std::clamp<std::int64_t>(tables::detail::truncate_index(fnf * fe_lo), 1, nf_ - 1);
-  r.i_hi_ = std::clamp<std::int64_t>(tables::detail::truncate_index(fnf * fe_hi), 1, nf_ - 1);
+  r.i_lo_ = std::clamp<std::int64_t>(tables::truncate_index(fnf * fe_lo), 1, nf_ - 1);
+  r.i_hi_ = std::clamp<std::int64_t>(tables::truncate_index(fnf * fe_hi), 1, nf_ - 1);
   return r;
 }
 
@@ -98,7 +98,7 @@ double CinfBound::Range::upper(double m) const {
   // (products differ from quotients by a few ulps of v <= nz).
   const double v = (zmin - t.zlo_) * t.inverse_dz_ - 1e-9;
   if (!(v >= 4.0)) return kUnknown;
-  const std::int64_t k = std::min(tables::detail::truncate_index(v), t.nz_ - 1);
+  const std::int64_t k = std::min(tables::truncate_index(v), t.nz_ - 1);
   double top = 0.0;
   for (std::int64_t i = i_lo_; i <= i_hi_ + 1; ++i) {
     top = std::max(top, t.tail_[static_cast<std::size_t>((k - 1) * t.nf_ + i - 1)]);

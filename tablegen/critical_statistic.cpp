@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/numerics/incomplete_gamma.h"
 #include "gaplimit/solver/interval_scan.h"
-#include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
 
 namespace gaplimit::tablegen {
@@ -104,7 +104,7 @@ void ExperimentStatistic::compute(MuLevels& levels, std::span<const double> posi
     return;
   }
   gaps_.resize(n + 1);
-  solver::max_gaps(positions, gaps_);
+  gaps::max_gaps(positions, gaps_);
   if (ceilings_ && mu <= mucut && fmins.size() == 1 && fmins[0] < 1.0 &&
       compute_ceiled(levels, fmins[0], out[0])) {
     return;

@@ -16,12 +16,12 @@
 #include <span>
 #include <vector>
 
+#include "gaplimit/gaps/pruned_max_gaps.h"
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
 #include "gaplimit/toys/draws.h"
 #include "tablegen/cinf_bound.h"
 #include "tablegen/confidence_ceiling.h"
-#include "tablegen/pruned_max_gaps.h"
 #include "tablegen/random_stream.h"
 
 namespace gaplimit::tablegen {
@@ -92,7 +92,7 @@ class ExperimentStatistic {
   void compute_bounded(MuLevels& levels, std::span<const double> positions,
                        std::span<const double> fmins, double mucut, std::span<double> out);
 
-  PrunedMaxGaps pruned_;
+  gaps::PrunedMaxGaps pruned_;
   std::vector<double> gaps_;
   std::vector<double> exact_;       // f(m) of every kSparse-th m, then f(n)
   std::vector<std::size_t> hints_;  // their blocks

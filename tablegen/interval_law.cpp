@@ -5,7 +5,8 @@
 #include <span>
 #include <stdexcept>
 
-#include "tablegen/interval_maxima.h"
+#include "gaplimit/gaps/padded_max_gaps.h"
+#include "tablegen/histogram_bins.h"
 #include "tablegen/random_stream.h"
 #include "tablegen/signal_experiment.h"
 
@@ -53,7 +54,7 @@ Payload simulate_interval_histograms(std::uint64_t seed, std::uint64_t stream, s
   // The boundaries, padded for padded_max_gaps, whose maxima are those of
   // largest_intervals; histogram_bins divides them by cum[n+1] as
   // largest_intervals does and takes the bin of each f_m as a scalar would.
-  std::vector<double> cum(n + 2 + kBoundaryPadding);
+  std::vector<double> cum(n + 2 + gaps::kBoundaryPadding);
   std::vector<double> gaps(kept);
   std::vector<std::uint32_t> bin(kept);
   if (bins > kMaxBins) throw std::invalid_argument("interval histograms: too many bins");
@@ -61,8 +62,8 @@ Payload simulate_interval_histograms(std::uint64_t seed, std::uint64_t stream, s
   for (std::uint64_t e = first; e < last; ++e) {
     RandomStream rs(seed, stream, n, e);
     draw_boundaries(rs, n, drawn);
-    pad_boundaries(cum, n);
-    padded_max_gaps(cum, n, kept, gaps);
+    gaps::pad_boundaries(cum, n);
+    gaps::padded_max_gaps(cum, n, kept, gaps);
     histogram_bins(gaps, cum[n + 1], bins, bin);
     for (std::size_t m = 0; m < kept; ++m) ++counts[m * bins + bin[m]];
   }

@@ -6,9 +6,9 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "driver/number_options.h"
+#include "gaplimit/parallel/thread_pool.h"
 #include "gaplimit/textio/number_text.h"
 #include "tablegen/accuracy.h"
 #include "tablegen/generator.h"
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1, 0);
   app.fallthrough();
   RunOptions options;
-  options.threads = std::max(1u, std::thread::hardware_concurrency());
+  options.threads = gaplimit::parallel::hardware_threads();
   bool quiet = false;
   app.add_option("-j,--threads", options.threads, "worker threads")
       ->capture_default_str()

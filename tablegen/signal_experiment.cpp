@@ -4,8 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/numerics/log_gamma.h"
-#include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/toys/draws.h"
 
 namespace gaplimit::tablegen {
@@ -42,15 +42,15 @@ void largest_intervals(std::span<const double> cum, std::span<double> f) {
   const std::size_t kept = std::min(n, f.size());
   if (n < kKernelFromEvents) {
     for (std::size_t m = 0; m < kept; ++m) {
-      f[m] = solver::max_gap_plain(cum, static_cast<std::int64_t>(m)) / total;
+      f[m] = gaps::max_gap_plain(cum, static_cast<std::int64_t>(m)) / total;
     }
   } else if (2 * kept >= n) {
     std::vector<double> all(n + 1);
-    solver::max_gaps(cum, all);
+    gaps::max_gaps(cum, all);
     for (std::size_t m = 0; m < kept; ++m) f[m] = all[m] / total;
   } else {
     for (std::size_t m = 0; m < kept; ++m) {
-      f[m] = solver::max_gap(cum, static_cast<std::int64_t>(m)) / total;
+      f[m] = gaps::max_gap(cum, static_cast<std::int64_t>(m)) / total;
     }
   }
   for (std::size_t m = kept; m < f.size(); ++m) f[m] = 1.0;

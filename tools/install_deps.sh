@@ -2,7 +2,8 @@
 # Installs the Debian packages that the build and the tests need and that are
 # missing. Used by the Makefile (make run, make test) and by .ci/run.
 # `install_deps.sh docs` installs instead those of the site (make docs and the
-# tests labelled docs).
+# tests labelled docs) and of the tutorial notebook (jupyter notebook, jupyter
+# execute, the kernel).
 set -euo pipefail
 
 case "${1:-}" in
@@ -19,6 +20,7 @@ case "${1:-}" in
     packages=(
       python3-sphinx python3-myst-parser furo doxygen python3-breathe
       python3-nbsphinx python3-nbclient python3-ipykernel pandoc libjs-katex
+      jupyter-core jupyter-notebook
     ) ;;
   *)
     echo "usage: $0 [docs]" >&2

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "gaplimit/gaps/max_gaps.h"
+#include "gaplimit/gaps/weighted_length.h"
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/solver/interval_scan.h"
-#include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/status_word.h"
-#include "gaplimit/solver/weighted_length.h"
 
 namespace gaplimit::solver {
 namespace {
@@ -57,7 +57,7 @@ struct Search {
   // The gap fup uses for m at the total mu.
   double gap(std::int64_t m, double mu) const {
     if (c.muB == 0) return context.fupcom().f[slot(m)];
-    return max_gap_weighted(fc, fb, m, c.muB / mu);
+    return gaps::max_gap_weighted(fc, fb, m, c.muB / mu);
   }
 
   double fup(double mu) {
@@ -170,7 +170,7 @@ std::array<std::int64_t, 2> widest(std::span<const double> fc, std::span<const d
   for (std::int64_t i = 0; i <= n - m; ++i) {
     const std::size_t lo = slot(i);
     const std::size_t hi = slot(i + m + 1);
-    const double length = weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, 1 - w);
+    const double length = gaps::weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, 1 - w);
     if (length > best) {
       best = length;
       ends = {i, i + m + 1};
@@ -239,7 +239,7 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
     fc = fb = ends;
   }
   if (c.muB == 0 && !options.case_loaded) {
-    max_gaps(fc, std::span<double>(com.f).first(slot(n + 1)), context.options().pool);
+    gaps::max_gaps(fc, std::span<double>(com.f).first(slot(n + 1)), context.options().pool);
   }
 
   const LoadedTables* loaded = options.range_bounds ? tables.loaded() : nullptr;
@@ -465,10 +465,9 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   return r;
 }
 
-SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin,
-                             std::int64_t N, std::span<double> FC, double muB,
-                             std::span<double> FB, CoveringStartCache* cache,
-                             CoveringOptions options) {
+SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin, std::int64_t N,
+                             std::span<double> FC, double muB, std::span<double> FB,
+                             CoveringStartCache* cache, CoveringOptions options) {
   SupremumLimit r;
   std::int64_t iflag = 0;
   const double root_path = context.upper_limit(CL, Ifmin, N, FC, muB, FB, iflag);

@@ -31,7 +31,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/parallel/thread_pool.h"
 
 namespace gaplimit::solver {
@@ -128,7 +128,7 @@ template <class Levels, class Gap, class Cvals>
 IntervalScan scan_runs(Levels& levels, Gap& gap, std::int64_t n, double mu, double fmin,
                        double mucut, std::int64_t& status, std::int64_t& mmax, Cvals* cvals,
                        ThreadPool& pool) {
-  const unsigned threads = std::min(pool.size(), threads_for_events(n));
+  const unsigned threads = std::min(pool.size(), gaps::threads_for_events(n));
   // A few runs per thread, so that a slow one does not hold up the rest.
   const std::int64_t runs = std::min<std::int64_t>(n + 1, 4 * static_cast<std::int64_t>(threads));
   const std::int64_t per_run = (n + 1 + runs - 1) / runs;
@@ -216,8 +216,8 @@ IntervalScan scan_intervals(Levels& levels, Gap&& gap, std::int64_t n, double mu
   IntervalScan scan;
   const std::int64_t zero = detail::zero_from(levels, mu, mucut, n);
   // With few intervals left to evaluate the threads have nothing to share.
-  if (pool != nullptr && pool->size() > 1 && n >= kParallelMinEvents &&
-      zero >= kParallelMinEvents) {
+  if (pool != nullptr && pool->size() > 1 && n >= gaps::kParallelMinEvents &&
+      zero >= gaps::kParallelMinEvents) {
     return detail::scan_runs(levels, gap, n, mu, fmin, mucut, status, mmax, cvals, *pool);
   }
   // One interval; false when it ends the scan.

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/parallel/parallel_for.h"
 #include "gaplimit/solver/interval_scan.h"
-#include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/status_word.h"
 #include "gaplimit/textio/fixed_format.h"
 
@@ -78,10 +78,10 @@ PassRun pass_run(TableAccess& tables, const FupCom& com, std::int64_t begin, std
 // joined in ascending order as the single loop meets them.
 std::vector<PassRun> pass_runs(TableAccess& tables, const FupCom& com, std::int64_t n, double fmin,
                                double cmax, ThreadPool* pool) {
-  if (pool == nullptr || pool->size() < 2 || n < kParallelMinEvents) {
+  if (pool == nullptr || pool->size() < 2 || n < gaps::kParallelMinEvents) {
     return {pass_run(tables, com, 0, n + 1, fmin, cmax)};
   }
-  const unsigned threads = std::min(pool->size(), threads_for_events(n));
+  const unsigned threads = std::min(pool->size(), gaps::threads_for_events(n));
   const std::int64_t runs = std::min<std::int64_t>(n + 1, 4 * static_cast<std::int64_t>(threads));
   const std::int64_t per_run = (n + 1 + runs - 1) / runs;
   std::vector<PassRun> found(slot(runs));
@@ -170,7 +170,7 @@ double SolverContext::upper_limit(double CL, std::int64_t Ifmin, std::int64_t N,
 
   bool solved = false;
   if (!background) {
-    max_gaps(FC.first(slots), std::span<double>(com.f).first(slot(N + 1)), pool_for(N));
+    gaps::max_gaps(FC.first(slots), std::span<double>(com.f).first(slot(N + 1)), pool_for(N));
     solved = iterate(CL, Ifmin, N, Iflag, out);
     from_iteration_ = solved;
   }
@@ -273,7 +273,7 @@ void SolverContext::clear_case() {
 }
 
 ThreadPool* SolverContext::pool_for(std::int64_t n) {
-  if (n < kParallelMinEvents) return nullptr;
+  if (n < gaps::kParallelMinEvents) return nullptr;
   if (options_.pool != nullptr) return options_.pool->size() > 1 ? options_.pool : nullptr;
   if (parallel::resolve_threads(options_.threads) < 2) return nullptr;
   if (!pool_ || pool_->size() != parallel::resolve_threads(options_.threads)) {
@@ -363,7 +363,7 @@ bool SolverContext::find_root(double CL, std::int64_t N, double muB, std::int64_
             }
             step.lines = capture.take();
           },
-          threads_for_events(N));
+          gaps::threads_for_events(N));
     }
     const auto scan_fup = [&](std::size_t k, double x) {
       if (ahead.empty()) return fup(x, 1);

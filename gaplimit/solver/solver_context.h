@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "gaplimit/gaps/weighted_gap_envelope.h"
+#include "gaplimit/parallel/thread_pool.h"
 #include "gaplimit/solver/blocks.h"
 #include "gaplimit/solver/table_access.h"
-#include "gaplimit/parallel/thread_pool.h"
-#include "gaplimit/solver/weighted_gap_envelope.h"
 
 namespace gaplimit::solver {
 
@@ -187,7 +187,7 @@ class SolverContext {
   bool from_iteration_ = false;
   std::uint64_t case_id_ = 0;
   std::unique_ptr<ThreadPool> pool_;  // made at the first case that uses it
-  WeightedGaps weighted_;             // fup's gaps with a background
+  gaps::WeightedGaps weighted_;       // fup's gaps with a background
   // While upper_limit's root path runs without background: the m whose
   // f(m) >= 1 ends fup's scan (scan_stops).
   std::vector<std::int64_t> stops_;

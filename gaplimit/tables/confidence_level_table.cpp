@@ -8,12 +8,11 @@
 #include <string>
 
 #include "gaplimit/numerics/incomplete_gamma.h"
-#include "gaplimit/tables/detail/indexing.h"
+#include "gaplimit/tables/indexing.h"
 #include "gaplimit/textio/fixed_width_reader.h"
 
 namespace gaplimit::tables {
 
-using detail::truncate_index;
 using textio::FixedWidthReader;
 using textio::Layout;
 

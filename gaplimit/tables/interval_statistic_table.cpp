@@ -7,13 +7,10 @@
 #include <string>
 
 #include "gaplimit/numerics/normal_distribution.h"
-#include "gaplimit/tables/detail/indexing.h"
+#include "gaplimit/tables/indexing.h"
 #include "gaplimit/textio/fixed_width_reader.h"
 
 namespace gaplimit::tables {
-
-using detail::reciprocal;
-using detail::truncate_index;
 
 namespace {
 

@@ -1,16 +1,28 @@
 """Builds the site from scratch with every warning an error, then checks that
 every page, picture, script and style sheet a page links to inside the site
-exists, that the links of the index also find their anchors, and that the
-tutorial page shows the notebook's pictures."""
+exists, that every link to an anchor inside the site finds it (the type links
+of the C++ reference among them), that no page shows an HTML entity as text
+(an escaped "&#8212;" where a dash or "--" was meant), that the pages of
+formulas render them as math, and that the tutorial page shows the
+notebook's pictures."""
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
+from collections import defaultdict
 from html.parser import HTMLParser
 from pathlib import Path
+from html import unescape
 from urllib.parse import unquote, urlsplit
+
+
+# An entity escaped once more than meant: "&amp;#8212;" shows "&#8212;".
+ESCAPED_ENTITY = re.compile(r"&amp;(#[0-9]+|#x[0-9a-fA-F]+|[a-zA-Z][a-zA-Z0-9]*);")
+# Pages whose formulas must be math, not text in code blocks.
+PAGES_OF_FORMULAS = {"limits.html", "exclusion.html"}
 
 
 class Links(HTMLParser):
@@ -66,6 +78,7 @@ def main():
         return 1
 
     faults = []
+    dead = defaultdict(list)
     pages = {p.resolve(): parse(p) for p in html.rglob("*.html")}
     index = (html / "index.html").resolve()
     for page, parsed in pages.items():
@@ -76,8 +89,18 @@ def main():
             path, fragment = target
             if not path.exists():
                 faults.append(f"{page.relative_to(html)}: {link}: no such file")
-            elif page == index and fragment and path in pages and fragment not in pages[path].ids:
-                faults.append(f"index.html: {link}: no such anchor")
+            elif fragment and path in pages and fragment not in pages[path].ids:
+                dead[page.relative_to(html)].append(link)
+    for page, links in sorted(dead.items()):
+        faults.append(f"{page}: {len(links)} links to anchors that do not exist, such as "
+                      + ", ".join(sorted(set(links))[:3]))
+    for page in sorted(pages):
+        text = page.read_text(encoding="utf-8")
+        for m in ESCAPED_ENTITY.finditer(text):
+            faults.append(f"{page.relative_to(html)}: the entity {unescape(m.group(0))} shown as "
+                          f"text: ...{unescape(text[max(0, m.start() - 40):m.end() + 20])}...")
+        if page.name in PAGES_OF_FORMULAS and 'class="math' not in text:
+            faults.append(f"{page.relative_to(html)}: no formula rendered as math")
     tutorial = [p for p in pages if p.name == "tutorial.html"]
     if not tutorial or pages[tutorial[0]].images < 3:
         faults.append("the tutorial page is missing, or shows fewer than 3 of its pictures")

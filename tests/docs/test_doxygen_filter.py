@@ -28,6 +28,12 @@ CASES = [
      "#pragma once\n// Reads <file>.\n//\n//   read(x);\n#include <x>\n",
      "#pragma once\n/// @file\n/// Reads \\<file\\>.\n///\n/// @code\n///   read(x);\n/// @endcode\n"
      "#include <x>\n"),
+    ("command-line options, in prose and in code",
+     "int x;\n// Refused naming --target, as `--target Xe` does.\nint y;  // --halo\n",
+     "int x;\n/// Refused naming `--target`, as `--target Xe` does.\nint y;  ///< `--halo`\n"),
+    ("a bound after a member, not a quotation",
+     "struct S {\n  double x = 0;  // > 0\n};\n",
+     "struct S {\n  double x = 0;  ///< \\> 0\n};\n"),
     ("already documented",
      "int x;\n/// Done.\nint y;  ///< yes\n",
      "int x;\n/// Done.\nint y;  ///< yes\n"),

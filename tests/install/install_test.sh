@@ -33,12 +33,13 @@ done
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$tmp/consumer-configure.log"
 "$cmake" --build "$tmp/cmake-consumer" >"$tmp/consumer-build.log"
 
-# 2. pkg-config, whose flags are all the program needs (C++20 among them).
+# 2. pkg-config, whose flags are all the program needs (C++20 among them, and
+# where the library is, for a prefix outside the system's library path).
 export PKG_CONFIG_PATH=$(dirname "$pc")
-libdir=$(pkg-config --variable=libdir gaplimit)
+unset LD_LIBRARY_PATH
 # shellcheck disable=SC2046,SC2086
 "$cxx" $flags "$here/consumer/consumer.cpp" $(pkg-config --cflags --libs gaplimit) \
-  -Wl,-rpath,"$libdir" -o "$tmp/pkg-config-consumer"
+  -o "$tmp/pkg-config-consumer"
 
 # Only the public headers are installed, and each compiles on its own with
 # those flags: none includes a header that is not installed (or Random123).

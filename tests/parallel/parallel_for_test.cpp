@@ -67,16 +67,21 @@ TEST(ForEach, AStopFlagEndsTheLoopBetweenItems) {
   for (const unsigned threads : {1u, 4u}) {
     std::atomic<bool> stop{false};
     std::atomic<int> ran{0};
+    // Items after 10 wait for the flag, so that however the threads are
+    // scheduled, only the items already begun when it was set may finish.
     EXPECT_THROW(for_each(
                      0, 100000, threads,
                      [&](std::uint64_t i, unsigned) {
-                       ran.fetch_add(1);
                        if (i == 10) stop = true;
+                       while (i > 10 && !stop) std::this_thread::yield();
+                       ran.fetch_add(1);
                      },
                      {}, &stop),
                  Interrupted);
-    // Only the items already begun when the flag was set go on.
-    EXPECT_LT(ran.load(), 1000) << threads << " threads";
+    if (threads == 1) {
+      EXPECT_EQ(ran.load(), 11);
+    }
+    EXPECT_LE(ran.load(), 11 + static_cast<int>(threads) - 1) << threads << " threads";
     std::atomic<bool> never{false};
     ran = 0;
     for_each(0, 500, threads, [&](std::uint64_t, unsigned) { ran.fetch_add(1); }, {}, &never);

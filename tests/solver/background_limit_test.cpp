@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
 #include "tests/solver/fixture_tables.h"
 
@@ -99,7 +99,7 @@ TEST(BackgroundLimits, GapsOfEveryCallAreTheKernelsOnAnyThreadCount) {
       const double limit = ctx.upper_limit(0.9, 1, c.n, fc, c.muB, fb, iflag);
       ASSERT_GT(rec.mus.size(), 5u);
       for (const Recording::Gap& g : rec.gaps) {
-        const double want = max_gap_weighted(fc, fb, g.m, c.muB / g.mu);
+        const double want = gaps::max_gap_weighted(fc, fb, g.m, c.muB / g.mu);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(g.f),
                   std::bit_cast<std::uint64_t>(g.times_mu ? want * g.mu : want))
             << "mu = " << g.mu << ", m = " << g.m;

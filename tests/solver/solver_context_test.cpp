@@ -725,7 +725,7 @@ TEST(Fup, ALoadedCaseReplacesWhatWasPreparedForTheOneBefore) {
   fresh.load_case(0.9, 1, n, c2, 2.0, b2);
   EXPECT_EQ(reloaded, fresh.fup(40.0, 1));
   EXPECT_EQ(gaps_of(ctx), gaps_of(fresh));
-  EXPECT_EQ(ctx.fupcom().f[0], max_gap_weighted(c2, b2, 0, 2.0 / 40.0));
+  EXPECT_EQ(ctx.fupcom().f[0], gaps::max_gap_weighted(c2, b2, 0, 2.0 / 40.0));
 }
 
 TEST(Diagnostics, DebugLines) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
 
 namespace gaplimit::solver {
@@ -144,7 +145,7 @@ class ZeroIntervals : public ::testing::Test {
       const double limit = ctx.upper_limit(0.9, ifmin, n, fc, c.muB, fb, iflag);
       out.emplace_back(limit, iflag, ctx);
     } else {
-      max_gaps(fc, std::span<double>(ctx.fupcom().f).first(static_cast<std::size_t>(n + 1)));
+      gaps::max_gaps(fc, std::span<double>(ctx.fupcom().f).first(static_cast<std::size_t>(n + 1)));
     }
     ctx.load_case(0.9, ifmin, n, fc, c.muB, fb);
     for (const double mu : {0.5, 1.0, 2.3, 5.0, 9.55, 12.0, std::nextafter(12.0, 13.0), 30.0, 54.5,

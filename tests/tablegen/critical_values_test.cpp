@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "gaplimit/gaps/max_gaps.h"
+#include "gaplimit/gaps/pruned_max_gaps.h"
 #include "gaplimit/numerics/incomplete_gamma.h"
-#include "gaplimit/solver/max_gaps.h"
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/confidence_levels.h"
@@ -26,7 +27,6 @@
 #include "tablegen/critical_statistic.h"
 #include "tablegen/critical_value_job.h"
 #include "tablegen/generator.h"
-#include "tablegen/pruned_max_gaps.h"
 #include "tests/solver/fixture_tables.h"
 
 namespace gaplimit::tablegen {
@@ -218,7 +218,7 @@ TEST(Statistic, IsBitIdenticalToFupOnTheGeneratedTables) {
       statistic.compute(cached, positions, fmins, c.form, out);
       const auto n = static_cast<std::int64_t>(positions.size() - 2);
       com.N = n;
-      solver::max_gaps(positions, std::span<double>(com.f).first(positions.size() - 1));
+      gaps::max_gaps(positions, std::span<double>(com.f).first(positions.size() - 1));
       for (std::size_t j = 0; j < fmins.size(); ++j) {
         com.Ifmin = static_cast<std::int64_t>(j + 1);
         ASSERT_EQ(out[j], context.fup(c.mu, 1))
@@ -349,7 +349,7 @@ TEST(CinfBound, LiesAboveCinfOverItsRange) {
 // Uniform, clustered, evenly spaced (every interval of an m ties) and with
 // repeated positions; sizes around the block boundaries.
 TEST(PrunedMaxGaps, GapsEqualThePlainLoopBitForBit) {
-  PrunedMaxGaps pruned;
+  gaps::PrunedMaxGaps pruned;
   std::size_t compared = 0;
   for (const std::size_t n : {1u, 2u, 7u, 8u, 9u, 127u, 128u, 129u, 300u, 2500u}) {
     for (int shape = 0; shape < 4; ++shape) {
@@ -369,7 +369,7 @@ TEST(PrunedMaxGaps, GapsEqualThePlainLoopBitForBit) {
       std::size_t carried = 0;
       double previous = 0.0;
       for (std::size_t m = 0; m <= n; ++m) {
-        const double want = solver::max_gap_plain(p, static_cast<std::int64_t>(m));
+        const double want = gaps::max_gap_plain(p, static_cast<std::int64_t>(m));
         std::size_t first = 0, beyond = n;
         ASSERT_EQ(pruned.gap(m, previous, carried), want)
             << "n " << n << " shape " << shape << " m " << m;

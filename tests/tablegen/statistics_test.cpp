@@ -14,13 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "gaplimit/gaps/max_gaps.h"
+#include "gaplimit/gaps/padded_max_gaps.h"
 #include "gaplimit/toys/draws.h"
 #include "tablegen/asymptotic_job.h"
 #include "tablegen/brownian_windows.h"
 #include "tablegen/fixed_writer.h"
+#include "tablegen/histogram_bins.h"
 #include "tablegen/interval_fit.h"
 #include "tablegen/interval_law.h"
-#include "tablegen/interval_maxima.h"
 #include "tablegen/random_stream.h"
 #include "tablegen/signal_experiment.h"
 
@@ -114,30 +116,29 @@ TEST(SignalExperiment, PaddedMaxGapsAreThePlainOnesAtEveryWidth) {
   for (const Case& c : cases) {
     for (std::uint64_t e = 0; e < 20; ++e) {
       RandomStream rs(17, 4, c.n, e);
-      std::vector<double> cum(c.n + 2 + kBoundaryPadding);
+      std::vector<double> cum(c.n + 2 + gaps::kBoundaryPadding);
       draw_boundaries(rs, c.n, std::span<double>(cum.data(), c.n + 2));
       if (c.ties) {
         // Coarse values: many equal spacings and some boundaries repeated.
         for (std::size_t k = 1; k <= c.n + 1; ++k) cum[k] = std::floor(cum[k] * 2.0) / 2.0;
       }
-      pad_boundaries(cum, c.n);
+      gaps::pad_boundaries(cum, c.n);
       const std::span<const double> drawn(cum.data(), c.n + 2);
       std::vector<double> plain(c.kept);
       for (std::size_t m = 0; m < c.kept; ++m) {
-        plain[m] = solver::max_gap_plain(drawn, static_cast<std::int64_t>(m));
+        plain[m] = gaps::max_gap_plain(drawn, static_cast<std::int64_t>(m));
       }
-      for (const solver::Isa isa :
-           {solver::Isa::baseline, solver::Isa::avx2, solver::Isa::avx512}) {
-        if (!solver::detail::runs(isa)) continue;
+      for (const gaps::Isa isa : {gaps::Isa::baseline, gaps::Isa::avx2, gaps::Isa::avx512}) {
+        if (!gaps::detail::runs(isa)) continue;
         std::vector<double> gaps(c.kept, -1.0);
-        detail::padded_max_gaps_isa(cum, c.n, c.kept, gaps, isa);
+        gaps::detail::padded_max_gaps_isa(cum, c.n, c.kept, gaps, isa);
         for (std::size_t m = 0; m < c.kept; ++m) {
           EXPECT_EQ(std::bit_cast<std::uint64_t>(gaps[m]), std::bit_cast<std::uint64_t>(plain[m]))
-              << "n = " << c.n << ", m = " << m << ", " << solver::isa_name(isa);
+              << "n = " << c.n << ", m = " << m << ", " << gaps::isa_name(isa);
         }
       }
       std::vector<double> best(c.kept);
-      padded_max_gaps(cum, c.n, c.kept, best);
+      gaps::padded_max_gaps(cum, c.n, c.kept, best);
       EXPECT_EQ(best, plain);
     }
   }
@@ -165,12 +166,11 @@ TEST(SignalExperiment, HistogramBinsAreTheScalarOnesAtEveryWidth) {
           plain[m] = static_cast<std::uint32_t>(
               std::min(static_cast<std::size_t>(f * static_cast<double>(bins)), bins - 1));
         }
-        for (const solver::Isa isa :
-             {solver::Isa::baseline, solver::Isa::avx2, solver::Isa::avx512}) {
-          if (!solver::detail::runs(isa)) continue;
+        for (const gaps::Isa isa : {gaps::Isa::baseline, gaps::Isa::avx2, gaps::Isa::avx512}) {
+          if (!gaps::detail::runs(isa)) continue;
           std::vector<std::uint32_t> bin(count, 99999);
           detail::histogram_bins_isa(prefix, total, bins, bin, isa);
-          EXPECT_EQ(bin, plain) << bins << " bins, " << count << " gaps, " << solver::isa_name(isa);
+          EXPECT_EQ(bin, plain) << bins << " bins, " << count << " gaps, " << gaps::isa_name(isa);
         }
         std::vector<std::uint32_t> best(count);
         histogram_bins(prefix, total, bins, best);

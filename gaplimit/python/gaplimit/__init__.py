@@ -38,10 +38,34 @@ try:
     import numpy  # noqa: F401  (the core converts through it)
 except ImportError as e:
     raise _wrong_python("numpy cannot be imported") from e
+
+
+def _core_unloadable(error):
+    """Why gaplimit._core did not import: it is not in the package (a build
+    of the program alone, or of the pure-Python files), it was built for
+    another Python (no file with a suffix this one loads), or it is there
+    for this Python and failed to load (the loader's own reason)."""
+    import glob
+    import importlib.machinery
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    cores = sorted(glob.glob(os.path.join(here, "_core*.so")))
+    if not cores:
+        return ImportError(
+            f"gaplimit: the compiled module gaplimit._core is not in {here}: build it "
+            f"(cmake --build <build dir> --target gaplimit_python), or install the package "
+            f"(pip install .)")
+    names = {"_core" + suffix for suffix in importlib.machinery.EXTENSION_SUFFIXES}
+    loadable = [c for c in cores if os.path.basename(c) in names]
+    if not loadable:
+        return _wrong_python(f"the compiled module {os.path.basename(cores[0])} cannot be loaded")
+    return ImportError(f"gaplimit: the compiled module {loadable[0]} cannot be loaded: {error}")
+
+
 try:
     from gaplimit import _core
 except ImportError as e:
-    raise _wrong_python("the compiled module cannot be loaded") from e
+    raise _core_unloadable(e) from e
 from gaplimit._core import Interval, Result, Sensitivity, Spectrum, Tables
 
 # An installed package names its tables to the library, which searches for

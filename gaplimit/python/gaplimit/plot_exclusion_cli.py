@@ -43,6 +43,13 @@ def curve_from_json(data):
     return Exclusion(fields, target=data["target"], cl=float(data["cl"]))
 
 
+def references_of(data):
+    """The other experiments' curves of --compare, as plot_exclusion's
+    reference: (masses, sigmas, label) each."""
+    return [(np.array(c["mass_GeV"], dtype=float), np.array(c["sigma_cm2"], dtype=float),
+             c["label"]) for c in data.get("compare", [])]
+
+
 def title_of(data):
     lo, hi = data["range_keV"]
     events = data["events"]
@@ -155,7 +162,8 @@ def main(argv):
         with open(source, encoding="utf-8") as f:
             data = json.load(f)
         curve = curve_from_json(data)
-        plot_exclusion(curve, path=target.file, title=title_of(data))
+        plot_exclusion(curve, path=target.file, title=title_of(data),
+                       reference=references_of(data))
         target.commit(parent)
     except (OSError, ValueError, KeyError, TypeError) as e:
         print(f"{type(e).__name__}: {e}", file=sys.stderr)

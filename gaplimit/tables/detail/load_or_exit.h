@@ -11,18 +11,12 @@
 #include <string>
 #include <system_error>
 
+#include "gaplimit/tables/missing_table_hint.h"
 #include "gaplimit/textio/fixed_width_reader.h"
 
 namespace gaplimit::tables::detail {
 
 inline constexpr int kTableFileExitStatus = 2;
-
-// Where a user finds the tables to copy, for the message about a missing one;
-// the program sets it (the library's own search knows the installed tables).
-inline std::function<std::string()>& missing_table_hint() {
-  static std::function<std::string()> hint;
-  return hint;
-}
 
 template <class Load>
 void load_or_exit(Load&& load) {

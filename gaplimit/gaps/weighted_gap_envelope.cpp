@@ -1,4 +1,4 @@
-#include "gaplimit/solver/weighted_gap_envelope.h"
+#include "gaplimit/gaps/weighted_gap_envelope.h"
 
 #include <algorithm>
 #include <array>
@@ -7,13 +7,13 @@
 #include <tuple>
 #include <utility>
 
-#include "gaplimit/solver/max_gaps.h"
-#include "gaplimit/solver/seeded_weighted_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
+#include "gaplimit/gaps/seeded_weighted_gaps.h"
+#include "gaplimit/gaps/vector_lanes.h"
+#include "gaplimit/gaps/weighted_length.h"
 #include "gaplimit/parallel/thread_pool.h"
-#include "gaplimit/solver/vector_lanes.h"
-#include "gaplimit/solver/weighted_length.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 namespace {
 
 // An m with at most this many lines is left to the kernel.
@@ -51,8 +51,6 @@ using lanes::Vec8;
 using Idx2 = long long __attribute__((vector_size(16)));
 using Idx4 = long long __attribute__((vector_size(32)));
 using Idx8 = long long __attribute__((vector_size(64)));
-
-#define GAPLIMIT_KERNEL __attribute__((always_inline)) inline
 
 struct Extremes {
   double top_a, top_b;  // the largest values at wa and at wb
@@ -226,37 +224,20 @@ constexpr std::size_t kPassBlock = 4;
   }
 
 GAPLIMIT_PASSES(base, , Vec2, Idx2)
-GAPLIMIT_PASSES(avx2, __attribute__((target("avx2"))), Vec4, Idx4)
-GAPLIMIT_PASSES(avx512, __attribute__((target("avx512f"))), Vec8, Idx8)
+GAPLIMIT_PASSES(avx2, GAPLIMIT_TARGET_AVX2, Vec4, Idx4)
+GAPLIMIT_PASSES(avx512, GAPLIMIT_TARGET_AVX512, Vec8, Idx8)
 #undef GAPLIMIT_PASSES
-
-#undef GAPLIMIT_KERNEL
 
 void extremes(Isa isa, const double* fc, const double* fb, std::size_t n, std::size_t m0,
               std::size_t block, double wa, double wb, Extremes* out) {
-  switch (isa) {
-    case Isa::avx512:
-      return extremes_avx512(fc, fb, n, m0, block, wa, wb, out);
-    case Isa::avx2:
-      return extremes_avx2(fc, fb, n, m0, block, wa, wb, out);
-    case Isa::baseline:
-      break;
-  }
-  extremes_base(fc, fb, n, m0, block, wa, wb, out);
+  pick(isa, extremes_base, extremes_avx2, extremes_avx512)(fc, fb, n, m0, block, wa, wb, out);
 }
 
 void band(Isa isa, const double* fc, const double* fb, std::size_t n, std::size_t m0,
           std::size_t block, double wa, double wb, const double* floor_a, const double* floor_b,
           std::uint32_t* const* kept, std::size_t* found) {
-  switch (isa) {
-    case Isa::avx512:
-      return band_avx512(fc, fb, n, m0, block, wa, wb, floor_a, floor_b, kept, found);
-    case Isa::avx2:
-      return band_avx2(fc, fb, n, m0, block, wa, wb, floor_a, floor_b, kept, found);
-    case Isa::baseline:
-      break;
-  }
-  band_base(fc, fb, n, m0, block, wa, wb, floor_a, floor_b, kept, found);
+  pick(isa, band_base, band_avx2, band_avx512)(fc, fb, n, m0, block, wa, wb, floor_a, floor_b, kept,
+                                               found);
 }
 
 }  // namespace
@@ -713,4 +694,4 @@ double WeightedGaps::gap(std::int64_t m) {
   return max_gap_weighted(fc_, fb_, m, w_);
 }
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

@@ -2,7 +2,7 @@
 // definition, bit for bit, on every width and on a pool, whatever the lines
 // it starts from: none, those of the w before in a root search, the very
 // lines of this w, and indices at random (many of them no line of their m).
-#include "gaplimit/solver/seeded_weighted_gaps.h"
+#include "gaplimit/gaps/seeded_weighted_gaps.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <random>
 #include <vector>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/parallel/thread_pool.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 namespace {
 
 using Positions = std::vector<double>;
@@ -129,4 +129,4 @@ TEST(SeededWeightedGaps, EqualsDefinitionFromAnyStart) {
 }
 
 }  // namespace
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

@@ -1,21 +1,20 @@
-#include "tablegen/pruned_max_gaps.h"
+#include "gaplimit/gaps/pruned_max_gaps.h"
 
 #include <algorithm>
 
-#include "gaplimit/solver/vector_lanes.h"
+#include "gaplimit/gaps/isa.h"
+#include "gaplimit/gaps/vector_lanes.h"
 
-namespace gaplimit::tablegen {
+namespace gaplimit::gaps {
 
 namespace {
 
 // Four doubles: one AVX2 register, or two SSE2 ones on the baseline target.
-using solver::lanes::load;
-using solver::lanes::Vec4;
-
-#define GAPLIMIT_PRUNED_INLINE __attribute__((always_inline)) inline
+using lanes::load;
+using lanes::Vec4;
 
 // a = max(a, hi - lo) lane by lane.
-GAPLIMIT_PRUNED_INLINE void raise(Vec4& a, const double* hi, const double* lo) {
+GAPLIMIT_KERNEL void raise(Vec4& a, const double* hi, const double* lo) {
   Vec4 h, l;
   load(h, hi);
   load(l, lo);
@@ -23,7 +22,7 @@ GAPLIMIT_PRUNED_INLINE void raise(Vec4& a, const double* hi, const double* lo) {
   a = d > a ? d : a;
 }
 
-GAPLIMIT_PRUNED_INLINE double lanes_max(const Vec4& v) {
+GAPLIMIT_KERNEL double lanes_max(const Vec4& v) {
   const double a = v[0] > v[1] ? v[0] : v[1];
   const double b = v[2] > v[3] ? v[2] : v[3];
   return a > b ? a : b;
@@ -42,8 +41,8 @@ struct Rows {
 
 // The largest of hi[j] - lo[j], j = 0..count-1, and of start. Four
 // accumulators, so that the loop is not held up by the latency of the max.
-GAPLIMIT_PRUNED_INLINE double max_difference(const double* hi, const double* lo, std::size_t count,
-                                             double start) {
+GAPLIMIT_KERNEL double max_difference(const double* hi, const double* lo, std::size_t count,
+                                      double start) {
   std::size_t j = 0;
   if (count >= 4) {
     Vec4 a = {0.0, 0.0, 0.0, 0.0};
@@ -73,8 +72,8 @@ GAPLIMIT_PRUNED_INLINE double max_difference(const double* hi, const double* lo,
 // The block of the hint (that of the largest interval of a nearby m, where
 // this one almost always lies too) is taken first, so that the bounds of the
 // others seldom beat the best so far; they are tested sixteen at a time.
-GAPLIMIT_PRUNED_INLINE double gap_kernel(const double* p, const Rows& rows, std::size_t n,
-                                         std::size_t m, double best, std::size_t& hint) {
+GAPLIMIT_KERNEL double gap_kernel(const double* p, const Rows& rows, std::size_t n, std::size_t m,
+                                  double best, std::size_t& hint) {
   const double* first = rows.data;
   const double* last = rows.at(m + kBlock);
   const std::size_t starts = n - m + 1;
@@ -103,8 +102,8 @@ GAPLIMIT_PRUNED_INLINE double gap_kernel(const double* p, const Rows& rows, std:
   return best;
 }
 
-__attribute__((target("avx2"))) double gap_avx2(const double* p, const Rows& rows, std::size_t n,
-                                                std::size_t m, double best, std::size_t& hint) {
+GAPLIMIT_TARGET_AVX2 double gap_avx2(const double* p, const Rows& rows, std::size_t n,
+                                     std::size_t m, double best, std::size_t& hint) {
   return gap_kernel(p, rows, n, m, best, hint);
 }
 
@@ -126,14 +125,6 @@ std::size_t fill_rows(std::span<const double> positions, std::size_t width,
   return stride;
 }
 
-bool has_avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
 }  // namespace
 
 void PrunedMaxGaps::prepare(std::span<const double> positions) {
@@ -147,7 +138,8 @@ double PrunedMaxGaps::gap(std::size_t m, double floor, std::size_t& hint) const 
   // the full loop starts, or no larger than the gap, and a skipped block
   // holds none above the best so far, which never exceeds the gap.
   const Rows blocks{block_rows_.data(), block_stride_, kBlock};
-  return (has_avx2() ? gap_avx2 : gap_baseline)(positions_.data(), blocks, n, m, floor, hint);
+  static const auto kernel = detail::runs(Isa::avx2) ? gap_avx2 : gap_baseline;
+  return kernel(positions_.data(), blocks, n, m, floor, hint);
 }
 
-}  // namespace gaplimit::tablegen
+}  // namespace gaplimit::gaps

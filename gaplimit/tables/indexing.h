@@ -1,10 +1,11 @@
 #pragma once
-// Helpers shared by the table evaluators and their shells.
+// Helpers shared by the table evaluators, their shells and the generator's
+// bounds on them.
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-namespace gaplimit::tables::detail {
+namespace gaplimit::tables {
 
 // The integer part, truncated toward zero, of an index formula. NaN and values
 // beyond the 64-bit range give the most negative integer (what the hardware
@@ -21,4 +22,4 @@ inline double reciprocal(double f) {
   return 1.0 / f;
 }
 
-}  // namespace gaplimit::tables::detail
+}  // namespace gaplimit::tables

@@ -41,10 +41,10 @@
 #include <span>
 #include <vector>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/parallel/thread_pool.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 
 using parallel::ThreadPool;
 
@@ -177,4 +177,4 @@ class WeightedGaps {
   int builds_ = 0;       // envelopes built for it
 };
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

@@ -1,8 +1,11 @@
 #pragma once
-// The largest windows of the table experiments: for boundaries cum[0..n+1]
-// (ascending) and m = 0..kept-1, G_m = the largest cum[i+m+1] - cum[i] over
-// i = 0..n-m, so that f_m = G_m / cum[n+1]. The tables need a few m of a
-// hundred events at a time, many millions of times, and keep at most m < n.
+// The largest windows of the interval tables' experiments: for boundaries
+// cum[0..n+1] (ascending) and m = 0..kept-1, G_m = the largest
+// cum[i+m+1] - cum[i] over i = 0..n-m, so that f_m = G_m / cum[n+1]. The
+// tables need a few m of a hundred events at a time, many millions of times,
+// and keep at most m < n. A form of its own beside max_gaps, which finds every
+// m: for the few kept it takes a third of the time at 10 to 130 events, and a
+// seventh or less from 1000 on (bench/tablegen_bench.cpp).
 //
 // The kernel puts the m in the lanes of a vector and walks the lower ends i:
 // one broadcast of cum[i] and one load of cum[i+m0+1 .. i+m0+w] give the
@@ -14,14 +17,13 @@
 // every lane's maximum is that of exactly the genuine windows, and the maximum
 // of a set (all of them >= 0, none not a number) is exact and independent of
 // the order of the comparisons: every width gives bit for bit the maximum
-// gaps of solver::max_gap_plain.
+// gaps of max_gap_plain.
 #include <cstddef>
-#include <cstdint>
 #include <span>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/isa.h"
 
-namespace gaplimit::tablegen {
+namespace gaplimit::gaps {
 
 // Entries after cum[n+1] that the kernel reads (the widest vector less one,
 // rounded up).
@@ -36,23 +38,10 @@ void pad_boundaries(std::span<double> cum, std::size_t n);
 void padded_max_gaps(std::span<const double> cum, std::size_t n, std::size_t kept,
                      std::span<double> gaps);
 
-// The histogram bins of the f_m = gaps[m] / total: bin[m] = min(floor(f_m *
-// bins), bins - 1) for m < gaps.size(), with 0 <= gaps[m] <= total, total > 0
-// and 1 <= bins <= kMaxBins. A vector division rounds each lane as the scalar
-// one does, f_m * bins is f_m scaled (exact while bins is a power of two,
-// and the same rounding as the scalar product in any case), and truncation
-// of a value in [0, bins] to an integer is the same in a vector lane: the
-// bins of the scalar expression, bit for bit.
-inline constexpr std::size_t kMaxBins = std::size_t{1} << 30;
-void histogram_bins(std::span<const double> gaps, double total, std::size_t bins,
-                    std::span<std::uint32_t> bin);
-
 namespace detail {
 // The same at one vector width (isa must be one this processor runs).
 void padded_max_gaps_isa(std::span<const double> cum, std::size_t n, std::size_t kept,
-                         std::span<double> gaps, solver::Isa isa);
-void histogram_bins_isa(std::span<const double> gaps, double total, std::size_t bins,
-                        std::span<std::uint32_t> bin, solver::Isa isa);
+                         std::span<double> gaps, Isa isa);
 }  // namespace detail
 
-}  // namespace gaplimit::tablegen
+}  // namespace gaplimit::gaps

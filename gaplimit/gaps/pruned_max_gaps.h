@@ -7,12 +7,18 @@
 // order since both operands move the same way (an end past P(N+1) is read as
 // P(N+1), which only widens the bound). A block whose bound does not beat the
 // best interval found is skipped whole: N / kBlock bounds and a few blocks
-// per m instead of N differences.
+// per m instead of N differences. A form of its own beside max_gap and
+// max_gaps, for a caller that wants some m of many events, each with a floor
+// (the table generator's critical statistic, every eighth m and then a few):
+// for every eighth m, with its preparation, it takes a fifth longer than
+// max_gap at 1000 events, a quarter to nine tenths of its time from 2000 to
+// 20,000, and a fifth or less of what max_gaps takes for every m
+// (bench/tablegen_bench.cpp).
 #include <cstddef>
 #include <span>
 #include <vector>
 
-namespace gaplimit::tablegen {
+namespace gaplimit::gaps {
 
 class PrunedMaxGaps {
  public:
@@ -22,7 +28,7 @@ class PrunedMaxGaps {
   // calls below.
   void prepare(std::span<const double> positions);
 
-  // f(m), equal to solver::max_gap bit for bit, given a floor 0 <= floor <=
+  // f(m), equal to max_gap bit for bit, given a floor 0 <= floor <=
   // f(m) (f of a smaller m will do: f rises with m, rounding included). hint
   // is the block k (starts k kBlock ..) taken first; it is set to the block of
   // the largest interval found, a good hint for the next m.
@@ -36,4 +42,4 @@ class PrunedMaxGaps {
   std::size_t block_stride_ = 0;
 };
 
-}  // namespace gaplimit::tablegen
+}  // namespace gaplimit::gaps

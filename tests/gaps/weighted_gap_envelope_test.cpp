@@ -2,7 +2,7 @@
 // one m (itself checked against the definition in max_gaps_test), bit for
 // bit, at many w inside the range and outside it, on cases built to put many
 // lines near the top at once.
-#include "gaplimit/solver/weighted_gap_envelope.h"
+#include "gaplimit/gaps/weighted_gap_envelope.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/parallel/thread_pool.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 namespace {
 
 using Positions = std::vector<double>;
@@ -307,4 +307,4 @@ TEST(WeightedGaps, ANewCaseInTheSameArraysAtTheSameMu) {
 }
 
 }  // namespace
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

@@ -3,21 +3,20 @@
 // interval, at the weight w = muB / mu of the background:
 //   (FB_hi - FB_lo) w + (1 - w) (FC_hi - FC_lo),
 // rounded as written: each difference, each product and the sum once (the
-// solver is built without fused multiply-add), so that the kernels of every
-// vector width, the envelope and the covering limit give the same bits. v is
-// 1 - w, rounded once by the caller.
+// gaps and solver layers are built without fused multiply-add), so that the
+// kernels of every vector width, the envelope and the covering limit give the
+// same bits. v is 1 - w, rounded once by the caller.
 #include <cstddef>
 
-#include "gaplimit/solver/vector_lanes.h"
+#include "gaplimit/gaps/vector_lanes.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 
 // From the interval's background fraction db and signal fraction dc, into
 // out. T is double or a vector of doubles; vectors go by reference only (by
 // value they would change the calling convention between vector targets).
 template <class T>
-__attribute__((always_inline)) inline void weighted_length(const T& db, const T& dc, const T& w,
-                                                           const T& v, T& out) {
+GAPLIMIT_KERNEL void weighted_length(const T& db, const T& dc, const T& w, const T& v, T& out) {
   out = db * w + v * dc;
 }
 
@@ -45,15 +44,15 @@ struct WeightedLines {
   V wv, vv;
   WeightedLines(const double* c, const double* b, double weight)
       : fc(c), fb(b), w(weight), v(1 - weight), wv(V{} * 0.0 + w), vv(V{} * 0.0 + v) {}
-  [[gnu::always_inline]] void spread(V& out, std::size_t lo, std::size_t hi) const {
+  GAPLIMIT_KERNEL void spread(V& out, std::size_t lo, std::size_t hi) const {
     V bh, ch;
     lanes::load(bh, fb + hi);
     lanes::load(ch, fc + hi);
     weighted_length<V>(bh - (V{} * 0.0 + fb[lo]), ch - (V{} * 0.0 + fc[lo]), wv, vv, out);
   }
-  [[gnu::always_inline]] double one(std::size_t lo, std::size_t hi) const {
+  GAPLIMIT_KERNEL double one(std::size_t lo, std::size_t hi) const {
     return weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, v);
   }
 };
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

@@ -1,14 +1,14 @@
-#include "gaplimit/solver/seeded_weighted_gaps.h"
+#include "gaplimit/gaps/seeded_weighted_gaps.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "gaplimit/solver/pruned_runs.h"
+#include "gaplimit/gaps/pruned_runs.h"
+#include "gaplimit/gaps/vector_lanes.h"
+#include "gaplimit/gaps/weighted_length.h"
 #include "gaplimit/parallel/thread_pool.h"
-#include "gaplimit/solver/vector_lanes.h"
-#include "gaplimit/solver/weighted_length.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 namespace {
 
 // The vectors of the gap kernels (max_gaps.cpp): two, four or eight doubles,
@@ -24,8 +24,6 @@ using pruning::kShortRun;
 using pruning::kTile;
 using pruning::kWeightedRun;
 using pruning::kWeightedShortRun;
-
-#define GAPLIMIT_KERNEL __attribute__((always_inline)) inline
 
 std::size_t slot(std::int64_t i) {
   return static_cast<std::size_t>(i);
@@ -304,10 +302,9 @@ GAPLIMIT_KERNEL void band_kernel(const Lines<V>& la, const Lines<V>& lb, std::si
     }                                                                                            \
   }
 GAPLIMIT_SEEDED(base, , Vec2)
-GAPLIMIT_SEEDED(avx2, __attribute__((target("avx2"))), Vec4)
-GAPLIMIT_SEEDED(avx512, __attribute__((target("avx512f"))), Vec8)
+GAPLIMIT_SEEDED(avx2, GAPLIMIT_TARGET_AVX2, Vec4)
+GAPLIMIT_SEEDED(avx512, GAPLIMIT_TARGET_AVX512, Vec8)
 #undef GAPLIMIT_SEEDED
-#undef GAPLIMIT_KERNEL
 
 using Tile = void (*)(const double*, const double*, std::size_t, std::size_t, double, std::size_t,
                       std::size_t, double*, std::uint32_t*, const std::uint32_t*);
@@ -317,27 +314,11 @@ using Band = void (*)(const double*, const double*, std::size_t, std::size_t, do
                       const std::size_t*, std::size_t*);
 
 Band band_for(Isa isa) {
-  switch (isa) {
-    case Isa::avx512:
-      return band_avx512;
-    case Isa::avx2:
-      return band_avx2;
-    case Isa::baseline:
-      break;
-  }
-  return band_base;
+  return pick<Band>(isa, band_base, band_avx2, band_avx512);
 }
 
 Tile tile_for(Isa isa) {
-  switch (isa) {
-    case Isa::avx512:
-      return seeded_avx512;
-    case Isa::avx2:
-      return seeded_avx2;
-    case Isa::baseline:
-      break;
-  }
-  return seeded_base;
+  return pick<Tile>(isa, seeded_base, seeded_avx2, seeded_avx512);
 }
 
 }  // namespace
@@ -389,4 +370,4 @@ void band_tile(std::span<const double> fc, std::span<const double> fb, std::int6
                 found);
 }
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

@@ -17,9 +17,10 @@
 #include <optional>
 #include <span>
 
+#include "gaplimit/gaps/isa.h"
 #include "gaplimit/parallel/thread_pool.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 
 using parallel::ThreadPool;
 
@@ -48,12 +49,6 @@ inline constexpr std::int64_t kWeightedPruneMinEvents = 4000;
 // From this many events on the weighted pruned kernel takes the plain one's
 // run lengths; below, shorter ones.
 inline constexpr std::int64_t kWeightedLongRunEvents = 50000;
-
-// The vector widths of the kernels.
-enum class Isa { baseline, avx2, avx512 };
-// The widest that this processor (and its operating system) runs.
-Isa best_isa();
-const char* isa_name(Isa isa);
 
 // f(m) for one m; positions holds P(0..N+1) (size N + 2), 0 <= m <= N.
 double max_gap(std::span<const double> positions, std::int64_t m);
@@ -108,12 +103,9 @@ void max_gaps_weighted_isa(std::span<const double> fc, std::span<const double> f
                            std::int64_t min_long_runs = kWeightedLongRunEvents);
 double max_gap_weighted_isa(std::span<const double> fc, std::span<const double> fb, std::int64_t m,
                             double w, Isa isa);
-// Whether this processor runs isa.
-bool runs(Isa isa);
-
 void max_gaps_baseline(std::span<const double> positions, std::span<double> gaps);
 double max_gap_weighted_baseline(std::span<const double> fc, std::span<const double> fb,
                                  std::int64_t m, double w);
 }  // namespace detail
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

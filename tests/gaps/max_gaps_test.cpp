@@ -1,4 +1,4 @@
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "gaplimit/parallel/thread_pool.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 namespace {
 
 // The definition, written independently of the kernel: the largest of the
@@ -307,4 +307,4 @@ TEST(MaxGaps, LargeCaseOnAllThreadsEqualsOneThread) {
 }
 
 }  // namespace
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

@@ -1,15 +1,15 @@
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 
 #include <bit>
 #include <cmath>
 #include <cstddef>
 
-#include "gaplimit/solver/pruned_runs.h"
+#include "gaplimit/gaps/pruned_runs.h"
+#include "gaplimit/gaps/vector_lanes.h"
+#include "gaplimit/gaps/weighted_length.h"
 #include "gaplimit/parallel/thread_pool.h"
-#include "gaplimit/solver/vector_lanes.h"
-#include "gaplimit/solver/weighted_length.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 namespace {
 
 // The kernels are written once over a vector type: two doubles (SSE2, the
@@ -25,8 +25,6 @@ using lanes::load;
 using lanes::Vec2;
 using lanes::Vec4;
 using lanes::Vec8;
-
-#define GAPLIMIT_KERNEL __attribute__((always_inline)) inline
 
 std::size_t slot(std::int64_t i) {
   return static_cast<std::size_t>(i);
@@ -322,41 +320,37 @@ double weighted_base(const double* clo, const double* chi, const double* blo, co
 }
 
 // AVX2 without FMA.
-__attribute__((target("avx2"))) void block_avx2(const double* p, std::int64_t n, std::int64_t m0,
-                                                double* out) {
+GAPLIMIT_TARGET_AVX2 void block_avx2(const double* p, std::int64_t n, std::int64_t m0,
+                                     double* out) {
   block_kernel<Vec4, kBlockAvx2>(p, n, m0, out);
 }
-__attribute__((target("avx2"))) double single_avx2(const double* lo, const double* hi,
-                                                   std::size_t count) {
+GAPLIMIT_TARGET_AVX2 double single_avx2(const double* lo, const double* hi, std::size_t count) {
   return single_kernel<Vec4>(lo, hi, count);
 }
-__attribute__((target("avx2"))) void weighted_block_avx2(const double* fc, const double* fb,
-                                                         std::int64_t n, std::int64_t m0, double w,
-                                                         double* out) {
+GAPLIMIT_TARGET_AVX2 void weighted_block_avx2(const double* fc, const double* fb, std::int64_t n,
+                                              std::int64_t m0, double w, double* out) {
   weighted_block_kernel<Vec4, kWeightedAvx2>(fc, fb, n, m0, w, out);
 }
-__attribute__((target("avx2"))) double weighted_avx2(const double* clo, const double* chi,
-                                                     const double* blo, const double* bhi,
-                                                     std::size_t count, double w) {
+GAPLIMIT_TARGET_AVX2 double weighted_avx2(const double* clo, const double* chi, const double* blo,
+                                          const double* bhi, std::size_t count, double w) {
   return weighted_kernel<Vec4>(clo, chi, blo, bhi, count, w);
 }
 
-__attribute__((target("avx512f"))) void block_avx512(const double* p, std::int64_t n,
-                                                     std::int64_t m0, double* out) {
+GAPLIMIT_TARGET_AVX512 void block_avx512(const double* p, std::int64_t n, std::int64_t m0,
+                                         double* out) {
   block_kernel<Vec8, kBlockAvx512>(p, n, m0, out);
 }
-__attribute__((target("avx512f"))) double single_avx512(const double* lo, const double* hi,
-                                                        std::size_t count) {
+GAPLIMIT_TARGET_AVX512 double single_avx512(const double* lo, const double* hi, std::size_t count) {
   return single_kernel<Vec8>(lo, hi, count);
 }
-__attribute__((target("avx512f"))) void weighted_block_avx512(const double* fc, const double* fb,
-                                                              std::int64_t n, std::int64_t m0,
-                                                              double w, double* out) {
+GAPLIMIT_TARGET_AVX512 void weighted_block_avx512(const double* fc, const double* fb,
+                                                  std::int64_t n, std::int64_t m0, double w,
+                                                  double* out) {
   weighted_block_kernel<Vec8, kWeightedAvx512>(fc, fb, n, m0, w, out);
 }
-__attribute__((target("avx512f"))) double weighted_avx512(const double* clo, const double* chi,
-                                                          const double* blo, const double* bhi,
-                                                          std::size_t count, double w) {
+GAPLIMIT_TARGET_AVX512 double weighted_avx512(const double* clo, const double* chi,
+                                              const double* blo, const double* bhi,
+                                              std::size_t count, double w) {
   return weighted_kernel<Vec8>(clo, chi, blo, bhi, count, w);
 }
 
@@ -376,11 +370,9 @@ __attribute__((target("avx512f"))) double weighted_avx512(const double* clo, con
     }                                                                                      \
   }
 GAPLIMIT_PRUNED(base, , Vec2)
-GAPLIMIT_PRUNED(avx2, __attribute__((target("avx2"))), Vec4)
-GAPLIMIT_PRUNED(avx512, __attribute__((target("avx512f"))), Vec8)
+GAPLIMIT_PRUNED(avx2, GAPLIMIT_TARGET_AVX2, Vec4)
+GAPLIMIT_PRUNED(avx512, GAPLIMIT_TARGET_AVX512, Vec8)
 #undef GAPLIMIT_PRUNED
-
-#undef GAPLIMIT_KERNEL
 
 constexpr Kernels kBase = {kBlockBase,          kWeightedBase, block_base,  single_base,
                            weighted_block_base, weighted_base, pruned_base, weighted_pruned_base};
@@ -391,15 +383,7 @@ constexpr Kernels kAvx512 = {kBlockAvx512,  kWeightedAvx512,       block_avx512,
                              pruned_avx512, weighted_pruned_avx512};
 
 const Kernels& kernels(Isa isa) {
-  switch (isa) {
-    case Isa::avx512:
-      return kAvx512;
-    case Isa::avx2:
-      return kAvx2;
-    case Isa::baseline:
-      break;
-  }
-  return kBase;
+  return pick(isa, kBase, kAvx2, kAvx512);
 }
 
 // Whether the positions are finite and ascending, as pruning needs.
@@ -411,45 +395,6 @@ bool ascending(std::span<const double> p) {
 }
 
 }  // namespace
-
-bool detail::runs(Isa isa) {
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  static const bool avx512 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  switch (isa) {
-    case Isa::avx512:
-      return avx512;
-    case Isa::avx2:
-      return avx2;
-    case Isa::baseline:
-      break;
-  }
-  return true;
-}
-
-Isa best_isa() {
-  static const Isa best = detail::runs(Isa::avx512) ? Isa::avx512
-                          : detail::runs(Isa::avx2) ? Isa::avx2
-                                                    : Isa::baseline;
-  return best;
-}
-
-const char* isa_name(Isa isa) {
-  switch (isa) {
-    case Isa::avx512:
-      return "avx512";
-    case Isa::avx2:
-      return "avx2";
-    case Isa::baseline:
-      break;
-  }
-  return "baseline";
-}
 
 double max_gap(std::span<const double> positions, std::int64_t m) {
   const auto n = static_cast<std::int64_t>(positions.size()) - 2;
@@ -581,4 +526,4 @@ double max_gap_plain(std::span<const double> positions, std::int64_t m) {
   return result;
 }
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps

@@ -8,12 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/parallel/thread_pool.h"
 
-namespace gaplimit::solver::pruning {
-
-using parallel::ThreadPool;
+namespace gaplimit::gaps::pruning {
 
 // m per pruned tile: a multiple of every width, and as many accumulators as
 // the widest holds in a few registers.
@@ -77,4 +75,4 @@ void over_m(std::int64_t n, std::int64_t m_begin, std::int64_t m_end, std::size_
   }
 }
 
-}  // namespace gaplimit::solver::pruning
+}  // namespace gaplimit::gaps::pruning

@@ -31,10 +31,10 @@
 #include <cstdint>
 #include <span>
 
-#include "gaplimit/solver/max_gaps.h"
+#include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/parallel/thread_pool.h"
 
-namespace gaplimit::solver {
+namespace gaplimit::gaps {
 
 using parallel::ThreadPool;
 
@@ -82,4 +82,4 @@ void band_tile(std::span<const double> fc, std::span<const double> fb, std::int6
                const std::size_t* room, std::size_t* found, Isa isa = best_isa(),
                std::int64_t min_long_runs = kWeightedLongRunEvents);
 
-}  // namespace gaplimit::solver
+}  // namespace gaplimit::gaps
