@@ -34,10 +34,11 @@ class ExclusionCommand : public Subcommand {
     CLI::App* c = app.add_subcommand(
         "exclusion",
         "The upper limit on the WIMP-nucleon cross section sigma_n at each WIMP mass for the "
-        "recoil energies in EVENTS (keV), the background unknown: mu_hat, the limit on the "
-        "signal events, divided by the events expected per cm^2 of sigma_n.");
+        "energies in EVENTS (keV of nuclear recoil, or electron-equivalent with "
+        "--energy-scale ee), the background unknown unless --known-background: mu_hat, the "
+        "limit on the signal events, divided by the events expected per cm^2 of sigma_n.");
     c->add_option("EVENTS", events_path_,
-                  "file of recoil energies in keV, one a line (blanks or commas between "
+                  "file of observed energies in keV, one a line (blanks or commas between "
                   "columns, # comments); - reads standard input. In any order")
         ->required()
         ->type_name("FILE");
@@ -47,6 +48,21 @@ class ExclusionCommand : public Subcommand {
                   "the exposure: kg day (1000, \"1000 kg day\") or tonne years (\"2 t yr\")")
         ->required()
         ->type_name("EXPOSURE");
+    c->add_option("--energy-scale", energy_scale_,
+                  "the scale of the events, range, efficiency and resolution: nr (keV of nuclear "
+                  "recoil) or ee (electron-equivalent keV, each recoil mapped through its "
+                  "quenching)")
+        ->capture_default_str()
+        ->type_name("nr|ee");
+    c->add_option("--quenching", quenching_,
+                  "with ee: lindhard (the default; k = 0.133 Z^(2/3) A^(-1/2) per isotope), "
+                  "constant factors per element (Na:0.3,I:0.09), or a file of lines "
+                  "\"E_nr_keV Y\" (linear between its points, held at its ends beyond them)")
+        ->type_name("lindhard|EL:Y,..|FILE");
+    c->add_option("--lindhard-k", lindhard_k_,
+                  "the Lindhard k for every isotope (default: 0.133 Z^(2/3) A^(-1/2))")
+        ->type_name("K")
+        ->transform(finite_number());
     add_numbers(*c, "--range", range_, "the observed energies searched, keV", 2, "LO,HI")
         ->required();
     c->add_option("--efficiency", efficiency_,
@@ -54,8 +70,8 @@ class ExclusionCommand : public Subcommand {
                   "linear in E between its points, in [0, 1], covering the range (default: 1)")
         ->type_name("FILE");
     add_numbers(*c, "--resolution", resolution_,
-                "Gaussian energy resolution sigma_E = A sqrt(E) + B E (E in keV), applied to "
-                "the recoil spectrum before the efficiency (default: none)",
+                "Gaussian energy resolution sigma_E = A sqrt(E) + B E (E in keV of the energy "
+                "scale), applied to the spectrum before the efficiency (default: none)",
                 2, "A,B");
     CLI::Option* masses =
         c->add_option("--masses", masses_text_,
@@ -77,19 +93,25 @@ class ExclusionCommand : public Subcommand {
         ->capture_default_str()
         ->transform(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
     CLI::Option* mu_background =
-        c->add_option("--mu-background", options_.mu_background,
-                      "expected background events in the range, for the pseudo-experiments")
+        c->add_option("--mu-background", background_.expected,
+                      "expected background events in the range: for the pseudo-experiments, and "
+                      "with --known-background for the limits too")
             ->type_name("B")
-            ->transform(number_from(0, kMaxExpectedBackground));
+            ->transform(number_from(0, std::numeric_limits<double>::max()));
     CLI::Option* background =
         c->add_option(
              "--background-spectrum", background_path_,
              "the background's shape in observed energy, as observed: a file of lines "
              "\"E_keV dN/dE\" over the range (default: shaped like the signal at each mass)")
             ->type_name("FILE");
+    CLI::Option* known = c->add_flag(
+        "--known-background", background_.known,
+        "the background (--mu-background events shaped as --background-spectrum) is known: "
+        "the limit at every mass and the bands use it, as gaplimit limit does");
+    known->needs(mu_background);
+    known->needs(background);
     experiments->needs(mu_background);
-    mu_background->needs(experiments);
-    background->needs(experiments);
+    experiments_option_ = experiments;
     c->add_option("--threads", options_.limit.threads,
                   "threads of the pseudo-experiments (default: 0, the hardware's)")
         ->transform(whole_number_from(0, std::numeric_limits<unsigned>::max()));
@@ -115,25 +137,56 @@ class ExclusionCommand : public Subcommand {
   }
 
   int run(const Streams& streams) override {
+    try {
+      return run_curve(streams);
+    } catch (const dm::InputError& e) {
+      throw_with_flag(e);
+    }
+  }
+
+ private:
+  int run_curve(const Streams& streams) {
     if (!plot_path_.empty()) check_plot_path(plot_path_);  // before the work it would lose
+    if (options_.experiments > 0 && background_.expected > kMaxExpectedBackground) {
+      throw CommandError("--mu-background " + number_text(background_.expected) +
+                         ": the pseudo-experiments take at most " +
+                         number_text(kMaxExpectedBackground) + " expected background events");
+    }
     std::vector<CompareCurve> compare;
     for (const std::string& spec : compare_specs_) compare.push_back(read_compare_curve(spec));
-    const dm::Target target = dm_.target_value();
-    const dm::Halo halo = dm_.halo_value();
     dm::Detector detector;
+    detector.target = dm_.target_value();
+    const dm::Halo halo = dm_.halo_value();
     detector.range_keV = Range{range_.at(0), range_.at(1)};
     detector.exposure_kg_day = dm::parse_exposure_kg_day(exposure_);
+    detector.energy_scale = dm::parse_energy_scale(energy_scale_);
+    if (!quenching_.empty() || lindhard_k_) {
+      if (detector.energy_scale != dm::EnergyScale::ee) {
+        throw CommandError(std::string(quenching_.empty() ? "--lindhard-k" : "--quenching") +
+                           ": applies only with --energy-scale ee");
+      }
+      detector.quenching =
+          dm::Quenching::parse(quenching_.empty() ? "lindhard" : quenching_, lindhard_k_);
+    }
     if (!efficiency_.empty()) detector.efficiency = read_efficiency(efficiency_);
     if (!resolution_.empty()) detector.resolution = dm::Resolution{resolution_[0], resolution_[1]};
-    detector.check();
     const std::vector<double> masses =
         !mass_list_.empty() ? mass_list_ : dm::parse_masses(masses_text_);
     if (!background_path_.empty()) {
-      options_.background = Spectrum(Curve::file(background_path_), detector.range_keV);
+      background_.spectrum = Spectrum(Curve::file(background_path_), detector.range_keV);
     }
+    if (!background_.known && options_.experiments == 0 &&
+        (background_.expected != 0 || background_.spectrum)) {
+      throw CommandError(
+          "--mu-background and --background-spectrum: used by the pseudo-experiments "
+          "(--experiments K) or, with --known-background, by the limits; give one of those");
+    }
+    detector.background = background_;
     const Events events = read_events(events_path_, column_, streams.in);
     note_events(events, column_, streams.err);
     check_events_within(events, detector.range_keV.lo, detector.range_keV.hi, "energy");
+    detector.events_keV = events.values;
+    detector.check();
 
     // Progress at every tenth of the pseudo-experiments.
     int reported = 0;
@@ -145,8 +198,8 @@ class ExclusionCommand : public Subcommand {
       streams.err.flush();
     };
     const std::vector<dm::ExclusionPoint> points =
-        dm::exclusion(events.values, target, masses, halo, detector, options_);
-    const Header h{target.name(), detector, halo, events.values.size()};
+        dm::exclusion(detector, masses, halo, options_);
+    const Header h{detector.target.name(), detector, halo, events.values.size()};
     const std::string json = json_ || !plot_path_.empty() ? json_text(points, h) : std::string();
     streams.out << (json_ ? json : csv_ ? csv_text(points) : table_text(points, h));
     streams.out.flush();
@@ -157,7 +210,6 @@ class ExclusionCommand : public Subcommand {
     return 0;
   }
 
- private:
   struct Header {
     std::string target;
     dm::Detector detector;
@@ -167,19 +219,42 @@ class ExclusionCommand : public Subcommand {
 
   bool bands() const { return options_.experiments > 0; }
 
+  // What the background of the bands (and, when known, of the limits) is.
+  std::string background_words() const {
+    const std::string shape = background_path_.empty()
+                                  ? "shaped like the signal at each mass"
+                                  : "shaped as " + background_path_;
+    return "Poisson mean " + number_text(background_.expected) + " events, " + shape;
+  }
+
+  // The limit's remarks: where the root path would stop lower, and several roots.
+  static std::string remarks(const dm::ExclusionPoint& p) {
+    std::string s;
+    if (p.root_path_differs) s += "root path stops at mu " + short_number(p.root_path_mu);
+    if (p.several_roots) s += std::string(s.empty() ? "" : "; ") + "several roots";
+    return s;
+  }
+
   std::string table_text(const std::vector<dm::ExclusionPoint>& points, const Header& h) const {
+    const std::string unit = h.detector.energy_scale == dm::EnergyScale::ee ? " keVee" : " keV";
     std::string s = "# gaplimit exclusion: " + h.target + ", exposure " +
                     number_text(h.detector.exposure_kg_day) + " kg day, range " +
                     number_text(h.detector.range_keV.lo) + " to " +
-                    number_text(h.detector.range_keV.hi) + " keV, " + std::to_string(h.events) +
-                    " events, " + number_text(100 * options_.limit.cl) + "% CL\n# halo " +
-                    halo_text(h.halo) + "\n";
+                    number_text(h.detector.range_keV.hi) + unit + ", " +
+                    std::to_string(h.events) + " events, " +
+                    number_text(100 * options_.limit.cl) + "% CL\n";
+    if (const std::optional<dm::Quenching> q = h.detector.quenching_used()) {
+      s += "# energy scale ee, quenching " + q->description() + "\n";
+    }
+    s += "# halo " + halo_text(h.halo) + "\n";
+    if (background_.known) s += "# known background: " + background_words() + "\n";
     if (bands()) {
       s += "# expected from " + std::to_string(options_.experiments) +
-           " background-only experiments of " + number_text(options_.mu_background) +
-           " events, seed " + std::to_string(options_.seed) + "\n";
+           " background-only experiments, " + background_words() + ", seed " +
+           std::to_string(options_.seed) + "\n";
     }
-    s += "# mass_GeV sigma_limit_cm2 mu_limit events_per_cm2 interval_keV";
+    s += "# mass_GeV sigma_limit_cm2 mu_limit events_per_cm2 interval_" + unit.substr(1) +
+         " status";
     if (bands()) s += " expected_minus2 minus1 median plus1 plus2";
     s += "\n";
     for (const dm::ExclusionPoint& p : points) {
@@ -188,10 +263,14 @@ class ExclusionCommand : public Subcommand {
       s += p.has_interval
                ? " " + short_number(p.interval_lower_keV) + "-" + short_number(p.interval_upper_keV)
                : " -";
+      s += " " + std::to_string(p.status);
       if (p.expected_cm2) {
         for (double q : *p.expected_cm2) s += " " + short_number(q);
       }
-      if (!p.reason.empty()) s += "  # " + p.reason;
+      const std::string r = remarks(p);
+      if (!p.reason.empty() || !r.empty()) {
+        s += "  # " + p.reason + (p.reason.empty() || r.empty() ? "" : "; ") + r;
+      }
       s += "\n";
     }
     return s;
@@ -200,7 +279,7 @@ class ExclusionCommand : public Subcommand {
   std::string csv_text(const std::vector<dm::ExclusionPoint>& points) const {
     std::string s =
         "mass_GeV,sigma_limit_cm2,mu_limit,events_per_cm2,interval_lower_keV,"
-        "interval_upper_keV,interval_events";
+        "interval_upper_keV,interval_events,status,root_path_differs,root_path_mu,several_roots";
     if (bands()) {
       for (const char* b : kBandNames) s += std::string(",expected_") + b + "_cm2";
     }
@@ -212,6 +291,8 @@ class ExclusionCommand : public Subcommand {
                ? number_text(p.interval_lower_keV) + "," + number_text(p.interval_upper_keV) + "," +
                      std::to_string(p.interval_events)
                : ",,";
+      s += "," + std::to_string(p.status) + "," + (p.root_path_differs ? "1" : "0") + "," +
+           number_text(p.root_path_mu) + "," + (p.several_roots ? "1" : "0");
       if (p.expected_cm2) {
         for (double q : *p.expected_cm2) s += "," + number_text(q);
       }
@@ -221,18 +302,31 @@ class ExclusionCommand : public Subcommand {
   }
 
   std::string json_text(const std::vector<dm::ExclusionPoint>& points, const Header& h) const {
+    const std::optional<dm::Quenching> q = h.detector.quenching_used();
     std::string s = "{\n  \"target\": " + json_string(h.target) +
                     ",\n  \"exposure_kg_day\": " + json_number(h.detector.exposure_kg_day) +
                     ",\n  \"range_keV\": [" + json_number(h.detector.range_keV.lo) + ", " +
                     json_number(h.detector.range_keV.hi) + "]" +
+                    ",\n  \"energy_scale\": " +
+                    json_string(std::string(dm::energy_scale_name(h.detector.energy_scale))) +
+                    ",\n  \"quenching\": " + (q ? json_string(q->description()) : "null") +
                     ",\n  \"events\": " + std::to_string(h.events) +
                     ",\n  \"cl\": " + json_number(options_.limit.cl) +
                     ",\n  \"ifmin\": " + std::to_string(options_.limit.ifmin) +
                     ",\n  \"halo\": " + json_halo(h.halo);
+    if (h.halo.speeds) {
+      s += ",\n  \"velocity_distribution\": " + json_string(h.halo.speeds->source());
+    }
+    if (bands() || background_.known) {
+      s += ",\n  \"background\": {\"expected\": " + json_number(background_.expected) +
+           ", \"spectrum\": " + (background_path_.empty() ? "null" : json_string(background_path_)) +
+           ", \"known\": " + (background_.known ? "true" : "false") +
+           ", \"description\": " + json_string(background_words()) + "}";
+    }
     if (bands()) {
       s += ",\n  \"experiments\": " + std::to_string(options_.experiments) +
            ",\n  \"seed\": " + std::to_string(options_.seed) +
-           ",\n  \"mu_background\": " + json_number(options_.mu_background);
+           ",\n  \"mu_background\": " + json_number(background_.expected);
     }
     s += ",\n  \"points\": [";
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -246,6 +340,10 @@ class ExclusionCommand : public Subcommand {
              json_number(p.interval_upper_keV) +
              "], \"interval_events\": " + std::to_string(p.interval_events);
       }
+      s += ", \"status\": " + std::to_string(p.status) +
+           ", \"root_path_differs\": " + (p.root_path_differs ? "true" : "false") +
+           ", \"root_path_mu\": " + json_number(p.root_path_mu) +
+           ", \"several_roots\": " + (p.several_roots ? "true" : "false");
       if (p.expected_cm2) {
         s += ", \"expected_cm2\": {";
         for (std::size_t k = 0; k < kBandNames.size(); ++k) {
@@ -271,6 +369,11 @@ class ExclusionCommand : public Subcommand {
   std::vector<double> mass_list_;
   dm::ExclusionOptions options_;
   std::string background_path_;
+  dm::DetectorBackground background_;
+  CLI::Option* experiments_option_ = nullptr;
+  std::string energy_scale_ = "nr";
+  std::string quenching_;
+  std::optional<double> lindhard_k_;
   bool json_ = false;
   bool csv_ = false;
   std::string plot_path_;

@@ -1,6 +1,7 @@
 // gaplimit spectrum: the recoil spectrum dR/dE of a WIMP on a target, at
 // given energies or on a grid up to the largest recoil energy, for checking
 // against other codes.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <ostream>
@@ -27,8 +28,20 @@ class SpectrumCommand : public Subcommand {
         "spectrum",
         "The recoil spectrum dR/dE in events/(keV kg day) of a WIMP on a target: "
         "spin-independent scattering with equal couplings to protons and neutrons, the Helm "
-        "form factor, the standard halo model.");
+        "form factor, the standard halo model (or --velocity-distribution); with "
+        "--energy-scale ee, per electron-equivalent keV through the quenching.");
     dm_.declare(*c);
+    c->add_option("--energy-scale", energy_scale_,
+                  "nr (keV of nuclear recoil) or ee (electron-equivalent keV)")
+        ->capture_default_str()
+        ->type_name("nr|ee");
+    c->add_option("--quenching", quenching_,
+                  "with ee: lindhard (default), factors per element (Na:0.3,I:0.09) or a file "
+                  "of lines \"E_nr_keV Y\"")
+        ->type_name("lindhard|EL:Y,..|FILE");
+    c->add_option("--lindhard-k", lindhard_k_, "the Lindhard k for every isotope")
+        ->type_name("K")
+        ->transform(finite_number());
     c->add_option("--mass", mass_, "the WIMP mass, GeV/c^2")
         ->required()
         ->type_name("GEV")
@@ -48,8 +61,29 @@ class SpectrumCommand : public Subcommand {
   }
 
   int run(const Streams& streams) override {
+    try {
+      return run_spectrum(streams);
+    } catch (const dm::InputError& e) {
+      throw_with_flag(e);
+    }
+  }
+
+ private:
+  int run_spectrum(const Streams& streams) {
     const dm::Target target = dm_.target_value();
     const dm::Halo halo = dm_.halo_value();
+    const dm::EnergyScale scale = dm::parse_energy_scale(energy_scale_);
+    std::optional<dm::Quenching> quenching;
+    if (!quenching_.empty() || lindhard_k_) {
+      if (scale != dm::EnergyScale::ee) {
+        throw CommandError(std::string(quenching_.empty() ? "--lindhard-k" : "--quenching") +
+                           ": applies only with --energy-scale ee");
+      }
+      quenching = dm::Quenching::parse(quenching_.empty() ? "lindhard" : quenching_, lindhard_k_);
+      quenching->check(target);
+    } else if (scale == dm::EnergyScale::ee) {
+      quenching = dm::Quenching::lindhard();
+    }
     if (!std::isfinite(mass_) || !(mass_ > 0)) {
       throw CommandError("--mass " + number_text(mass_) +
                          ": must be a finite number of GeV above 0");
@@ -60,7 +94,14 @@ class SpectrumCommand : public Subcommand {
     }
     std::vector<double> energies = energies_;
     if (energies.empty()) {
-      const double top = target.max_recoil_keV(mass_, halo);
+      double top = target.max_recoil_keV(mass_, halo);
+      if (quenching) {
+        double observed = 0;
+        for (const dm::Nuclide& n : target.nuclides()) {
+          observed = std::max(observed, quenching->observed_keV(n, top));
+        }
+        top = observed;
+      }
       for (int i = 0; i <= 100; ++i) energies.push_back(top * i / 100);
     }
     std::vector<double> rates;
@@ -69,19 +110,27 @@ class SpectrumCommand : public Subcommand {
         throw CommandError("--energies: the energy " + number_text(e) +
                            " must be a finite number of keV, 0 or more");
       }
-      rates.push_back(dm::recoil_rate(target, mass_, e, sigma_, halo));
+      rates.push_back(dm::observed_rate(target, mass_, e, sigma_, halo, scale,
+                                        quenching ? &*quenching : nullptr));
     }
     if (json_) {
       streams.out << "{\n  \"target\": " << json_string(target.name())
                   << ",\n  \"mass_GeV\": " << json_number(mass_)
                   << ",\n  \"sigma_n_cm2\": " << json_number(sigma_)
+                  << ",\n  \"energy_scale\": "
+                  << json_string(std::string(dm::energy_scale_name(scale)))
+                  << ",\n  \"quenching\": "
+                  << (quenching ? json_string(quenching->description()) : std::string("null"))
                   << ",\n  \"halo\": " << json_halo(halo)
                   << ",\n  \"energies_keV\": " << json_numbers(energies)
                   << ",\n  \"rate_per_keV_kg_day\": " << json_numbers(rates) << "\n}\n";
     } else {
       streams.out << "# dR/dE of a " << number_text(mass_) << " GeV WIMP on " << target.name()
                   << ", sigma_n " << number_text(sigma_) << " cm^2; halo " << halo_text(halo)
-                  << "\n# E_keV dR/dE_events_per_keV_kg_day\n";
+                  << (quenching ? "; electron-equivalent, quenching " + quenching->description()
+                                : std::string())
+                  << (quenching ? "\n# E_keVee dR/dE_events_per_keVee_kg_day\n"
+                                : "\n# E_keV dR/dE_events_per_keV_kg_day\n");
       for (std::size_t i = 0; i < energies.size(); ++i) {
         streams.out << number_text(energies[i]) << " " << number_text(rates[i]) << "\n";
       }
@@ -90,8 +139,10 @@ class SpectrumCommand : public Subcommand {
     return 0;
   }
 
- private:
   DarkMatterOptions dm_;
+  std::string energy_scale_ = "nr";
+  std::string quenching_;
+  std::optional<double> lindhard_k_;
   double mass_ = 0;
   double sigma_ = 1e-45;
   std::vector<double> energies_;

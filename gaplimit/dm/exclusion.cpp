@@ -10,11 +10,11 @@
 
 #include "gaplimit/dm.h"
 #include "gaplimit/dm/text.h"
+#include "gaplimit/parallel/parallel_for.h"
 #include "gaplimit/search/energy_search.h"
 #include "gaplimit/sensitivity.h"
 #include "gaplimit/spectrum/number_table.h"
 #include "gaplimit/textio/number_text.h"
-#include "gaplimit/parallel/parallel_for.h"
 
 namespace gaplimit::dm {
 
@@ -25,64 +25,51 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 void check_masses(std::span<const double> masses_GeV) {
-  if (masses_GeV.empty()) throw InvalidArgument("--mass: no mass given");
+  if (masses_GeV.empty()) throw InputError("masses", ": no mass given");
   for (double m : masses_GeV) {
     if (!std::isfinite(m) || !(m > 0)) {
-      throw InvalidArgument("--mass " + number_text(m) +
-                            ": must be a finite number of GeV above 0");
+      throw InputError("mass", " " + number_text(m) + ": must be a finite number of GeV above 0");
     }
   }
 }
 
-std::vector<double> sorted_events(std::span<const double> energies_keV, Range r) {
-  for (std::size_t i = 0; i < energies_keV.size(); ++i) {
-    const double e = energies_keV[i];
-    if (!(e >= r.lo && e <= r.hi)) {
-      throw InvalidArgument("energies_keV[" + std::to_string(i) + "] = " + number_text(e) +
-                            " lies outside the range [" + number_text(r.lo) + ", " +
-                            number_text(r.hi) + "] keV");
-    }
-  }
-  std::vector<double> e(energies_keV.begin(), energies_keV.end());
-  std::sort(e.begin(), e.end());
-  return e;
-}
-
-void check_options(const ExclusionOptions& o, Range r) {
+void check_options(const ExclusionOptions& o, const Detector& d) {
   if (o.limit.background) {
-    throw InvalidArgument(
-        "ExclusionOptions.limit.background: must be empty (the limits treat "
-        "the background as unknown)");
+    throw InputError("options.limit.background",
+                     ": must be empty (a known background is the detector's background)");
   }
-  if (!std::isfinite(o.mu_background) || o.mu_background < 0) {
-    throw InvalidArgument("--mu-background " + number_text(o.mu_background) +
-                          ": must be a finite number, 0 or more");
-  }
-  if (o.background && (o.background->emin() != r.lo || o.background->emax() != r.hi)) {
-    throw InvalidArgument("--background-spectrum: it is over [" +
-                          number_text(o.background->emin()) + ", " +
-                          number_text(o.background->emax()) + "] keV, not the range [" +
-                          number_text(r.lo) + ", " + number_text(r.hi) + "]");
+  if (!d.background.known && d.background.expected > 0 && o.experiments == 0) {
+    throw InputError("background.expected",
+                     " " + number_text(d.background.expected) +
+                         ": used only by pseudo-experiments or as a known background; give "
+                         "experiments above 0, or mark the background known");
   }
 }
 
 }  // namespace
 
-std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, const Target& target,
-                                      std::span<const double> masses_GeV, const Halo& halo,
-                                      const Detector& detector, const ExclusionOptions& options) {
+std::vector<ExclusionPoint> exclusion(const Detector& detector, std::span<const double> masses_GeV,
+                                      const Halo& halo, const ExclusionOptions& options) {
   halo.check();
   detector.check();
   check_masses(masses_GeV);
+  check_options(options, detector);
   const Range r = detector.range_keV;
-  check_options(options, r);
-  const std::vector<double> events = sorted_events(energies_keV, r);
+  std::vector<double> events = detector.events_keV;
+  std::sort(events.begin(), events.end());
+  const DetectorBackground& background = detector.background;
   const unsigned threads = options.limit.threads;
   // The threads go over the masses and then over blocks of experiments of
   // every mass at once, so each limit runs on one.
   Options single = options.limit;
   single.threads = 1;
   if (!single.tables) single.tables = Tables::standard();
+  // A known background is the same at every mass: its expectation and each
+  // event's fraction of its spectrum.
+  Options observed = single;
+  if (background.known) {
+    observed.background = search::known_background(background.expected, *background.spectrum, events);
+  }
 
   const std::size_t n = masses_GeV.size();
   std::vector<ExclusionPoint> points(n);
@@ -90,7 +77,7 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
   parallel::for_each(0, n, threads, [&](std::uint64_t i, unsigned) {
     ExclusionPoint& p = points[i];
     p.mass_GeV = masses_GeV[i];
-    ExpectedSpectrum expected = expected_spectrum(target, p.mass_GeV, halo, detector);
+    ExpectedSpectrum expected = expected_spectrum(detector, p.mass_GeV, halo);
     if (!expected.spectrum) {
       p.sigma_limit_cm2 = kInfinity;
       p.mu_limit = kInfinity;
@@ -99,7 +86,7 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
       return;
     }
     const Spectrum& signal = *expected.spectrum;
-    const Result result = upper_limit(signal.fractions(events), single);
+    const Result result = upper_limit(signal.fractions(events), observed);
     p.events_per_cm2 = signal.total();
     p.mu_limit = result.mu;
     p.sigma_limit_cm2 = result.mu / p.events_per_cm2;
@@ -111,6 +98,10 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
           search::interval_energy(events, r.lo, r.hi, result.interval.upper_index);
       p.interval_events = result.interval.events;
     }
+    p.status = result.status;
+    p.root_path_differs = result.root_path_differs;
+    p.root_path_mu = result.root_path_mu;
+    p.several_roots = result.several_roots;
     spectra[i] = std::move(expected.spectrum);
   });
   if (options.experiments == 0) return points;
@@ -119,12 +110,13 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
   // background's cumulative fraction u.
   std::vector<std::optional<PseudoExperiments>> models(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (spectra[i])
-      models[i] = search::pseudo_experiments(options.mu_background, spectra[i], options.background);
+    if (spectra[i]) {
+      models[i] = search::pseudo_experiments(background.expected, spectra[i], background.spectrum);
+    }
   }
   // Shaped like the signal, the background's experiments have the same
   // signal fractions at every mass: their limits are computed once.
-  if (!options.background) {
+  if (!background.spectrum) {
     std::size_t first = 0;
     while (first < n && !models[first]) ++first;
     for (std::size_t i = first + 1; i < n; ++i) models[i].reset();
@@ -133,6 +125,7 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
   so.experiments = options.experiments;
   so.seed = options.seed;
   so.limit = single;
+  so.known_background = background.known;
   constexpr std::uint64_t kBlock = 50;
   const std::uint64_t blocks = (options.experiments + kBlock - 1) / kBlock;
   std::vector<std::vector<double>> limits(n);
@@ -158,7 +151,7 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
   for (std::size_t i = 0, shared = n; i < n; ++i) {
     if (!spectra[i]) continue;
     if (models[i]) shared = i;
-    const Sensitivity s = summarize_limits(limits[options.background ? i : shared], false);
+    const Sensitivity s = summarize_limits(limits[background.spectrum ? i : shared], false);
     std::array<double, 5> q{};
     for (std::size_t k = 0; k < q.size(); ++k) q[k] = s.quantiles[k] / points[i].events_per_cm2;
     points[i].expected_cm2 = q;
@@ -169,14 +162,19 @@ std::vector<ExclusionPoint> exclusion(std::span<const double> energies_keV, cons
 std::vector<double> log_masses(double lo_GeV, double hi_GeV, int n) {
   if (!std::isfinite(lo_GeV) || !std::isfinite(hi_GeV) || !(lo_GeV > 0) || !(hi_GeV >= lo_GeV) ||
       n < 1 || (n == 1 && hi_GeV != lo_GeV) || (n > 1 && hi_GeV == lo_GeV)) {
-    throw InvalidArgument("--masses " + number_text(lo_GeV) + ":" + number_text(hi_GeV) + ":" +
-                          std::to_string(n) +
-                          ": need 0 < LO < HI GeV and N >= 2 masses (or LO = HI and N = 1)");
+    throw InputError("masses", " " + number_text(lo_GeV) + ":" + number_text(hi_GeV) + ":" +
+                                   std::to_string(n) +
+                                   ": need 0 < LO < HI GeV, both finite, and N >= 2 masses (or "
+                                   "LO = HI and N = 1)");
   }
+  // The ratio in logs where hi / lo overflows.
+  const double ratio = hi_GeV / lo_GeV;
+  const double span = std::log(hi_GeV) - std::log(lo_GeV);
   std::vector<double> m(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
+    const double t = n == 1 ? 0 : static_cast<double>(i) / (n - 1);
     m[static_cast<std::size_t>(i)] =
-        n == 1 ? lo_GeV : lo_GeV * std::pow(hi_GeV / lo_GeV, static_cast<double>(i) / (n - 1));
+        std::isfinite(ratio) ? lo_GeV * std::pow(ratio, t) : lo_GeV * std::exp(span * t);
   }
   m.back() = hi_GeV;
   return m;
@@ -191,8 +189,9 @@ std::vector<double> parse_masses(std::string_view text) {
     n = parse_number(parts[2]);
   }
   if (!lo || !hi || !n || *n != std::floor(*n) || *n < 1 || *n > 100000) {
-    throw InvalidArgument("--masses '" + std::string(text) +
-                          "': give LO:HI:N, N masses evenly in log from LO to HI GeV (5:1000:40)");
+    throw InputError("masses", " '" + std::string(text) +
+                                   "': give LO:HI:N, N masses evenly in log from LO to HI GeV "
+                                   "(5:1000:40)");
   }
   return log_masses(*lo, *hi, static_cast<int>(*n));
 }

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <boost/math/quadrature/gauss.hpp>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 
 #include "gaplimit/dm.h"
+#include "gaplimit/dm/nuclide_rate.h"
 #include "gaplimit/dm/physics.h"
 #include "gaplimit/dm/text.h"
 #include "gaplimit/spectrum/number_table.h"
@@ -17,28 +19,33 @@ namespace gaplimit::dm {
 using textio::number_text;
 
 void Detector::check() const {
+  if (target.nuclides().empty()) {
+    throw InputError("target", ": none given; give an element, an isotope or a formula (Xe, Ge-76, NaI)");
+  }
   const Range r = range_keV;
   if (!std::isfinite(r.lo) || !std::isfinite(r.hi) || !(r.lo >= 0) || !(r.lo < r.hi)) {
-    throw InvalidArgument("--range " + number_text(r.lo) + "," + number_text(r.hi) +
-                          ": need 0 <= lo < hi keV, both finite");
+    throw InputError("range", " " + number_text(r.lo) + "," + number_text(r.hi) +
+                                  ": need 0 <= lo < hi keV, both finite");
   }
   if (!std::isfinite(exposure_kg_day) || !(exposure_kg_day > 0)) {
-    throw InvalidArgument("--exposure " + number_text(exposure_kg_day) +
-                          ": must be a finite number of kg day above 0");
+    throw InputError("exposure", " " + number_text(exposure_kg_day) +
+                                     ": must be a finite number of kg day above 0");
   }
   if (efficiency) {
     const Curve& e = *efficiency;
     if (e.lo() > r.lo || e.hi() < r.hi) {
-      throw InvalidArgument("--efficiency " + e.source() + ": it covers [" + number_text(e.lo()) +
-                            ", " + number_text(e.hi()) + "] keV, not the whole range [" +
-                            number_text(r.lo) + ", " + number_text(r.hi) + "]");
+      throw InputError("efficiency", " " + e.source() + ": it covers [" + number_text(e.lo()) +
+                                         ", " + number_text(e.hi()) + "] keV, not the whole range [" +
+                                         number_text(r.lo) + ", " + number_text(r.hi) + "]");
     }
     for (std::size_t i = 0; i < e.values().size(); ++i) {
       const double v = e.values()[i];
       if (!(v >= 0 && v <= 1)) {
-        throw InvalidArgument("--efficiency " + e.source() + ", point " + std::to_string(i + 1) +
-                              " (E = " + number_text(e.energies()[i]) + " keV): the efficiency " +
-                              number_text(v) + " lies outside [0, 1]");
+        throw InputError("efficiency", " " + e.source() + ", point " + std::to_string(i + 1) +
+                                           " (E = " + number_text(e.energies()[i]) +
+                                           " keV): the efficiency " + number_text(v) +
+                                           " lies outside [0, 1]" +
+                                           (v > 1 && v <= 100 ? " (a percentage? give fractions)" : ""));
       }
     }
   }
@@ -46,14 +53,47 @@ void Detector::check() const {
     const Resolution& s = *resolution;
     if (!std::isfinite(s.a_sqrt_keV) || !std::isfinite(s.b) || s.a_sqrt_keV < 0 || s.b < 0 ||
         (s.a_sqrt_keV == 0 && s.b == 0)) {
-      throw InvalidArgument("--resolution " + number_text(s.a_sqrt_keV) + "," + number_text(s.b) +
-                            ": need finite A, B >= 0, not both 0 (sigma_E = A sqrt(E) + B E)");
+      throw InputError("resolution", " " + number_text(s.a_sqrt_keV) + "," + number_text(s.b) +
+                                         ": need finite A, B >= 0, not both 0 (sigma_E = A sqrt(E) + B E)");
     }
   }
-  if (grid_points < 16 || grid_points > 1000000) {
-    throw InvalidArgument("grid_points " + std::to_string(grid_points) +
-                          ": must lie in 16..1000000");
+  if (quenching) {
+    if (energy_scale != EnergyScale::ee) {
+      throw InputError("quenching", " " + quenching->description() +
+                                        ": applies only to electron-equivalent energies (energy_scale ee)");
+    }
+    quenching->check(target);
   }
+  if (grid_points < 16 || grid_points > 1000000) {
+    throw InputError("grid_points", " " + std::to_string(grid_points) + ": must lie in 16..1000000");
+  }
+  for (std::size_t i = 0; i < events_keV.size(); ++i) {
+    const double e = events_keV[i];
+    if (!(e >= r.lo && e <= r.hi)) {
+      throw InputError("events", "[" + std::to_string(i) + "] = " + number_text(e) +
+                                     " lies outside the range [" + number_text(r.lo) + ", " +
+                                     number_text(r.hi) + "] keV");
+    }
+  }
+  const DetectorBackground& b = background;
+  if (!std::isfinite(b.expected) || b.expected < 0 || b.expected > 100000) {
+    throw InputError("background.expected", " " + number_text(b.expected) +
+                                                ": must be a number of events from 0 to 100000");
+  }
+  if (b.spectrum && (b.spectrum->emin() != r.lo || b.spectrum->emax() != r.hi)) {
+    throw InputError("background.spectrum", ": it is over [" + number_text(b.spectrum->emin()) +
+                                                ", " + number_text(b.spectrum->emax()) +
+                                                "] keV, not the range [" + number_text(r.lo) +
+                                                ", " + number_text(r.hi) + "]");
+  }
+  if (b.known && !b.spectrum) {
+    throw InputError("background.known", ": a known background needs its spectrum (background.spectrum)");
+  }
+}
+
+std::optional<Quenching> Detector::quenching_used() const {
+  if (energy_scale != EnergyScale::ee) return std::nullopt;
+  return quenching ? quenching : Quenching::lindhard();
 }
 
 namespace {
@@ -116,43 +156,114 @@ double parse_exposure_kg_day(std::string_view text) {
   const auto n = leading_number(text);
   const double scale = n ? exposure_unit_kg_day(trim(n->second)) : 0;
   if (!n || scale == 0) {
-    throw InvalidArgument("--exposure '" + std::string(text) +
-                          "': give a number of kg day (1000, 1000 kg day) or of tonne years "
-                          "(2 t yr), or a mass (kg, t) times a time (d, day, days, yr, year, "
-                          "years), as 500 kg days");
+    throw InputError("exposure", " '" + std::string(text) +
+                                     "': give a number of kg day (1000, 1000 kg day) or of tonne "
+                                     "years (2 t yr), or a mass (kg, t) times a time (d, day, "
+                                     "days, yr, year, years), as 500 kg days");
   }
   const double v = n->first * scale;
   if (!std::isfinite(v) || !(v > 0)) {
-    throw InvalidArgument("--exposure '" + std::string(text) + "': must be above 0");
+    throw InputError("exposure", " '" + std::string(text) + "': must be a finite number above 0");
   }
   return v;
 }
 
+
+double observed_rate(const Target& target, double mass_GeV, double energy_keV, double sigma_n_cm2,
+                     const Halo& halo, EnergyScale scale, const Quenching* quenching) {
+  if (scale == EnergyScale::nr) return recoil_rate(target, mass_GeV, energy_keV, sigma_n_cm2, halo);
+  check_rate_inputs(mass_GeV, energy_keV, sigma_n_cm2);
+  const Quenching lindhard = Quenching::lindhard();
+  const Quenching& q = quenching != nullptr ? *quenching : lindhard;
+  double rate = 0;
+  for (const Nuclide& n : target.nuclides()) {
+    const double e_nr = q.recoil_keV(n, energy_keV);
+    const double r = nuclide_rate(target, n, mass_GeV, e_nr, sigma_n_cm2, halo);
+    if (r == 0) continue;
+    const double j = q.jacobian(n, e_nr);
+    if (!(j > 0)) return std::numeric_limits<double>::infinity();  // Lindhard at 0
+    rate += r / j;
+  }
+  if (!std::isfinite(rate)) {
+    throw InputError("sigma", " " + number_text(sigma_n_cm2) + ": the observed rate of " +
+                                  target.name() + " at E = " + number_text(energy_keV) +
+                                  " keVee is beyond what a double holds");
+  }
+  return rate;
+}
+
 namespace {
+
+// What turns recoils into observed energies for one detector and mass: the
+// observed spectrum before resolution, its end and its kinks.
+class ObservedSpectrum {
+ public:
+  ObservedSpectrum(const Detector& d, double mass_GeV, const Halo& halo)
+      : target_(d.target), mass_(mass_GeV), halo_(halo), scale_(d.energy_scale),
+        quenching_(d.quenching_used()) {
+    for (const Nuclide& n : target_.nuclides()) {
+      const double m_n = physics::nucleus_mass_GeV(n.mass_number);
+      const double mu = physics::reduced_mass_GeV(mass_GeV, m_n);
+      const double top = physics::recoil_energy_keV(m_n, mu, halo.max_speed_km_s());
+      end_ = std::max(end_, observed(n, top));
+      edges_.push_back(observed(n, top));
+      for (double v : halo.kink_speeds_km_s()) {
+        edges_.push_back(observed(n, physics::recoil_energy_keV(m_n, mu, v)));
+      }
+    }
+  }
+
+  // dR/dE per unit cross section at observed energy e, events / (keV kg day).
+  double operator()(double e) const {
+    return observed_rate(target_, mass_, e, 1.0, halo_, scale_,
+                         quenching_ ? &*quenching_ : nullptr);
+  }
+  // The largest observed energy of a recoil, and the kinks below it.
+  double end() const { return end_; }
+  const std::vector<double>& edges() const { return edges_; }
+  bool divergent_at_zero() const {
+    return quenching_ && quenching_->kind() == Quenching::Kind::lindhard;
+  }
+
+ private:
+  double observed(const Nuclide& n, double e_nr) const {
+    return quenching_ ? quenching_->observed_keV(n, e_nr) : e_nr;
+  }
+
+  const Target& target_;
+  double mass_;
+  const Halo& halo_;
+  EnergyScale scale_;
+  std::optional<Quenching> quenching_;
+  double end_ = 0;
+  std::vector<double> edges_;
+};
 
 // Nodes of a table over [lo, hi]: half evenly spaced, half evenly in log E
 // (the spectra fall steeply at low energy; from a millionth of hi when lo is
-// 0), and, with `edges`, each nuclide's kinematic edges, where eta has a kink
-// (vmin = vesc - vE) and reaches 0 (vesc + vE).
-std::vector<double> grid_of(const Target& target, double mass_GeV, const Halo& halo, double lo,
-                            double hi, int points, bool edges) {
+// 0), and the given edges inside it (where the spectrum has a kink or ends).
+// With `root_at_zero` and lo 0, further nodes from a millionth of hi down to
+// 1e-12 of it in steps of 10%: a resolution A sqrt(E) makes the smeared
+// spectrum fall as sqrt(E) from 0, which a line through 0 and the millionth
+// would miss by 1e-3.
+std::vector<double> grid_of(double lo, double hi, int points, const std::vector<double>& edges,
+                            bool root_at_zero = false) {
   const int half = points / 2;
   std::vector<double> nodes;
   for (int i = 0; i < half; ++i) nodes.push_back(lo + (hi - lo) * i / (half - 1));
   const double log_lo = lo > 0 ? lo : 1e-6 * hi;
-  const double step = std::log(hi / log_lo) / (points - half - 1);
+  // hi / lo overflows for a lo near the smallest double: then in logs.
+  const bool wide = !(hi / log_lo < 1e300);
+  const double step = (wide ? std::log(hi) - std::log(log_lo) : std::log(hi / log_lo)) /
+                      (points - half - 1);
   for (int i = lo > 0 ? 1 : 0; i < points - half - 1; ++i) {
-    nodes.push_back(log_lo * std::exp(step * i));
+    nodes.push_back(wide ? std::exp(std::log(log_lo) + step * i) : log_lo * std::exp(step * i));
   }
-  if (edges) {
-    for (const Nuclide& n : target.nuclides()) {
-      const double m_n = physics::nucleus_mass_GeV(n.mass_number);
-      const double mu = physics::reduced_mass_GeV(mass_GeV, m_n);
-      for (double v : {halo.vesc_km_s - halo.vE_km_s, halo.vesc_km_s + halo.vE_km_s}) {
-        const double e = physics::recoil_energy_keV(m_n, mu, v);
-        if (e > lo && e < hi) nodes.push_back(e);
-      }
-    }
+  for (double e : edges) {
+    if (e > lo && e < hi) nodes.push_back(e);
+  }
+  if (root_at_zero && lo == 0) {
+    for (double e = 1e-6 * hi / 1.1; e > 1e-12 * hi; e /= 1.1) nodes.push_back(e);
   }
   nodes.front() = lo;
   nodes[static_cast<std::size_t>(half - 1)] = hi;
@@ -161,60 +272,103 @@ std::vector<double> grid_of(const Target& target, double mass_GeV, const Halo& h
   return nodes;
 }
 
-// The true recoil spectrum as a table over [0, e_max], and the spectrum seen
-// at observed energy e: the table folded with a Gaussian of width
-// sigma_E(E) = a sqrt(E) + b E about each true energy E. The true energies
-// within 9 widths of e are integrated piece by piece, each piece half the
-// width where it starts.
+// The observed spectrum's value at each node; where it diverges at 0 (the
+// Lindhard yield makes it fall as E^-0.15 there), the value of the next node.
+std::vector<double> values_at(const ObservedSpectrum& rate, const std::vector<double>& nodes) {
+  std::vector<double> v(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    v[i] = nodes[i] == 0 && rate.divergent_at_zero() && nodes.size() > 1 ? rate(nodes[1])
+                                                                          : rate(nodes[i]);
+  }
+  return v;
+}
+
+// The spectrum before resolution as a table over [0, end], and the spectrum
+// seen at observed energy e: the table folded with a Gaussian of width
+// sigma_E(E) = a sqrt(E) + b E about each energy E. The energies within 9
+// widths of e are integrated piece by piece, each piece half the width where
+// it starts; with a > 0 in s = sqrt(E), where the width's square root at 0
+// leaves the integrand smooth and the pieces about (a + b s) / 4 long.
 class Smearing {
  public:
-  Smearing(const Target& target, double mass_GeV, const Halo& halo, const Resolution& res,
-           double e_max, int points)
-      : res_(res),
-        e_max_(e_max),
-        t_(grid_of(target, mass_GeV, halo, 0, e_max, points, true)),
-        r_(t_.size()) {
-    for (std::size_t i = 0; i < t_.size(); ++i) {
-      r_[i] = recoil_rate(target, mass_GeV, t_[i], 1.0, halo);
-    }
-  }
+  Smearing(const ObservedSpectrum& rate, const Resolution& res, int points)
+      : res_(res), e_max_(rate.end()), t_(grid_of(0, rate.end(), points, rate.edges())),
+        r_(values_at(rate, t_)) {}
 
   double operator()(double e) const {
-    double hi = e + 9 * width(e);
-    if (9 * res_.b < 1) {
-      for (int k = 0; k < 8; ++k) hi = e + 9 * width(hi);
-    } else {
-      hi = e_max_;
+    const double a = res_.a_sqrt_keV, b = res_.b;
+    // The width vanishes at 0 without a: the value there is the limit from
+    // above, taken at a billionth of the end.
+    if (e == 0 && a == 0) e = 1e-9 * e_max_;
+    // The top of the window: the E with E - e = 9 sigma_E(E).
+    double hi = e_max_;
+    if (9 * b < 1) {
+      const double root = (9 * a + std::sqrt(81 * a * a + 4 * (1 - 9 * b) * e)) / (2 * (1 - 9 * b));
+      hi = std::min(e_max_, root * root);
     }
-    hi = std::min(hi, e_max_);
     const double lo = std::max(0.0, e - 9 * width(e));
     if (!(lo < hi)) return 0;
+    return a > 0 ? in_root(e, lo, hi) : in_energy(e, lo, hi);
+  }
+
+ private:
+  using Rule = boost::math::quadrature::gauss<double, 8>;
+
+  double in_root(double e, double lo, double hi) const {
+    const double a = res_.a_sqrt_keV, b = res_.b;
+    const auto integrand = [&](double s) {
+      const double t = s * s;
+      const double w = a * s + b * t;
+      const double z = w > 0 ? (e - t) / w : 0;
+      return rate(t) * std::exp(-z * z / 2) * 2 / ((a + b * s) * std::sqrt(2 * std::numbers::pi));
+    };
+    // Below E = a^2 the Gaussian is wider than E itself: the integrand
+    // changes over s itself and, where s is below e / a, over e / a.
+    const auto step = [&](double s) { return std::min((a + b * s) / 4, std::max(s, e / a) / 4); };
+    const double s_lo = std::sqrt(lo), s_hi = std::sqrt(hi);
+    const double s_e = std::clamp(std::sqrt(e), s_lo, s_hi);
+    double sum = 0;
+    int pieces = 0;
+    for (double s = s_e; s < s_hi && pieces < 256; ++pieces) {
+      const double next = std::min(s_hi, s + (s > 0 ? step(s) : a / 4));
+      sum += Rule::integrate(integrand, s, next);
+      s = next;
+    }
+    for (double s = s_e; s > s_lo && pieces < 512; ++pieces) {
+      const double next = std::max(s_lo, s - step(s));
+      sum += Rule::integrate(integrand, next, s);
+      s = next;
+    }
+    return sum;
+  }
+
+  double in_energy(double e, double lo, double hi) const {
     const auto integrand = [&](double t) {
       const double s = width(t);
-      if (!(s > 1e-100)) return 0.0;  // true energies this small hold nothing
+      if (!(s > 0)) return 0.0;
       const double z = (e - t) / s;
       return rate(t) * std::exp(-z * z / 2) / (s * std::sqrt(2 * std::numbers::pi));
     };
     // Pieces of half the local width from the peak outwards (narrower below
     // it, where the width shrinks with E), each by an 8-point Gauss-Legendre
-    // rule; at most 256 of them, none below a thousandth of the peak's width.
+    // rule; at most 256 of them each way, none below a thousandth of the
+    // peak's width.
     const double w = width(e);
     double sum = 0;
     int pieces = 0;
     for (double t = std::clamp(e, lo, hi); t < hi && pieces < 256; ++pieces) {
       const double next = std::min(hi, t + std::max(0.5 * width(t), 1e-3 * w));
-      sum += boost::math::quadrature::gauss<double, 8>::integrate(integrand, t, next);
+      sum += Rule::integrate(integrand, t, next);
       t = next;
     }
     for (double t = std::clamp(e, lo, hi); t > lo && pieces < 512; ++pieces) {
       const double next = std::max(lo, t - std::max(0.5 * width(t), 1e-3 * w));
-      sum += boost::math::quadrature::gauss<double, 8>::integrate(integrand, next, t);
+      sum += Rule::integrate(integrand, next, t);
       t = next;
     }
     return sum;
   }
 
- private:
   double width(double t) const { return res_.a_sqrt_keV * std::sqrt(t) + res_.b * t; }
   // The table, linear between its points.
   double rate(double t) const {
@@ -228,6 +382,17 @@ class Smearing {
   double e_max_;
   std::vector<double> t_, r_;
 };
+
+// A resolution whose width stays below a billionth of the energies it acts
+// on cannot be integrated in doubles (the window spans a few units in the
+// last place) and changes no spectrum by more than that: it is none.
+std::optional<Resolution> resolution_used(const Detector& d, double end) {
+  if (!d.resolution) return std::nullopt;
+  const double top = std::max(end, d.range_keV.hi);
+  const double widest = d.resolution->a_sqrt_keV * std::sqrt(top) + d.resolution->b * top;
+  if (widest < 1e-9 * top) return std::nullopt;
+  return d.resolution;
+}
 
 // Whether shape times efficiency is 0 all over the range: both are linear
 // between the points of either (or the efficiency a function), so it is 0 if
@@ -250,55 +415,64 @@ bool vanishes(const Curve& shape, const Curve& efficiency, Range r) {
 
 }  // namespace
 
-ExpectedSpectrum expected_spectrum(const Target& target, double mass_GeV, const Halo& halo,
-                                   const Detector& detector) {
+ExpectedSpectrum expected_spectrum(const Detector& detector, double mass_GeV, const Halo& halo) {
   halo.check();
   detector.check();
   if (!std::isfinite(mass_GeV) || !(mass_GeV > 0)) {
-    throw InvalidArgument("--mass " + number_text(mass_GeV) + ": must be a finite number above 0");
+    throw InputError("mass", " " + number_text(mass_GeV) + ": must be a finite number of GeV above 0");
   }
   const Range r = detector.range_keV;
-  const double e_max = target.max_recoil_keV(mass_GeV, halo);
+  const ObservedSpectrum rate(detector, mass_GeV, halo);
+  const double e_max = rate.end();
+  const std::optional<Resolution> resolution = resolution_used(detector, e_max);
+  const std::string unit = detector.energy_scale == EnergyScale::ee ? " keVee" : " keV";
   ExpectedSpectrum out;
-  if (!detector.resolution && e_max <= r.lo) {
-    out.reason = "no recoil reaches the range: the largest recoil energy at " +
-                 number_text(mass_GeV) + " GeV is " + number_text(e_max) +
-                 " keV, at or below the range's lower end " + number_text(r.lo) + " keV";
+  if (!resolution && e_max <= r.lo) {
+    out.reason = "no recoil reaches the range: the largest " +
+                 std::string(detector.energy_scale == EnergyScale::ee ? "observed" : "recoil") +
+                 " energy at " + number_text(mass_GeV) + " GeV is " + number_text(e_max) + unit +
+                 ", at or below the range's lower end " + number_text(r.lo) + unit;
     return out;
   }
   // Where the spectrum ends: the endpoint, or with a resolution 10 widths
   // above it.
   double top = e_max;
-  if (detector.resolution) {
-    const Resolution& res = *detector.resolution;
-    top += 10 * (res.a_sqrt_keV * std::sqrt(e_max) + res.b * e_max);
-  }
+  if (resolution) top += 10 * (resolution->a_sqrt_keV * std::sqrt(e_max) + resolution->b * e_max);
   top = std::min(top, r.hi);
   if (!(top > r.lo)) top = r.hi;
   std::vector<double> nodes =
-      grid_of(target, mass_GeV, halo, r.lo, top, detector.grid_points, !detector.resolution);
+      grid_of(r.lo, top, detector.grid_points, resolution ? std::vector<double>{} : rate.edges(),
+              resolution && resolution->a_sqrt_keV > 0);
   if (top < r.hi) nodes.push_back(r.hi);
-  std::vector<double> values(nodes.size());
-  if (detector.resolution) {
-    const Smearing smeared(target, mass_GeV, halo, *detector.resolution, e_max,
-                           detector.grid_points);
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      values[i] = smeared(nodes[i]) * detector.exposure_kg_day;
-    }
+  std::vector<double> values;
+  if (resolution) {
+    const Smearing smeared(rate, *resolution, detector.grid_points);
+    for (double e : nodes) values.push_back(smeared(e) * detector.exposure_kg_day);
   } else {
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      values[i] = recoil_rate(target, mass_GeV, nodes[i], 1.0, halo) * detector.exposure_kg_day;
+    values = values_at(rate, nodes);
+    for (double& v : values) v *= detector.exposure_kg_day;
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!std::isfinite(values[i])) {
+      throw InputError("exposure", " " + number_text(detector.exposure_kg_day) +
+                                       " kg day: the expected events per cm^2 at " +
+                                       number_text(mass_GeV) + " GeV and E = " +
+                                       number_text(nodes[i]) + unit + " on " +
+                                       detector.target.name() +
+                                       " are beyond what a double holds; give a smaller exposure "
+                                       "or mass");
     }
   }
   if (std::all_of(values.begin(), values.end(), [](double v) { return v == 0; })) {
-    out.reason = "the smeared recoil spectrum at " + number_text(mass_GeV) +
-                 " GeV is 0 throughout the range (its largest recoil energy is " +
-                 number_text(e_max) + " keV)";
+    out.reason = std::string(resolution ? "the smeared spectrum" : "the spectrum") + " at " +
+                 number_text(mass_GeV) +
+                 " GeV is 0 throughout the range (its largest energy is " + number_text(e_max) +
+                 unit + ")";
     return out;
   }
-  Curve shape =
-      Curve::table(nodes, values,
-                   "recoil spectrum of " + target.name() + " at " + number_text(mass_GeV) + " GeV");
+  Curve shape = Curve::table(nodes, values,
+                             "recoil spectrum of " + detector.target.name() + " at " +
+                                 number_text(mass_GeV) + " GeV");
   // An efficiency function is held to [0, 1] at every energy it is asked for.
   std::optional<Curve> efficiency = detector.efficiency;
   if (efficiency && !efficiency->tabulated()) {
@@ -306,9 +480,9 @@ ExpectedSpectrum expected_spectrum(const Target& target, double mass_GeV, const 
         [f = *efficiency](double e) {
           const double v = f(e);
           if (!(v >= 0 && v <= 1)) {
-            throw InvalidArgument("--efficiency " + f.source() + ": the efficiency " +
-                                  number_text(v) + " at E = " + number_text(e) +
-                                  " keV lies outside [0, 1]");
+            throw InputError("efficiency", " " + f.source() + ": the efficiency " +
+                                               number_text(v) + " at E = " + number_text(e) +
+                                               " keV lies outside [0, 1]");
           }
           return v;
         },
@@ -318,8 +492,13 @@ ExpectedSpectrum expected_spectrum(const Target& target, double mass_GeV, const 
     out.spectrum.emplace(shape, r, efficiency);
   } catch (const SpectrumError&) {
     if (!efficiency || !vanishes(shape, *efficiency, r)) throw;
-    out.reason = "the efficiency is 0 wherever the recoil spectrum at " + number_text(mass_GeV) +
-                 " GeV is not (its largest recoil energy is " + number_text(e_max) + " keV)";
+    out.reason = "the efficiency is 0 wherever the spectrum at " + number_text(mass_GeV) +
+                 " GeV is not (its largest energy is " + number_text(e_max) + unit + ")";
+  }
+  if (out.spectrum && !std::isfinite(out.spectrum->total())) {
+    throw InputError("exposure", " " + number_text(detector.exposure_kg_day) +
+                                     " kg day: the expected events per cm^2 at " +
+                                     number_text(mass_GeV) + " GeV are beyond what a double holds");
   }
   return out;
 }

@@ -34,9 +34,11 @@ inline constexpr double kDay_s = 86400;
 // kg day in a tonne year: 1000 kg times the Julian year of 365.25 days.
 inline constexpr double kTonneYear_kg_day = 1000 * 365.25;
 
-// Standard halo model defaults (the values of the common convention: Baxter
-// et al., "Recommended conventions for reporting results from direct dark
-// matter searches", Eur. Phys. J. C 81 (2021) 907, with rho = 0.3).
+// The traditional standard halo, the defaults: v0 = 220 km/s and rho = 0.3
+// GeV/cm^3 as in Lewin and Smith, Astropart. Phys. 6 (1996) 87 (section 3),
+// vE = 232 km/s their mean speed of the Earth (eq. 3.6), and vesc = 544 km/s
+// from the RAVE survey (Smith et al., Mon. Not. R. Astron. Soc. 379 (2007)
+// 755). They are the traditional values, not a recent recommendation.
 inline constexpr double kDefaultV0_km_s = 220;
 inline constexpr double kDefaultVesc_km_s = 544;
 inline constexpr double kDefaultVEarth_km_s = 232;
@@ -62,22 +64,37 @@ struct Isotope {
 
 struct Element {
   std::string_view symbol;
+  int atomic_number;
   std::span<const Isotope> isotopes;
 };
 
 namespace isotopes {
+inline constexpr Isotope kH[] = {{1, 0.999885}, {2, 0.000115}};
+inline constexpr Isotope kHe[] = {{3, 0.00000134}, {4, 0.99999866}};
+inline constexpr Isotope kLi[] = {{6, 0.0759}, {7, 0.9241}};
+inline constexpr Isotope kB[] = {{10, 0.199}, {11, 0.801}};
 inline constexpr Isotope kC[] = {{12, 0.9893}, {13, 0.0107}};
+inline constexpr Isotope kN[] = {{14, 0.99636}, {15, 0.00364}};
 inline constexpr Isotope kO[] = {{16, 0.99757}, {17, 0.00038}, {18, 0.00205}};
 inline constexpr Isotope kF[] = {{19, 1.0}};
 inline constexpr Isotope kNe[] = {{20, 0.9048}, {21, 0.0027}, {22, 0.0925}};
 inline constexpr Isotope kNa[] = {{23, 1.0}};
 inline constexpr Isotope kAl[] = {{27, 1.0}};
 inline constexpr Isotope kSi[] = {{28, 0.92223}, {29, 0.04685}, {30, 0.03092}};
+inline constexpr Isotope kS[] = {{32, 0.9499}, {33, 0.0075}, {34, 0.0425}, {36, 0.0001}};
 inline constexpr Isotope kAr[] = {{36, 0.003336}, {38, 0.000629}, {40, 0.996035}};
 inline constexpr Isotope kCa[] = {{40, 0.96941}, {42, 0.00647}, {43, 0.00135},
                                   {44, 0.02086}, {46, 0.00004}, {48, 0.00187}};
+inline constexpr Isotope kZn[] = {
+    {64, 0.4917}, {66, 0.2773}, {67, 0.0404}, {68, 0.1845}, {70, 0.0061}};
 inline constexpr Isotope kGe[] = {
     {70, 0.2052}, {72, 0.2745}, {73, 0.0776}, {74, 0.3652}, {76, 0.0775}};
+inline constexpr Isotope kMo[] = {{92, 0.1453}, {94, 0.0915}, {95, 0.1584}, {96, 0.1667},
+                                  {97, 0.0960}, {98, 0.2439}, {100, 0.0982}};
+inline constexpr Isotope kCd[] = {{106, 0.0125}, {108, 0.0089}, {110, 0.1249}, {111, 0.1280},
+                                  {112, 0.2413}, {113, 0.1222}, {114, 0.2873}, {116, 0.0749}};
+inline constexpr Isotope kTe[] = {{120, 0.0009}, {122, 0.0255}, {123, 0.0089}, {124, 0.0474},
+                                  {125, 0.0707}, {126, 0.1884}, {128, 0.3174}, {130, 0.3408}};
 inline constexpr Isotope kI[] = {{127, 1.0}};
 inline constexpr Isotope kXe[] = {{124, 0.00095}, {126, 0.00089}, {128, 0.01910},
                                   {129, 0.26401}, {130, 0.04071}, {131, 0.21232},
@@ -85,24 +102,20 @@ inline constexpr Isotope kXe[] = {{124, 0.00095}, {126, 0.00089}, {128, 0.01910}
 inline constexpr Isotope kCs[] = {{133, 1.0}};
 inline constexpr Isotope kW[] = {
     {180, 0.0012}, {182, 0.2650}, {183, 0.1431}, {184, 0.3064}, {186, 0.2843}};
+inline constexpr Isotope kPb[] = {{204, 0.014}, {206, 0.241}, {207, 0.221}, {208, 0.524}};
 }  // namespace isotopes
 
 // In order of atomic number.
-inline constexpr std::array<Element, 14> kElements = {{
-    {"C", isotopes::kC},
-    {"O", isotopes::kO},
-    {"F", isotopes::kF},
-    {"Ne", isotopes::kNe},
-    {"Na", isotopes::kNa},
-    {"Al", isotopes::kAl},
-    {"Si", isotopes::kSi},
-    {"Ar", isotopes::kAr},
-    {"Ca", isotopes::kCa},
-    {"Ge", isotopes::kGe},
-    {"I", isotopes::kI},
-    {"Xe", isotopes::kXe},
-    {"Cs", isotopes::kCs},
-    {"W", isotopes::kW},
+inline constexpr std::array<Element, 25> kElements = {{
+    {"H", 1, isotopes::kH},     {"He", 2, isotopes::kHe},   {"Li", 3, isotopes::kLi},
+    {"B", 5, isotopes::kB},     {"C", 6, isotopes::kC},     {"N", 7, isotopes::kN},
+    {"O", 8, isotopes::kO},     {"F", 9, isotopes::kF},     {"Ne", 10, isotopes::kNe},
+    {"Na", 11, isotopes::kNa},  {"Al", 13, isotopes::kAl},  {"Si", 14, isotopes::kSi},
+    {"S", 16, isotopes::kS},    {"Ar", 18, isotopes::kAr},  {"Ca", 20, isotopes::kCa},
+    {"Zn", 30, isotopes::kZn},  {"Ge", 32, isotopes::kGe},  {"Mo", 42, isotopes::kMo},
+    {"Cd", 48, isotopes::kCd},  {"Te", 52, isotopes::kTe},  {"I", 53, isotopes::kI},
+    {"Xe", 54, isotopes::kXe},  {"Cs", 55, isotopes::kCs},  {"W", 74, isotopes::kW},
+    {"Pb", 82, isotopes::kPb},
 }};
 
 // --- Formulas ---------------------------------------------------------------
@@ -112,8 +125,14 @@ inline double nucleus_mass_GeV(int mass_number) {
   return mass_number * kAtomicMassUnit_GeV;
 }
 
+// As 1 / (1/a + 1/b) where a b would overflow (a WIMP far heavier than any
+// nucleus), else in the form of one rounding less.
 inline double reduced_mass_GeV(double a_GeV, double b_GeV) {
-  return a_GeV * b_GeV / (a_GeV + b_GeV);
+  const double product = a_GeV * b_GeV;
+  if (!std::isfinite(product) || !std::isfinite(a_GeV + b_GeV)) {
+    return 1 / (1 / a_GeV + 1 / b_GeV);
+  }
+  return product / (a_GeV + b_GeV);
 }
 
 // The smallest WIMP speed in the lab that gives a recoil of energy E to a
@@ -210,9 +229,37 @@ inline double isotope_rate_keV_kg_day(int mass_number, double wimp_GeV, double e
   const double sigma_nucleus = sigma_n_cm2 * mass_number * mass_number * ratio * ratio;
   const double f = helm_form_factor(momentum_transfer_fm(m_n, energy_keV), mass_number);
   const double eta_natural = eta_at_vmin_s_km * kSpeedOfLight_km_s;
-  const double per_s_GeV_GeV = rho_GeV_cm3 * sigma_nucleus * kSpeedOfLight_cm_s * eta_natural * f *
-                               f / (2 * wimp_GeV * mu_nucleus * mu_nucleus);
+  const double denominator = 2 * wimp_GeV * mu_nucleus * mu_nucleus;
+  if (!std::isfinite(denominator)) {
+    // A WIMP so heavy that m_chi mu_N^2 overflows: divide by each in turn.
+    const double per_s_GeV_GeV = rho_GeV_cm3 * sigma_nucleus * kSpeedOfLight_cm_s * eta_natural *
+                                 f * f / (2 * mu_nucleus * mu_nucleus) / wimp_GeV;
+    return per_s_GeV_GeV * 1e-6 * kDay_s / kGeV_kg;
+  }
+  const double per_s_GeV_GeV =
+      rho_GeV_cm3 * sigma_nucleus * kSpeedOfLight_cm_s * eta_natural * f * f / denominator;
   return per_s_GeV_GeV * 1e-6 * kDay_s / kGeV_kg;
+}
+
+// --- Quenching ----------------------------------------------------------------
+// The Lindhard yield of a nuclear recoil of energy E_nr in a medium of atomic
+// number Z (Lindhard, Nielsen, Scharff and Thomsen, Mat. Fys. Medd. Dan. Vid.
+// Selsk. 33 (1963) no. 10; in the form of Lewin and Smith, section 6):
+//   Y = k g(e) / (1 + k g(e)),  g(e) = 3 e^0.15 + 0.7 e^0.6 + e,
+//   e = 11.5 E_nr[keV] Z^(-7/3),  k = 0.133 Z^(2/3) A^(-1/2).
+inline double lindhard_k(int atomic_number, int mass_number) {
+  return 0.133 * std::cbrt(static_cast<double>(atomic_number) * atomic_number) /
+         std::sqrt(static_cast<double>(mass_number));
+}
+inline double lindhard_epsilon_per_keV(int atomic_number) {
+  return 11.5 * std::pow(static_cast<double>(atomic_number), -7.0 / 3.0);
+}
+inline double lindhard_g(double eps) {
+  return 3 * std::pow(eps, 0.15) + 0.7 * std::pow(eps, 0.6) + eps;
+}
+// dg/de.
+inline double lindhard_g_slope(double eps) {
+  return 0.45 * std::pow(eps, -0.85) + 0.42 * std::pow(eps, -0.4) + 1;
 }
 
 }  // namespace gaplimit::dm::physics

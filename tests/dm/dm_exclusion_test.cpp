@@ -33,6 +33,8 @@ const std::vector<double> kEvents = {2.4,  3.1,  3.3,  4.9,  6.2,  8.8,
 
 Detector xenon_detector() {
   Detector d;
+  d.events_keV = kEvents;
+  d.target = Target::parse("Xe");
   d.range_keV = {2, 50};
   d.exposure_kg_day = 1000;
   const std::vector<double> e = {0, 2, 5, 10, 60}, eff = {0, 0.3, 0.6, 0.8, 0.8};
@@ -51,7 +53,7 @@ std::filesystem::path write_table(const std::filesystem::path& path, std::span<c
 
 TEST(Exclusion, SigmaLimitTimesExpectedEventsIsMuHat) {
   const std::vector<double> masses = log_masses(6, 1000, 7);
-  const auto points = exclusion(kEvents, Target::parse("Xe"), masses, {}, xenon_detector(), {});
+  const auto points = exclusion(xenon_detector(), masses, {}, {});
   ASSERT_EQ(points.size(), masses.size());
   for (const ExclusionPoint& p : points) {
     ASSERT_TRUE(p.reason.empty()) << p.reason;
@@ -79,8 +81,9 @@ TEST(Exclusion, ExpectedSpectrumTableMatchesTheIntegralOfTheRate) {
   const Halo h;
   for (const char* t : {"Xe", "Ge", "Ar", "CaWO4", "NaI"}) {
     const Target target = Target::parse(t);
+    d.target = target;
     for (double m : {5.0, 12.0, 40.0, 300.0, 5000.0}) {
-      const ExpectedSpectrum s = expected_spectrum(target, m, h, d);
+      const ExpectedSpectrum s = expected_spectrum(d, m, h);
       if (!s.spectrum) {
         EXPECT_LE(target.max_recoil_keV(m, h), 1) << t << " " << m << ": " << s.reason;
         continue;
@@ -102,16 +105,17 @@ TEST(Exclusion, ResolutionConservesTheEvents) {
   const Halo h;
   const double top = ge.max_recoil_keV(20, h);
   Detector d;
+  d.target = ge;
   d.range_keV = {0, 2 * top};
   d.exposure_kg_day = 1;
   d.grid_points = 1000;
-  const double unsmeared = expected_spectrum(ge, 20, h, d).spectrum->total();
+  const double unsmeared = expected_spectrum(d, 20, h).spectrum->total();
   d.resolution = Resolution{0.005, 0.1};
-  const double smeared = expected_spectrum(ge, 20, h, d).spectrum->total();
+  const double smeared = expected_spectrum(d, 20, h).spectrum->total();
   EXPECT_NEAR(smeared, unsmeared, 3e-5 * unsmeared);
   // and a resolution spreads events below a threshold over it
   d.range_keV = {0.9 * top, 2 * top};
-  EXPECT_GT(expected_spectrum(ge, 20, h, d).spectrum->total(), 0);
+  EXPECT_GT(expected_spectrum(d, 20, h).spectrum->total(), 0);
 }
 
 // The smeared spectrum at a few observed energies against an adaptive
@@ -121,10 +125,11 @@ TEST(Exclusion, SmearedSpectrumIsTheConvolutionOfTheRate) {
   const Halo h;
   const double mass = 10, top = ge.max_recoil_keV(mass, h);
   Detector d;
+  d.target = ge;
   d.range_keV = {0.5, 40};
   d.exposure_kg_day = 1;
   d.resolution = Resolution{0.3, 0.02};
-  const Spectrum s = *expected_spectrum(ge, mass, h, d).spectrum;
+  const Spectrum s = *expected_spectrum(d, mass, h).spectrum;
   // Budget: 5e-6 relative, or 1e-7 of the spectrum's peak in the tail above
   // the endpoint, where the table of the rate falls to 0.
   const double peak = s.density(0.5);
@@ -149,9 +154,10 @@ TEST(Exclusion, SmearedSpectrumIsTheConvolutionOfTheRate) {
 TEST(Exclusion, MassWithoutEventsGivesAnInfiniteLimitAndItsReason) {
   ExclusionOptions o;
   o.experiments = 20;
-  o.mu_background = 3;
+  Detector xe = xenon_detector();
+  xe.background.expected = 3;
   const std::vector<double> masses = {1.0, 3.0, 50.0};
-  const auto points = exclusion(kEvents, Target::parse("Xe"), masses, {}, xenon_detector(), o);
+  const auto points = exclusion(xe, masses, {}, o);
   for (int i : {0, 1}) {
     const ExclusionPoint& p = points[static_cast<std::size_t>(i)];
     EXPECT_EQ(p.sigma_limit_cm2, std::numeric_limits<double>::infinity());
@@ -168,7 +174,7 @@ TEST(Exclusion, MassWithoutEventsGivesAnInfiniteLimitAndItsReason) {
   const std::vector<double> e = {0, 5, 5.5, 60}, eff = {0, 0, 1, 1};
   d.efficiency = Curve::table(e, eff, "late efficiency");
   const std::vector<double> six = {6.0};
-  const auto late = exclusion(kEvents, Target::parse("Xe"), six, {}, d, {});
+  const auto late = exclusion(d, six, {}, {});
   EXPECT_EQ(late[0].sigma_limit_cm2, std::numeric_limits<double>::infinity());
   EXPECT_NE(late[0].reason.find("efficiency is 0"), std::string::npos) << late[0].reason;
 }
@@ -179,10 +185,11 @@ TEST(Exclusion, BandsOfABackgroundShapedLikeTheSignal) {
   ExclusionOptions o;
   o.experiments = 40;
   o.seed = 7;
-  o.mu_background = 4;
   o.limit.threads = 2;
+  Detector xe = xenon_detector();
+  xe.background.expected = 4;
   const std::vector<double> masses = {20.0, 200.0};
-  const auto p = exclusion(kEvents, Target::parse("Xe"), masses, {}, xenon_detector(), o);
+  const auto p = exclusion(xe, masses, {}, o);
   SensitivityOptions so;
   so.experiments = 40;
   so.seed = 7;
@@ -209,11 +216,10 @@ nlohmann::json json_of(const testing::Outcome& r) {
 TEST(ExclusionCommand, EqualsLimitOfTheSameSpectrumAsATable) {
   testing::TempDir dir("dm");
   const Detector d = xenon_detector();
-  const Target xe = Target::parse("Xe");
   const double mass = 40;
   const std::vector<double> masses = {mass};
-  const ExclusionPoint p = exclusion(kEvents, xe, masses, {}, d, {}).at(0);
-  const Spectrum s = *expected_spectrum(xe, mass, {}, d).spectrum;
+  const ExclusionPoint p = exclusion(d, masses, {}, {}).at(0);
+  const Spectrum s = *expected_spectrum(d, mass, {}).spectrum;
 
   const std::string events = write_table(dir.path() / "events.txt", kEvents, {}).string();
   const std::string shape =
@@ -250,7 +256,8 @@ TEST(ExclusionCommand, EqualsLimitOfTheSameSpectrumAsATable) {
   ASSERT_EQ(csv.status, 0) << csv.err;
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
             "mass_GeV,sigma_limit_cm2,mu_limit,events_per_cm2,interval_lower_keV,"
-            "interval_upper_keV,interval_events,expected_minus2_cm2,expected_minus1_cm2,"
+            "interval_upper_keV,interval_events,status,root_path_differs,root_path_mu,"
+            "several_roots,expected_minus2_cm2,expected_minus1_cm2,"
             "expected_median_cm2,expected_plus1_cm2,expected_plus2_cm2,reason");
   EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
   EXPECT_NE(csv.err.find("10 of 10 pseudo-experiments done"), std::string::npos) << csv.err;
@@ -288,7 +295,7 @@ TEST(Commands, RefuseBadInputNamingTheOptionAndValue) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"--target", "Xq", "--exposure", "1000"}, "--target 'Xq': unknown element Xq; known: C, O"},
+      {{"--target", "Xq", "--exposure", "1000"}, "--target 'Xq': unknown element Xq; known: H, He"},
       {{"--target", "Xe2(", "--exposure", "1000"}, "--target 'Xe2(': cannot read"},
       {{"--target", "Xe", "--exposure", "0"}, "--exposure '0'"},
       {{"--target", "Xe", "--exposure", "1000", "--mass", "-4"}, "--mass -4"},

@@ -1,5 +1,6 @@
-// The recoil physics against independent oracles: eta and the full rate
-// against mpmath quadratures from first principles (reference/), the
+// The recoil physics against independent oracles: eta, the full rate and
+// the rate through the Lindhard yield against mpmath quadratures and roots
+// from first principles (reference/), the
 // untruncated halo against its closed form, the Helm factor against its
 // small-q series, the isotope tables against the standard atomic weights,
 // compounds as the mass-weighted sums of their elements; and every refusal.
@@ -126,6 +127,25 @@ TEST(RecoilRate, MatchesTheSiUnitChain) {
   }
 }
 
+// The observed rate through the Lindhard yield against mpmath: the root of
+// Y(E) E = E_ee by findroot, d(Y E)/dE by numerical differentiation, the
+// rate by the SI chain.
+TEST(RecoilRate, ElectronEquivalentMatchesMpmath) {
+  const std::vector<std::pair<int, std::string>> isotopes = {{72, "Ge-72"}, {23, "Na"},
+                                                             {131, "Xe-131"}};
+  for (const Row& r : reference("lindhard")) {
+    const int a = static_cast<int>(r.x[1]);
+    std::string name;
+    for (const auto& [number, text] : isotopes) {
+      if (number == a) name = text;
+    }
+    ASSERT_FALSE(name.empty()) << a;
+    const double got = observed_rate(Target::parse(name), r.x[2], r.x[3], 1e-45, {},
+                                     EnergyScale::ee);
+    EXPECT_NEAR(got, r.x[4], 1e-12 * r.x[4]) << name << " m " << r.x[2] << " E " << r.x[3];
+  }
+}
+
 TEST(RecoilRate, IsLinearInSigmaAndRho) {
   const Target xe = Target::parse("Xe");
   Halo h;
@@ -135,15 +155,27 @@ TEST(RecoilRate, IsLinearInSigmaAndRho) {
   EXPECT_NEAR(recoil_rate(xe, 50, 10, 1e-45, h), 1.5 * base, 1e-15 * base);
 }
 
-// The mean mass number of each element against its IUPAC 2021 standard
-// atomic weight: they differ by the mass excess (up to 0.11%, Ge), so a wrong
-// abundance or mass number would show.
+// The mean mass number of each element against its standard atomic weight
+// (IUPAC 2013, conventional values where an interval is given): they differ
+// by the mass excess, so a wrong abundance or mass number would show. Within
+// 0.2% for every element but hydrogen, whose proton outweighs its mass
+// number's share of the atomic mass unit by 0.8%, and lithium, 0.23% (both
+// isotopes 0.24% above their mass numbers).
 TEST(Targets, IsotopeTablesAgreeWithStandardAtomicWeights) {
-  const std::vector<std::pair<std::string, double>> weights = {
-      {"C", 12.011},  {"O", 15.999},  {"F", 18.998},  {"Ne", 20.180}, {"Na", 22.990},
-      {"Al", 26.982}, {"Si", 28.085}, {"Ar", 39.948}, {"Ca", 40.078}, {"Ge", 72.630},
-      {"I", 126.90},  {"Xe", 131.29}, {"Cs", 132.91}, {"W", 183.84}};
-  ASSERT_EQ(known_elements().size(), weights.size());
+  const struct {
+    const char* symbol;
+    double weight;
+    double tolerance;
+  } weights[] = {{"H", 1.008, 8.5e-3},  {"He", 4.002602, 2e-3}, {"Li", 6.94, 2.5e-3},
+                 {"B", 10.81, 2e-3},    {"C", 12.011, 2e-3},    {"N", 14.007, 2e-3},
+                 {"O", 15.999, 2e-3},   {"F", 18.998403, 2e-3}, {"Ne", 20.1797, 2e-3},
+                 {"Na", 22.989769, 2e-3}, {"Al", 26.981538, 2e-3}, {"Si", 28.085, 2e-3},
+                 {"S", 32.06, 2e-3},    {"Ar", 39.948, 2e-3},   {"Ca", 40.078, 2e-3},
+                 {"Zn", 65.38, 2e-3},   {"Ge", 72.630, 2e-3},   {"Mo", 95.95, 2e-3},
+                 {"Cd", 112.414, 2e-3}, {"Te", 127.60, 2e-3},   {"I", 126.90447, 2e-3},
+                 {"Xe", 131.293, 2e-3}, {"Cs", 132.905452, 2e-3}, {"W", 183.84, 2e-3},
+                 {"Pb", 207.2, 2e-3}};
+  ASSERT_EQ(known_elements().size(), std::size(weights));
   for (const physics::Element& e : physics::kElements) {
     double sum = 0, mass = 0;
     for (const physics::Isotope& i : e.isotopes) {
@@ -151,11 +183,17 @@ TEST(Targets, IsotopeTablesAgreeWithStandardAtomicWeights) {
       mass += i.atom_fraction * i.mass_number;
     }
     EXPECT_NEAR(sum, 1, 1e-4) << e.symbol;
-    double standard = 0;
-    for (const auto& [s, w] : weights) {
-      if (s == e.symbol) standard = w;
+    double standard = 0, tolerance = 0;
+    for (const auto& w : weights) {
+      if (w.symbol == e.symbol) {
+        standard = w.weight;
+        tolerance = w.tolerance;
+      }
     }
-    EXPECT_NEAR(mass / sum, standard, 1.2e-3 * standard) << e.symbol;
+    ASSERT_GT(standard, 0) << e.symbol;
+    EXPECT_NEAR(mass / sum * physics::kAtomicMassUnit_GeV, standard * physics::kAtomicMassUnit_GeV,
+                tolerance * standard * physics::kAtomicMassUnit_GeV)
+        << e.symbol;
   }
 }
 
@@ -228,48 +266,49 @@ void expect_refused(const std::function<void()>& f, const std::vector<std::strin
 
 TEST(Refusals, NameTheOptionAndTheValue) {
   expect_refused([] { Target::parse("Xx"); },
-                 {"--target 'Xx'", "unknown element Xx", "known: C, O, F"});
-  expect_refused([] { Target::parse("nai"); }, {"--target 'nai'", "cannot read"});
-  expect_refused([] { Target::parse("Na(I)"); }, {"cannot read the formula at '(I)'"});
-  expect_refused([] { Target::parse(""); }, {"--target", "empty"});
+                 {"target 'Xx'", "unknown element Xx", "known: H, He, Li"});
+  expect_refused([] { Target::parse("nai"); }, {"target 'nai'", "cannot read"});
+  expect_refused([] { Target::parse("Na(I"); }, {"cannot read the formula at ''"});
+  expect_refused([] { Target::parse(""); }, {"target", "empty"});
   expect_refused([] { Target::parse("Na0I"); }, {"count of Na is 0"});
-  expect_refused([] { parse_halo("v0=0"); }, {"--halo v0=0", "above 0"});
-  expect_refused([] { parse_halo("vesc=-3"); }, {"--halo vesc=-3"});
-  expect_refused([] { parse_halo("vE=600"); }, {"--halo vE=600", "below the escape speed"});
-  expect_refused([] { parse_halo("v1=3"); }, {"--halo v1=3", "cannot read 'v1=3'"});
-  expect_refused([] { parse_halo("rho=x"); }, {"--halo rho=x", "not a number"});
-  expect_refused([] { parse_exposure_kg_day("0"); }, {"--exposure '0'", "above 0"});
-  expect_refused([] { parse_exposure_kg_day("-5 kg day"); }, {"--exposure '-5 kg day'"});
-  expect_refused([] { parse_exposure_kg_day("10 lb"); }, {"--exposure '10 lb'", "tonne years"});
-  expect_refused([] { parse_masses("5:1000"); }, {"--masses '5:1000'", "LO:HI:N"});
-  expect_refused([] { parse_masses("0:10:3"); }, {"--masses 0:10:3"});
-  expect_refused([] { recoil_rate(Target::parse("Xe"), -1, 5, 1e-45, {}); }, {"--mass -1"});
+  expect_refused([] { parse_halo("v0=0"); }, {"halo v0=0", "above 0"});
+  expect_refused([] { parse_halo("vesc=-3"); }, {"halo vesc=-3"});
+  expect_refused([] { parse_halo("vE=600"); }, {"halo vE=600", "below the escape speed"});
+  expect_refused([] { parse_halo("v1=3"); }, {"halo v1=3", "cannot read 'v1=3'"});
+  expect_refused([] { parse_halo("rho=x"); }, {"halo rho=x", "not a number"});
+  expect_refused([] { parse_exposure_kg_day("0"); }, {"exposure '0'", "above 0"});
+  expect_refused([] { parse_exposure_kg_day("-5 kg day"); }, {"exposure '-5 kg day'"});
+  expect_refused([] { parse_exposure_kg_day("10 lb"); }, {"exposure '10 lb'", "tonne years"});
+  expect_refused([] { parse_masses("5:1000"); }, {"masses '5:1000'", "LO:HI:N"});
+  expect_refused([] { parse_masses("0:10:3"); }, {"masses 0:10:3"});
+  expect_refused([] { recoil_rate(Target::parse("Xe"), -1, 5, 1e-45, {}); }, {"mass -1"});
 
   Detector d;
+  d.target = Target::parse("Xe");
   d.range_keV = {2, 50};
   d.exposure_kg_day = 1000;
   EXPECT_NO_THROW(d.check());
   Detector bad = d;
   bad.exposure_kg_day = 0;
-  expect_refused([&] { bad.check(); }, {"--exposure 0"});
+  expect_refused([&] { bad.check(); }, {"exposure 0"});
   bad = d;
   bad.range_keV = {50, 2};
-  expect_refused([&] { bad.check(); }, {"--range 50,2"});
+  expect_refused([&] { bad.check(); }, {"range 50,2"});
   bad = d;
   const std::vector<double> e = {0, 10, 100}, over = {0.5, 1.5, 1};
   bad.efficiency = Curve::table(e, over, "eff.csv");
   expect_refused([&] { bad.check(); },
-                 {"--efficiency eff.csv, point 2", "1.5 lies outside [0, 1]"});
+                 {"efficiency eff.csv, point 2", "1.5 lies outside [0, 1]"});
   const std::vector<double> short_e = {5, 100}, ones = {1, 1};
   bad.efficiency = Curve::table(short_e, ones, "eff.csv");
-  expect_refused([&] { bad.check(); }, {"--efficiency eff.csv", "covers [5, 100]"});
+  expect_refused([&] { bad.check(); }, {"efficiency eff.csv", "covers [5, 100]"});
   bad = d;
   bad.efficiency = Curve::function([](double x) { return x / 40; }, 0, 60, "e/40");
-  expect_refused([&] { expected_spectrum(Target::parse("Xe"), 100, {}, bad); },
-                 {"--efficiency e/40: the efficiency", "lies outside [0, 1]"});
+  expect_refused([&] { expected_spectrum(bad, 100, {}); },
+                 {"efficiency e/40: the efficiency", "lies outside [0, 1]"});
   bad = d;
   bad.resolution = Resolution{-0.1, 0};
-  expect_refused([&] { bad.check(); }, {"--resolution -0.1,0"});
+  expect_refused([&] { bad.check(); }, {"resolution -0.1,0"});
 }
 
 TEST(TextForms, ExposureHaloMasses) {

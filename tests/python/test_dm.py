@@ -1,5 +1,8 @@
 """gaplimit.dm: numpy arrays from the C++ library, the same numbers; its
-refusals as ValueError; plot_exclusion and the example that draws
+refusals as ValueError naming its arguments; isotopes, energy scales and
+quenching, speed distributions and known backgrounds against independent
+computations; curves that keep what they were made with and read and write
+the command line's files; plot_exclusion and the example that draws
 docs/exclusion.png."""
 
 import math
@@ -11,6 +14,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import gaplimit
 from gaplimit import dm, plot
 
 SOURCE = Path(os.environ.get("GAPLIMIT_SOURCE_DIR", Path(__file__).resolve().parents[2]))
@@ -49,14 +53,148 @@ def test_exclusion_arrays():
     assert dm.exclusion(EVENTS, target="NaI", exposure=5000, range=(2, 50)).mass.shape == (40,)
 
 
+def test_expected_spectrum_values_hold_the_efficiency():
+    eff = ([0, 5, 20, 60], [0.2, 0.6, 0.9, 0.9])
+    energies, values, total = dm.expected_spectrum("Ge", 30, range=(1, 60), exposure=100,
+                                                   efficiency=eff)
+    # each value: exposure x rate x efficiency at its energy, the rate's table
+    # being exact at its own points and linear between them
+    bare_e, bare_v, bare_total = dm.expected_spectrum("Ge", 30, range=(1, 60), exposure=100)
+    expected = np.interp(energies, bare_e, bare_v) * np.interp(energies, *eff)
+    np.testing.assert_allclose(values, expected, rtol=1e-12)
+    at_nodes = np.isin(energies, bare_e)
+    np.testing.assert_allclose(values[at_nodes],
+                               100 * dm.recoil_rate("Ge", 30, energies[at_nodes], sigma=1)
+                               * np.interp(energies[at_nodes], *eff), rtol=1e-12)
+    assert total < bare_total
+    assert np.trapz(values, energies) == pytest.approx(total, rel=1e-4)
+
+
+def test_isotopes_and_mixtures():
+    (ge76,) = dm.nuclides("Ge-76")
+    assert ge76[:3] == ("Ge", 32, 76) and ge76[3] == 1
+    mix = dict(((n[0], n[2]), n[3]) for n in dm.nuclides("Ge-76:0.87,Ge-74:0.13"))
+    assert mix[("Ge", 76)] == pytest.approx(0.87 * 76 / (0.87 * 76 + 0.13 * 74), rel=1e-15)
+    e = [1.0, 5.0, 20.0]
+    expected = (mix[("Ge", 76)] * dm.recoil_rate("Ge-76", 50, e)
+                + mix[("Ge", 74)] * dm.recoil_rate("Ge-74", 50, e))
+    np.testing.assert_allclose(dm.recoil_rate("Ge-76:0.87,Ge-74:0.13", 50, e), expected,
+                               rtol=1e-14)
+    with pytest.raises(ValueError, match=r"target 'Ge76': ambiguous.*Ge-76.*\(Ge\)76"):
+        dm.recoil_rate("Ge76", 50, e)
+
+
+def test_constant_quenching_and_lindhard():
+    e = np.array([0.5, 2.0, 10.0])
+    ee = dm.recoil_rate("NaI", 40, e, energy_scale="ee", quenching={"Na": 0.3, "I": 0.09})
+    na, i = 23 / 150, 127 / 150
+    expected = (na * dm.recoil_rate("Na", 40, e / 0.3) / 0.3
+                + i * dm.recoil_rate("I", 40, e / 0.09) / 0.09)
+    np.testing.assert_allclose(ee, expected, rtol=1e-14)
+    assert np.array_equal(
+        dm.recoil_rate("NaI", 40, e, energy_scale="ee", quenching="Na:0.3,I:0.09"), ee)
+    # Lindhard by default on ee; a table of constant Y is the constant factor
+    ge = dm.recoil_rate("Ge", 40, e, energy_scale="ee")
+    assert np.all(ge > 0) and not np.array_equal(ge, dm.recoil_rate("Ge", 40, e))
+    np.testing.assert_allclose(
+        dm.recoil_rate("Ge", 40, e, energy_scale="ee", quenching=([0, 1000], [0.25, 0.25])),
+        dm.recoil_rate("Ge", 40, e / 0.25) / 0.25, rtol=1e-13)
+    with pytest.raises(ValueError, match="quenching: applies only with energy_scale"):
+        dm.recoil_rate("Ge", 40, e, quenching="lindhard")
+
+
+def _halo_speeds(v, v0=220.0, vesc=544.0, ve=232.0):
+    """The standard halo's speed distribution in the Earth's frame, from its
+    closed form over directions."""
+    v = np.asarray(v, float)
+    upper = np.minimum(v + ve, vesc)
+    f = v / ve * (np.exp(-((v - ve) / v0) ** 2) - np.exp(-(upper / v0) ** 2))
+    return np.where((v > 0) & (v < vesc + ve), f, 0.0)
+
+
+def test_velocity_distribution_as_arrays_file_or_function(tmp_path):
+    v = np.union1d(np.linspace(0, 776, 20001), [312.0])
+    table = (v, _halo_speeds(v))
+    path = tmp_path / "speeds.txt"
+    np.savetxt(path, np.column_stack(table), fmt="%.17g")
+    e = np.array([1.0, 10.0, 40.0])
+    standard = dm.recoil_rate("Xe", 60, e)
+    for given in (table, str(path), path):
+        np.testing.assert_allclose(dm.recoil_rate("Xe", 60, e, velocity_distribution=given),
+                                   standard, rtol=2e-6)
+    from_function = dm.recoil_rate("Xe", 60, e, velocity_distribution=_halo_speeds,
+                                   velocity_max=776)
+    np.testing.assert_allclose(from_function, standard, rtol=1e-5)
+    c = dm.exclusion(EVENTS, target="Xe", exposure=1000, range=(2, 50), masses=[20, 200],
+                     velocity_distribution=table)
+    ref = dm.exclusion(EVENTS, target="Xe", exposure=1000, range=(2, 50), masses=[20, 200])
+    np.testing.assert_allclose(c.sigma, ref.sigma, rtol=1e-5)
+    assert c.velocity_distribution == "table" and "velocity_distribution" in c.halo
+
+
+def test_known_background_is_upper_limit_with_that_background():
+    events = [2.4, 3.3, 4.9, 8.8, 11.5, 19.7, 33.0, 47.2]
+    bg = ([2, 10, 50], [3, 1, 0.5])
+    c = dm.exclusion(events, target="Ge", exposure=300, range=(2, 50), masses=[12, 40],
+                     background_spectrum=bg, mu_background=3.5, known_background=True)
+    assert c.known_background and c.mu_background == 3.5
+    for k, m in enumerate([12, 40]):
+        e, v, _ = dm.expected_spectrum("Ge", m, range=(2, 50), exposure=300)
+        r = gaplimit.upper_limit(sorted(events), spectrum=(e, v), range=(2, 50),
+                                 background=gaplimit.Background(3.5, spectrum=bg))
+        assert r.mu == c.mu[k]
+    with pytest.raises(ValueError, match="mu_background 3.5: used only by pseudo-experiments"):
+        dm.exclusion(events, target="Ge", exposure=300, range=(2, 50), masses=[12],
+                     mu_background=3.5)
+
+
+def test_exclusion_keeps_its_making_and_reads_the_command_lines_files(tmp_path):
+    c = dm.exclusion(EVENTS, target="NaI", exposure="1 t yr", range=(2, 50), masses=[8, 30, 300],
+                     energy_scale="ee", quenching={"Na": 0.3, "I": 0.09},
+                     halo={"v0": 238}, cl=0.95, ifmin=2, experiments=20, mu_background=3)
+    assert (c.target, c.exposure, c.range, c.energy_scale, c.quenching, c.cl, c.ifmin) == (
+        "NaI", 365250.0, (2.0, 50.0), "ee", "Na:0.3,I:0.09", 0.95, 2)
+    assert c.halo["v0_km_s"] == 238 and c.experiments == 20 and c.mu_background == 3
+    assert c.status.dtype.kind == "i" and c.root_path_differs.dtype == bool
+    for name in ("c.json", "c.csv"):
+        c.write(tmp_path / name)
+        back = dm.read_exclusion(tmp_path / name)
+        for field in ("mass", "sigma", "mu", "events_per_cm2", "interval_lower", "status",
+                      "root_path_mu", "root_path_differs", "several_roots", "expected"):
+            np.testing.assert_array_equal(getattr(back, field), getattr(c, field), err_msg=field)
+    back = dm.read_exclusion(tmp_path / "c.json")
+    assert (back.target, back.energy_scale, back.quenching, back.cl) == ("NaI", "ee",
+                                                                         "Na:0.3,I:0.09", 0.95)
+    text_halo = dm.exclusion(EVENTS, target="Xe", exposure=1000, range=(2, 50), masses=[30],
+                             halo="v0=238, vesc=600")
+    assert text_halo.halo == {"v0_km_s": 238, "vesc_km_s": 600, "vE_km_s": 232,
+                              "rho_GeV_cm3": 0.3}
+    with pytest.raises(ValueError, match="ending in .json or .csv"):
+        c.write(tmp_path / "c.txt")
+
+
+def test_steps_are_found_where_the_limit_jumps():
+    c = dm.exclusion([5.1, 9.8], target="Ge", exposure=100, range=(2, 40),
+                     masses=dm.log_masses(5, 1000, 60))
+    steps = c.steps()
+    assert len(steps) >= 1
+    lo, hi = steps[0]
+    i = list(c.mass).index(lo)
+    # across the step the limit on the signal events jumps from below 3.85 to above 4.4
+    assert c.mu[i] < 3.85 < 4.4 < c.mu[i + 1]
+    smooth = dm.exclusion(EVENTS, target="Xe", exposure=1000, range=(2, 50),
+                          masses=dm.log_masses(30, 100, 8))
+    assert smooth.steps() == []
+
+
 @pytest.mark.parametrize("kwargs, message", [
-    (dict(target="Xq"), "unknown element Xq; known: C, O"),
-    (dict(target="Xe", exposure=0), "--exposure 0"),
-    (dict(target="Xe", halo={"v0": -1}), "--halo v0=-1"),
+    (dict(target="Xq"), "unknown element Xq; known: H, He"),
+    (dict(target="Xe", exposure=0), "exposure 0"),
+    (dict(target="Xe", halo={"v0": -1}), "halo v0=-1"),
     (dict(target="Xe", halo={"speed": 1}), "unknown fields"),
     (dict(target="Xe", efficiency=([0, 100], [0.5, 1.5])), "1.5 lies outside [0, 1]"),
     (dict(target="Xe", efficiency=([5, 100], [1, 1])), "not the whole range"),
-    (dict(target="Xe", masses=[10, -2]), "--mass -2"),
+    (dict(target="Xe", masses=[10, -2]), "mass -2"),
     # Tables are checked as the rest of the module checks them.
     (dict(target="Xe", efficiency=([0, 100], [True, True])), "booleans, not numbers"),
     (dict(target="Xe", efficiency=lambda e: 1.0), "not a function"),
@@ -70,10 +208,18 @@ def test_exclusion_arrays():
     (dict(target="Xe", seed=-1, experiments=2, mu_background=1.0), "seed = -1"),
     (dict(target="Xe", range=(3, 40, 50)), "range = \\(3, 40, 50\\): give \\(lo, hi\\)"),
     (dict(target="Xe", range="2,50"), "give \\(lo, hi\\)"),
-    (dict(target="Xe", mu_background=3.0), "mu_background is for the pseudo-experiments"),
-    (dict(target="Xe", background_spectrum=([2, 50], [1, 1])), "background_spectrum is for"),
+    (dict(target="Xe", mu_background=3.0), "mu_background 3.0: used only by pseudo-experiments"),
+    (dict(target="Xe", mu_background=0.0), "mu_background 0.0: used only by pseudo-experiments"),
+    (dict(target="Xe", background_spectrum=([2, 50], [1, 1])),
+     "background_spectrum: used only by pseudo-experiments"),
     (dict(target="Xe", masses="5:1000:x"), "LO:HI:N"),
     (dict(target="Xe", resolution=(0.1, 0, 1)), "resolution"),
+    (dict(target="Xe", energy_scale="keVee"), "energy_scale 'keVee'"),
+    (dict(target="Xe", mu_background=-1, experiments=5), "mu_background -1"),
+    (dict(target="Xe", velocity_distribution=([0, 10], [1, 0])), "velocity_distribution"),
+    (dict(target="NaI", energy_scale="ee", quenching={"Na": 0.3}), "no factor for I"),
+    (dict(target="Xe", halo={"v0": 230}, velocity_distribution=([0, 10, 20], [0, 1, 0])),
+     "do not apply with a velocity_distribution"),
 ])
 def test_refusals(kwargs, message):
     args = dict(exposure=1000, range=(2, 50), masses=[10])

@@ -269,8 +269,9 @@ def plot_limits(x, limits, sensitivity=None, *, path=None, xlabel="mass", ylabel
 def plot_exclusion(curve, *, path=None, label=None, title=None, reference=None):
     """An exclusion curve: the sigma_n limit [cm^2] against the WIMP mass
     [GeV/c^2], log-log, with the expected median and its 1 and 2 sigma bands
-    when the curve has them (a gaplimit.dm.Exclusion). Masses whose limit is
-    infinite (no event expected) are left out. ``reference``: further curves
+    when the curve has them (a gaplimit.dm.Exclusion), and a thin dotted line
+    where the limit steps (Exclusion.steps). Masses whose limit is infinite
+    (no event expected) are left out. ``reference``: further curves
     to draw, as a list of (masses, sigmas, label). Returns the Figure."""
     mass = np.asarray(curve.mass, dtype=float)
     sigma = np.asarray(curve.sigma, dtype=float)
@@ -293,6 +294,13 @@ def plot_exclusion(curve, *, path=None, label=None, title=None, reference=None):
             label=label or f"observed, {100 * cl:g}% CL upper limit")
     for m, s, text in reference or []:
         ax.plot(m, s, lw=1.5, label=text)
+    # Where the limit steps (an allowed island of totals appears or
+    # vanishes): a thin line between the two masses, once in the legend.
+    steps = curve.steps() if callable(getattr(curve, "steps", None)) else []
+    for k, (lo, hi) in enumerate(steps):
+        ax.axvline(np.sqrt(lo * hi), color="0.35", lw=0.8, ls=":",
+                   label="limit steps here (an allowed island appears or vanishes)"
+                   if k == 0 else None)
     ax.set_xscale("log")
     ax.set_yscale("log")
     if single:

@@ -14,33 +14,16 @@ import os
 import signal
 import sys
 import tempfile
+import textwrap
 
 import numpy as np
-
-
-def _number(v):
-    # The command writes infinite limits as null.
-    return np.inf if v is None else float(v)
 
 
 def curve_from_json(data):
     """A gaplimit.dm.Exclusion from the command's JSON object."""
     from gaplimit.dm import Exclusion
 
-    points = data["points"]
-    fields = {
-        "mass": np.array([float(p["mass_GeV"]) for p in points]),
-        "sigma": np.array([_number(p["sigma_limit_cm2"]) for p in points]),
-        "mu": np.array([_number(p["mu_limit"]) for p in points]),
-        "events_per_cm2": np.array([_number(p["events_per_cm2"]) for p in points]),
-        "reason": [p.get("reason", "") for p in points],
-        "expected": None,
-    }
-    if points and all("expected_cm2" in p for p in points):
-        names = ("minus2", "minus1", "median", "plus1", "plus2")
-        fields["expected"] = np.array(
-            [[_number(p["expected_cm2"][k]) for k in names] for p in points])
-    return Exclusion(fields, target=data["target"], cl=float(data["cl"]))
+    return Exclusion.from_json(data)
 
 
 def references_of(data):
@@ -55,9 +38,17 @@ def title_of(data):
     events = data["events"]
     title = (f"{data['target']}, {data['exposure_kg_day']:g} kg day, {lo:g} to {hi:g} keV, "
              f"{events} event{'s' if events != 1 else ''}")
+    if data.get("energy_scale") == "ee":
+        title = title.replace(" keV,", " keVee,") + f", quenching {data.get('quenching')}"
+    background = data.get("background") or {}
+    if background.get("known"):
+        title += f"\nknown background: {background.get('description')}"
     if "experiments" in data:
-        title += (f"\nbands: {data['experiments']} background-only experiments of "
-                  f"{data['mu_background']:g} events")
+        description = background.get("description") or (
+            f"Poisson mean {data['mu_background']:g} events, shaped like the signal at each mass")
+        title += f"\nbands: {data['experiments']} background-only experiments, {description}"
+    # Lines short enough for the figure's width.
+    title = "\n".join(textwrap.fill(line, 72) for line in title.split("\n"))
     return title
 
 
