@@ -33,6 +33,10 @@ double interval_energy(std::span<const double>, double, double, std::int64_t) {
   fuzz::fail("interval_energy reached from a parser");
 }
 
+Background known_background(double, const Spectrum&, std::span<const double>) {
+  fuzz::fail("known_background reached from a parser");
+}
+
 PseudoExperiments pseudo_experiments(double, const std::optional<Spectrum>&,
                                      const std::optional<Spectrum>&) {
   fuzz::fail("pseudo_experiments reached from a parser");

@@ -325,6 +325,16 @@ def dm_text():
     for n, text in enumerate(["2.5e-3", "+0.9", "010", "2,100", "0x10", "1e400", "1,,2", "-0",
                               "nan", "18446744073709551616"]):
         write(t, f"number{n}", "\x04" + text)
+    for n, text in enumerate(["Ge-76", "(Li-6)2MoO4", "Ge-76:0.87,Ge-74:0.13", "Ge-99", "Ge-76:2"]):
+        write(t, f"isotope{n}", "\x00" + text)
+    for n, text in enumerate(["lindhard", "Na:0.3,I:0.09", "Na:0.3", "Ge:1.5", "lindhard:x"]):
+        write(t, f"quenching{n}", "\x05" + text)
+    write(t, "quenching_table", "\x06# E_nr Y\n1 0.1\n10 0.2\n100 0.3\n")
+    write(t, "quenching_table_bad", "\x061 0.1\n0.5 0.2\n")
+    write(t, "speeds", "\x070 0\n200 1\n500 0.5\n800 0\n")
+    write(t, "speeds_bad", "\x0710 1\n5 1\n")
+    for n, text in enumerate(["nr", "ee", "keVee", ""]):
+        write(t, f"scale{n}", "\x08" + text)
 
 
 def main():

@@ -174,7 +174,7 @@ std::vector<double> log_masses(double lo_GeV, double hi_GeV, int n) {
   for (int i = 0; i < n; ++i) {
     const double t = n == 1 ? 0 : static_cast<double>(i) / (n - 1);
     m[static_cast<std::size_t>(i)] =
-        std::isfinite(ratio) ? lo_GeV * std::pow(ratio, t) : lo_GeV * std::exp(span * t);
+        std::isfinite(ratio) ? lo_GeV * std::pow(ratio, t) : std::exp(std::log(lo_GeV) + span * t);
   }
   m.back() = hi_GeV;
   return m;

@@ -341,6 +341,13 @@ TEST(TextForms, ExposureHaloMasses) {
   EXPECT_EQ(m.front(), 5);
   EXPECT_EQ(m.back(), 1000);
   EXPECT_NEAR(m[1] / m[0], std::pow(200.0, 1.0 / 39), 1e-14);
+  // Ends whose ratio overflows: every mass finite, evenly in log (a fuzz
+  // finding: exp(span t) alone overflowed before the lower end scaled it).
+  const std::vector<double> wide = log_masses(1e-300, 1e30, 32);
+  for (std::size_t k = 0; k < wide.size(); ++k) {
+    const double want = std::pow(10.0, -300 + 330.0 * static_cast<double>(k) / 31);
+    EXPECT_NEAR(wide[k], want, 1e-11 * want) << k;
+  }
 }
 
 }  // namespace
