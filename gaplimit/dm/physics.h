@@ -242,6 +242,7 @@ inline double isotope_rate_keV_kg_day(int mass_number, double wimp_GeV, double e
 }
 
 // --- Quenching ----------------------------------------------------------------
+
 // The Lindhard yield of a nuclear recoil of energy E_nr in a medium of atomic
 // number Z (Lindhard, Nielsen, Scharff and Thomsen, Mat. Fys. Medd. Dan. Vid.
 // Selsk. 33 (1963) no. 10; in the form of Lewin and Smith, section 6):
