@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "driver/command_inputs.h"
+#include "driver/detectors_exclusion.h"
 #include "driver/compare_curves.h"
 #include "driver/dm_report.h"
+#include "driver/exclusion_points.h"
 #include "driver/plot_process.h"
 #include "driver/result_report.h"
 #include "driver/subcommand.h"
@@ -25,8 +27,6 @@ namespace gaplimit::driver {
 namespace {
 
 using textio::number_text;
-
-constexpr std::array<const char*, 5> kBandNames = {"minus2", "minus1", "median", "plus1", "plus2"};
 
 class ExclusionCommand : public Subcommand {
  public:
@@ -133,6 +133,7 @@ class ExclusionCommand : public Subcommand {
         ->allow_extra_args(false)
         ->needs(plot)
         ->type_name("FILE[:LABEL]");
+    detectors_.declare(*c);
     return c;
   }
 
@@ -154,6 +155,15 @@ class ExclusionCommand : public Subcommand {
     }
     std::vector<CompareCurve> compare;
     for (const std::string& spec : compare_specs_) compare.push_back(read_compare_curve(spec));
+    if (detectors_.given()) {
+      const dm::Halo halo = dm_.halo_value();
+      const std::vector<double> masses =
+          !mass_list_.empty() ? mass_list_ : dm::parse_masses(masses_text_);
+      return run_detectors_exclusion(
+          detectors_.path,
+          {masses, halo, options_, json_, csv_, plot_path_, detectors_.detector_bands,
+           std::move(compare)}, streams);
+    }
     dm::Detector detector;
     detector.target = dm_.target_value();
     const dm::Halo halo = dm_.halo_value();
@@ -227,14 +237,6 @@ class ExclusionCommand : public Subcommand {
     return "Poisson mean " + number_text(background_.expected) + " events, " + shape;
   }
 
-  // The limit's remarks: where the root path would stop lower, and several roots.
-  static std::string remarks(const dm::ExclusionPoint& p) {
-    std::string s;
-    if (p.root_path_differs) s += "root path stops at mu " + short_number(p.root_path_mu);
-    if (p.several_roots) s += std::string(s.empty() ? "" : "; ") + "several roots";
-    return s;
-  }
-
   std::string table_text(const std::vector<dm::ExclusionPoint>& points, const Header& h) const {
     const std::string unit = h.detector.energy_scale == dm::EnergyScale::ee ? " keVee" : " keV";
     std::string s = "# gaplimit exclusion: " + h.target + ", exposure " +
@@ -257,47 +259,13 @@ class ExclusionCommand : public Subcommand {
          " status";
     if (bands()) s += " expected_minus2 minus1 median plus1 plus2";
     s += "\n";
-    for (const dm::ExclusionPoint& p : points) {
-      s += short_number(p.mass_GeV) + " " + short_number(p.sigma_limit_cm2) + " " +
-           short_number(p.mu_limit) + " " + short_number(p.events_per_cm2);
-      s += p.has_interval
-               ? " " + short_number(p.interval_lower_keV) + "-" + short_number(p.interval_upper_keV)
-               : " -";
-      s += " " + std::to_string(p.status);
-      if (p.expected_cm2) {
-        for (double q : *p.expected_cm2) s += " " + short_number(q);
-      }
-      const std::string r = remarks(p);
-      if (!p.reason.empty() || !r.empty()) {
-        s += "  # " + p.reason + (p.reason.empty() || r.empty() ? "" : "; ") + r;
-      }
-      s += "\n";
-    }
+    for (const dm::ExclusionPoint& p : points) s += point_table_row(p);
     return s;
   }
 
   std::string csv_text(const std::vector<dm::ExclusionPoint>& points) const {
-    std::string s =
-        "mass_GeV,sigma_limit_cm2,mu_limit,events_per_cm2,interval_lower_keV,"
-        "interval_upper_keV,interval_events,status,root_path_differs,root_path_mu,several_roots";
-    if (bands()) {
-      for (const char* b : kBandNames) s += std::string(",expected_") + b + "_cm2";
-    }
-    s += ",reason\n";
-    for (const dm::ExclusionPoint& p : points) {
-      s += number_text(p.mass_GeV) + "," + number_text(p.sigma_limit_cm2) + "," +
-           number_text(p.mu_limit) + "," + number_text(p.events_per_cm2) + ",";
-      s += p.has_interval
-               ? number_text(p.interval_lower_keV) + "," + number_text(p.interval_upper_keV) + "," +
-                     std::to_string(p.interval_events)
-               : ",,";
-      s += "," + std::to_string(p.status) + "," + (p.root_path_differs ? "1" : "0") + "," +
-           number_text(p.root_path_mu) + "," + (p.several_roots ? "1" : "0");
-      if (p.expected_cm2) {
-        for (double q : *p.expected_cm2) s += "," + number_text(q);
-      }
-      s += "," + (p.reason.empty() ? std::string() : json_string(p.reason)) + "\n";
-    }
+    std::string s = point_csv_header(bands());
+    for (const dm::ExclusionPoint& p : points) s += point_csv_row(p);
     return s;
   }
 
@@ -330,30 +298,7 @@ class ExclusionCommand : public Subcommand {
     }
     s += ",\n  \"points\": [";
     for (std::size_t i = 0; i < points.size(); ++i) {
-      const dm::ExclusionPoint& p = points[i];
-      s += std::string(i ? "," : "") + "\n    {\"mass_GeV\": " + json_number(p.mass_GeV) +
-           ", \"sigma_limit_cm2\": " + json_number(p.sigma_limit_cm2) +
-           ", \"mu_limit\": " + json_number(p.mu_limit) +
-           ", \"events_per_cm2\": " + json_number(p.events_per_cm2);
-      if (p.has_interval) {
-        s += ", \"interval_keV\": [" + json_number(p.interval_lower_keV) + ", " +
-             json_number(p.interval_upper_keV) +
-             "], \"interval_events\": " + std::to_string(p.interval_events);
-      }
-      s += ", \"status\": " + std::to_string(p.status) +
-           ", \"root_path_differs\": " + (p.root_path_differs ? "true" : "false") +
-           ", \"root_path_mu\": " + json_number(p.root_path_mu) +
-           ", \"several_roots\": " + (p.several_roots ? "true" : "false");
-      if (p.expected_cm2) {
-        s += ", \"expected_cm2\": {";
-        for (std::size_t k = 0; k < kBandNames.size(); ++k) {
-          s += std::string(k ? ", " : "") + "\"" + kBandNames[k] +
-               "\": " + json_number((*p.expected_cm2)[k]);
-        }
-        s += "}";
-      }
-      if (!p.reason.empty()) s += ", \"reason\": " + json_string(p.reason);
-      s += "}";
+      s += std::string(i ? "," : "") + "\n    " + point_json(points[i]);
     }
     return s + "\n  ]\n}\n";
   }
@@ -378,6 +323,7 @@ class ExclusionCommand : public Subcommand {
   bool csv_ = false;
   std::string plot_path_;
   std::vector<std::string> compare_specs_;
+  DetectorsOption detectors_;
 };
 
 }  // namespace

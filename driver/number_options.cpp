@@ -126,7 +126,10 @@ CLI::Option* add_numbers(CLI::App& command, const std::string& name,
       description);
   // One text an occurrence (further words are the command's), every
   // occurrence kept.
-  option->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->type_name(form);
+  option->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->type_name(form);
   return option;
 }
 

@@ -313,6 +313,9 @@ TEST(Commands, RefuseBadInputNamingTheOptionAndValue) {
       // One reading of numbers: decimal, whole, each field once.
       {{"--target", "Xe", "--exposure", "1000", "--mass", "0x10"}, "--mass: 0x10 is not a number"},
       {{"--target", "Xe", "--exposure", "1000", "--mass", "5,,10"}, "'5,,10' holds an empty value"},
+      {{"--target", "Xe", "--exposure", "1000", "--mass", "5", "10", "100"},
+       "not expected: 100 10 (an option takes one value: give several as one list, as "
+       "--mass 5,10,100)"},
       {{"--target", "Xe", "--exposure", "1000", "--mass", events},
        "is not a number but a file: give the file before the options"},
       {{"--target", "Xe", "--exposure", "1000", "--halo", "v0=100,v0=220"}, "v0 is given twice"},

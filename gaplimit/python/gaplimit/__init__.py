@@ -66,7 +66,7 @@ try:
     from gaplimit import _core
 except ImportError as e:
     raise _core_unloadable(e) from e
-from gaplimit._core import Interval, Result, Sensitivity, Spectrum, Tables
+from gaplimit._core import Combination, Interval, Result, Sensitivity, Spectrum, Tables
 
 # An installed package names its tables to the library, which searches for
 # the standard ones.
@@ -79,11 +79,15 @@ else:
 
 __all__ = [
     "Background",
+    "Combination",
+    "CombinedLimit",
     "Interval",
     "Result",
     "Sensitivity",
     "Spectrum",
     "Tables",
+    "combine",
+    "combined_limit",
     "sensitivity",
     "spectrum",
     "tables",
@@ -331,3 +335,7 @@ def sensitivity(background: Background, *, spectrum: Optional[SpectrumLike] = No
                              _count(seed, "seed"), bool(known), float(cl),
                              _ifmin(ifmin), _tables(tables),
                              _count(threads, "threads"), bool(limits))
+
+
+# Several data sets on one signal axis (after Background, which it uses).
+from gaplimit._combination import CombinedLimit, combine, combined_limit  # noqa: E402

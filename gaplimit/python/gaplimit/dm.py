@@ -544,3 +544,10 @@ def _source(velocity_distribution):
     if isinstance(velocity_distribution, (str, os.PathLike)):
         return os.fspath(velocity_distribution)
     return "function" if callable(velocity_distribution) else "table"
+
+
+# Several detectors on one curve (gaplimit/_dm_combined.py): exclusion takes
+# detectors=[Detector(...), ...] beside the one detector's arguments.
+from gaplimit._dm_combined import CombinedExclusion, Detector, exclusion  # noqa: E402,F811
+
+__all__ += ["CombinedExclusion", "Detector"]

@@ -52,6 +52,30 @@ def title_of(data):
     return title
 
 
+def combined_title(data):
+    """The title of `gaplimit exclusion --detectors`: the detectors in their order."""
+    parts = []
+    for d in data["detectors"]:
+        lo, hi = d["range_keV"]
+        scale = "keVee" if d.get("energy_scale") == "ee" else "keV"
+        parts.append(f"{d['name']} ({d['target']}, {d['exposure_kg_day']:g} kg day, "
+                     f"{lo:g}-{hi:g} {scale}, {d['events']} ev.)")
+    title = "combined, in this order: " + ",\n".join(parts)
+    if "experiments" in data:
+        title += f"\nbands: {data['experiments']} background-only experiments"
+    return title
+
+
+def detector_curves(data):
+    """(masses, sigmas, label) of each detector's own curve, for the thin lines."""
+    out = []
+    for d in data["detectors"]:
+        mass = np.array([float(p["mass_GeV"]) for p in d["points"]])
+        sigma = np.array([np.inf if p["sigma_limit_cm2"] is None else float(p["sigma_limit_cm2"])
+                          for p in d["points"]])
+        ok = np.isfinite(sigma)
+        out.append((mass[ok], sigma[ok], f"{d['name']} alone"))
+    return out
 # TERM, HUP and INT end the drawing, as SystemExit (KeyboardInterrupt for
 # INT), unless held back for a moment; numpy's threads may take the signal,
 # so holding is done here rather than by a signal mask.
@@ -153,8 +177,13 @@ def main(argv):
         with open(source, encoding="utf-8") as f:
             data = json.load(f)
         curve = curve_from_json(data)
-        plot_exclusion(curve, path=target.file, title=title_of(data),
-                       reference=references_of(data))
+        if "detectors" in data:  # --detectors: the combined curve, each detector thin
+            plot_exclusion(curve, path=target.file, title=combined_title(data),
+                           label=f"combined, {100 * data['cl']:g}% CL upper limit",
+                           reference=detector_curves(data) + references_of(data))
+        else:
+            plot_exclusion(curve, path=target.file, title=title_of(data),
+                           reference=references_of(data))
         target.commit(parent)
     except (OSError, ValueError, KeyError, TypeError) as e:
         print(f"{type(e).__name__}: {e}", file=sys.stderr)
