@@ -337,6 +337,26 @@ def dm_text():
         write(t, f"scale{n}", "\x08" + text)
 
 
+# Detectors files naming the files the target writes beside them: e.txt
+# (events), eff.txt, bkg.txt, q.txt (a quenching table).
+def detectors_file():
+    t = "fuzz_detectors_file"
+    ge = ('{"name": "Ge", "events": "e.txt", "target": "Ge", "exposure": 100, "range": [1, 30], '
+          '"efficiency": "eff.txt", "resolution": [0.05, 0.01], '
+          '"background": {"spectrum": "bkg.txt", "expected": 7}}')
+    nai = ('{"events": "e.txt", "target": "NaI", "exposure": "2 t yr", "range": [2, 50], '
+           '"energy_scale": "ee", "quenching": "q.txt"}')
+    xe = ('{"name": "Xe", "events": "e.txt", "target": "Xe", "exposure": 300, "range": [2, 40], '
+          '"energy_scale": "ee", "quenching": "lindhard", "lindhard_k": 0.16, "column": 1, '
+          '"skip_header": 0, "background": {"expected": 1, "spectrum": "bkg.txt", '
+          '"known": true}}')
+    write(t, "three", '{"detectors": [' + ", ".join([ge, nai, xe]) + "]}\n")
+    write(t, "one", '{"detectors": [' + ge + "]}\n")
+    write(t, "twice", '{"detectors": [' + ge + ", " + ge + "]}\n")
+    write(t, "bad_range", '{"detectors": [' + ge.replace("[1, 30]", "[30, 1]") + "]}\n")
+    write(t, "cut", '{"detectors": [' + ge[:40])
+
+
 def main():
     if os.path.isdir(CORPUS):
         shutil.rmtree(CORPUS)
@@ -354,6 +374,7 @@ def main():
     shard_limits()
     run_description()
     dm_text()
+    detectors_file()
 
 
 if __name__ == "__main__":
