@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/compare_curves.h"
 #include "driver/subcommand.h"
 #include "gaplimit/gaplimit.h"
 #include "gaplimit/spectrum.h"
@@ -455,6 +456,25 @@ const Refusal kRefusals[] = {
 };
 
 class Refusals : public ::testing::TestWithParam<Refusal> {};
+
+// An other experiment's curve for --compare is capped as every table file
+// is: one point beyond is refused at its line.
+TEST(CommandLine, CompareCurvesAreCappedAsTables) {
+  const std::string path = ::testing::TempDir() + "endless-curve.txt";
+  {
+    std::ofstream out(path);
+    for (std::size_t i = 1; i <= spectrum::kMaxTablePoints + 1; ++i) out << i << " 1e-45\n";
+  }
+  try {
+    (void)read_compare_curve(path);
+    FAIL() << "read the endless curve";
+  } catch (const CommandError& e) {
+    EXPECT_NE(std::string(e.what()).find(path + ", line 1000001: more than 1000000 points"),
+              std::string::npos)
+        << e.what();
+  }
+  std::remove(path.c_str());
+}
 
 // Counts are read in decimal: "010" is ten and "08" eight, where CLI11 alone
 // reads 010 as octal eight and refuses 08.
