@@ -26,7 +26,7 @@ CALLS = {
     "upper_limits": "gaplimit.upper_limits([[0.1, 0.2, 0.5, 0.9]] * 10**7, threads=2)",
     "dm-exclusion-bands": (
         "gaplimit.dm.exclusion([3.0, 7.0], target='Xe', exposure=1000, range=(2, 50),"
-        " masses=[50.0], experiments=10**9, mu_background=3.0, threads=2)"),
+        " masses=[50.0], experiments=10**7, mu_background=3.0, threads=2)"),
     "dm-exclusion": (
         "gaplimit.dm.exclusion([3.0, 7.0], target='Xe', exposure=1000, range=(2, 50),"
         " masses=[50.0] * 10**6, threads=2)"),
