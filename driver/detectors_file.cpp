@@ -215,7 +215,9 @@ DetectorEntry detector_of(const Entry& in, const json& object) {
   in.need("events", "every detector needs its file of observed energies");
   out.events_path = in.path("events");
   std::istringstream no_input;
-  d.events_keV = in.reading("events", [&] {
+  // The ends by init-captures: Debian's clang (the fuzz build) captures no
+  // structured binding.
+  d.events_keV = in.reading("events", [&, lo = lo, hi = hi] {
     const Events events = read_events(out.events_path, column, no_input);
     check_events_within(events, lo, hi, "energy");
     return events.values;
@@ -247,7 +249,7 @@ DetectorsFile parse_detectors_file(std::string_view text, const std::string& sou
   json top;
   try {
     top = json::parse(text.begin(), text.end(), note_keys);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a syntax error, a number beyond a double (1e999)
     std::string what = e.what();
     if (const auto end = what.find("] ");
         what.rfind("[json.", 0) == 0 && end != std::string::npos) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -60,29 +61,25 @@ class ExclusionCommand : public Subcommand {
         ->type_name("lindhard|EL:Y,..|FILE");
     c->add_option("--lindhard-k", lindhard_k_,
                   "the Lindhard k for every isotope (default: 0.133 Z^(2/3) A^(-1/2))")
-        ->type_name("K");
-    c->add_option("--range", range_, "the observed energies searched, keV")
-        ->required()
-        ->delimiter(',')
-        ->expected(2)
-        ->type_name("LO,HI");
+        ->type_name("K")
+        ->transform(finite_number());
+    add_numbers(*c, "--range", range_, "the observed energies searched, keV", 2, "LO,HI")
+        ->required();
     c->add_option("--efficiency", efficiency_,
                   "the efficiency at observed energy: a file of lines \"E_keV efficiency\", "
                   "linear in E between its points, in [0, 1], covering the range (default: 1)")
         ->type_name("FILE");
-    c->add_option("--resolution", resolution_,
-                  "Gaussian energy resolution sigma_E = A sqrt(E) + B E (E in keV of the energy "
-                  "scale), applied to the spectrum before the efficiency (default: none)")
-        ->delimiter(',')
-        ->expected(2)
-        ->type_name("A,B");
+    add_numbers(*c, "--resolution", resolution_,
+                "Gaussian energy resolution sigma_E = A sqrt(E) + B E (E in keV of the energy "
+                "scale), applied to the spectrum before the efficiency (default: none)",
+                2, "A,B");
     CLI::Option* masses =
         c->add_option("--masses", masses_text_,
                       "N WIMP masses evenly in log from LO to HI GeV/c^2 (default: 5:1000:40)")
             ->type_name("LO:HI:N");
-    CLI::Option* mass =
-        c->add_option("--mass", mass_list_, "one WIMP mass in GeV/c^2; may be repeated")
-            ->type_name("M");
+    CLI::Option* mass = add_numbers(
+        *c, "--mass", mass_list_,
+        "one WIMP mass in GeV/c^2, or several as M1,M2,...; may be repeated", 0, "M");
     masses->excludes(mass);
     mass->excludes(masses);
     declare_limit_options(*c, options_.limit);
@@ -90,14 +87,17 @@ class ExclusionCommand : public Subcommand {
         c->add_option("--experiments", options_.experiments,
                       "background-only pseudo-experiments per mass for the expected median and its "
                       "1 and 2 sigma bands (default: 0, none)")
-            ->type_name("K");
+            ->type_name("K")
+            ->transform(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
     c->add_option("--seed", options_.seed, "the random streams' key, the same at every mass")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->transform(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
     CLI::Option* mu_background =
         c->add_option("--mu-background", background_.expected,
                       "expected background events in the range: for the pseudo-experiments, and "
                       "with --known-background for the limits too")
-            ->type_name("B");
+            ->type_name("B")
+            ->transform(number_from(0, std::numeric_limits<double>::max()));
     CLI::Option* background =
         c->add_option(
              "--background-spectrum", background_path_,
@@ -113,7 +113,8 @@ class ExclusionCommand : public Subcommand {
     experiments->needs(mu_background);
     experiments_option_ = experiments;
     c->add_option("--threads", options_.limit.threads,
-                  "threads of the pseudo-experiments (default: 0, the hardware's)");
+                  "threads of the pseudo-experiments (default: 0, the hardware's)")
+        ->transform(whole_number_from(0, std::numeric_limits<unsigned>::max()));
     CLI::Option* json =
         c->add_flag("--json", json_, "print one JSON object at full precision (default: a table)");
     CLI::Option* csv = c->add_flag("--csv", csv_, "print comma-separated values at full precision");
@@ -121,9 +122,9 @@ class ExclusionCommand : public Subcommand {
     csv->excludes(json);
     CLI::Option* plot =
         c->add_option("--plot", plot_path_,
-                      "also draw the curve (and the bands) to this PNG with gaplimit.plot."
-                      "plot_exclusion, by the Python the gaplimit package was built for; the "
-                      "table or JSON is written first")
+                      "also draw the curve (and the bands) to this file with gaplimit.plot."
+                      "plot_exclusion, by the Python the gaplimit package was built for: PNG, "
+                      "or PDF, SVG, EPS, PS by its suffix; the table or JSON is written first")
             ->type_name("FILE.png");
     c->add_option("--compare", compare_specs_,
                   "with --plot, also draw another experiment's curve: a file of lines "
@@ -146,6 +147,12 @@ class ExclusionCommand : public Subcommand {
 
  private:
   int run_curve(const Streams& streams) {
+    if (!plot_path_.empty()) check_plot_path(plot_path_);  // before the work it would lose
+    if (options_.experiments > 0 && background_.expected > kMaxExpectedBackground) {
+      throw CommandError("--mu-background " + number_text(background_.expected) +
+                         ": the pseudo-experiments take at most " +
+                         number_text(kMaxExpectedBackground) + " expected background events");
+    }
     std::vector<CompareCurve> compare;
     for (const std::string& spec : compare_specs_) compare.push_back(read_compare_curve(spec));
     if (detectors_.given()) {
@@ -171,7 +178,7 @@ class ExclusionCommand : public Subcommand {
       detector.quenching =
           dm::Quenching::parse(quenching_.empty() ? "lindhard" : quenching_, lindhard_k_);
     }
-    if (!efficiency_.empty()) detector.efficiency = Curve::file(efficiency_);
+    if (!efficiency_.empty()) detector.efficiency = read_efficiency(efficiency_);
     if (!resolution_.empty()) detector.resolution = dm::Resolution{resolution_[0], resolution_[1]};
     const std::vector<double> masses =
         !mass_list_.empty() ? mass_list_ : dm::parse_masses(masses_text_);

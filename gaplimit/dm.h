@@ -266,7 +266,9 @@ struct Detector {
 };
 
 // "1000" or "1000 kg day" (kg day), "2 t yr" (tonne years, 365.25 days),
-// as kg day; refused naming exposure.
+// "500 kg days", "3 kg yr", "20 t d": a number, then nothing (kg day) or a
+// mass (kg, t, tonne) and a time (d, day, days, y, yr, year, years), as kg
+// day; anything else refused naming exposure.
 double parse_exposure_kg_day(std::string_view text);
 
 // The expected events per unit cross section (per cm^2 of sigma_n) per keV of

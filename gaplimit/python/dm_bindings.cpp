@@ -18,6 +18,7 @@
 
 #include "gaplimit/dm.h"
 #include "gaplimit/python/conversions.h"
+#include "gaplimit/python/interruptible.h"
 #include "gaplimit/python/dm_conversions.h"
 
 namespace py = pybind11;
@@ -138,10 +139,7 @@ py::dict exclusion_of(py::handle energies, const std::string& target, py::handle
   const dm::ExclusionOptions o =
       exclusion_options(cl, ifmin, experiments, seed, std::move(tables), threads);
   std::vector<dm::ExclusionPoint> points;
-  {
-    py::gil_scoped_release release;
-    points = dm::exclusion(d, m, h, o);
-  }
+  run_interruptible([&](const std::atomic<bool>&) { points = dm::exclusion(d, m, h, o); });
   py::dict out = points_of(points, m, experiments > 0);
   const std::optional<dm::Quenching> used = d.quenching_used();
   out["quenching"] = used ? py::object(py::str(used->description())) : py::none();
@@ -284,6 +282,7 @@ void register_dm(py::module_& m) {
   m.def("_dm_exposure", [](const std::string& text) { return dm::parse_exposure_kg_day(text); });
   m.def("_dm_log_masses",
         [](double lo, double hi, int n) { return to_array(dm::log_masses(lo, hi, n)); });
+  m.def("_dm_parse_masses", [](const std::string& text) { return to_array(dm::parse_masses(text)); });
   m.def("_dm_exclusion", &exclusion_of);
 }
 

@@ -13,6 +13,7 @@
 #include "gaplimit/dm.h"
 #include "gaplimit/python/conversions.h"
 #include "gaplimit/python/dm_conversions.h"
+#include "gaplimit/python/interruptible.h"
 
 namespace py = pybind11;
 
@@ -67,8 +68,8 @@ py::dict combined_exclusion_of(const py::list& fields, py::handle masses, const 
       exclusion_options(cl, ifmin, experiments, seed, std::move(tables), threads);
   dm::CombinedExclusion c;
   try {
-    py::gil_scoped_release release;
-    c = dm::exclusion(detectors, m, h, o, detector_bands);
+    run_interruptible(
+        [&](const std::atomic<bool>&) { c = dm::exclusion(detectors, m, h, o, detector_bands); });
   } catch (const dm::InputError& e) {
     // "detectors[1] (\"Ge\"): background.expected": the detector's argument.
     const std::string& field = e.field();

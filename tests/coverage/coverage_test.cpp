@@ -136,7 +136,10 @@ TEST(Program, RefusesAbsurdCasesAndForeignFiles) {
     const char* says;
   } refused[] = {
       {"--mu -1 -n 10", "outside (0, 100000]"},
-      {"--mu nan -n 10", "outside (0, 100000]"},
+      {"--mu nan -n 10", "--mu: nan is not a finite number"},
+      {"--mu 3 -n 10 --seed -1", "--seed: -1 is not a whole number"},
+      {"--mu 3 -n 10 --cl 0x1.cp-1", "--cl: 0x1.cp-1 is not a number"},
+      {"--mu 3 -n 010x", "--experiments: 010x is not a whole number"},
       {"--mu 0 -n 10", "outside (0, 100000]"},
       {"--mu 1e9 -n 10", "outside (0, 100000]"},
       {"--mu 3 -n 0", "outside 1..100000000"},

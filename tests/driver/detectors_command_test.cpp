@@ -211,6 +211,9 @@ TEST(DetectorsFile, RefusalsNameFileDetectorKeyAndValue) {
   const Fixture f;
   const std::vector<Bad> cases = {
       {"not json", "{\"detectors\": [", {"not a JSON file", "line 1"}},
+      // A number beyond a double (a fuzz finding: it escaped as the JSON
+      // library's own exception, without the file).
+      {"huge number", one(", \"lindhard_k\": 1e99999"), {"not a JSON file", "1e99999"}},
       {"no list", "{}", {"need a JSON object {\"detectors\""}},
       {"top key",
        "{\"detectors\": [{" + kGe + "}], \"order\": 1}",

@@ -14,9 +14,13 @@ as its share of the expected signal; fix the order before looking at the
 data (docs/guide/combining.md).
 """
 
+from __future__ import annotations
+
+from typing import Any, Optional, Sequence, Union
+
 import numpy as np
 
-from gaplimit import _core
+from gaplimit import _core, _count, _ifmin
 from gaplimit import dm as _dm
 
 
@@ -94,13 +98,15 @@ def _combined_exclusion(detectors, *, masses, halo, velocity_distribution, veloc
     for i, d in enumerate(detectors):
         if not isinstance(d, Detector):
             raise ValueError(f"detectors[{i}]: need a gaplimit.dm.Detector, got {type(d).__name__}")
-    if masses is None:
-        masses = _dm.log_masses(5, 1000, 40)
+    # Counts as strict as the command line's: nothing truncated.
+    ifmin = _ifmin(ifmin)
+    experiments = _count(experiments, "experiments")
+    seed = _count(seed, "seed")
     speeds = _dm._speeds(velocity_distribution, velocity_max)
     out = _core._dm_combined_exclusion(
-        [d._fields() for d in detectors], np.atleast_1d(np.asarray(masses, float)),
-        _dm._halo(halo), speeds, float(cl), int(ifmin), int(experiments), int(seed),
-        _tables(tables), int(threads), bool(detector_bands))
+        [d._fields() for d in detectors], _dm._masses(masses),
+        _dm._halo(halo), speeds, float(cl), ifmin, experiments, seed,
+        _tables(tables), _count(threads, "threads"), bool(detector_bands))
     settings = {"cl": float(cl), "ifmin": int(ifmin),
                 "experiments": int(experiments) if experiments else None,
                 "seed": int(seed) if experiments else None}
@@ -128,9 +134,14 @@ def _combined_exclusion(detectors, *, masses, halo, velocity_distribution, veloc
 _exclusion_of_one = _dm.exclusion
 
 
-def exclusion(energies=None, *, detectors=None, masses=None, halo=None,
-              velocity_distribution=None, velocity_max=1000.0, cl=0.9, ifmin=1, experiments=0,
-              seed=0, tables=None, threads=0, detector_bands=False, **detector):
+def exclusion(energies: Optional[Sequence[float]] = None, *,
+              detectors: Optional[Sequence[Detector]] = None,
+              masses: Union[None, str, Sequence[float]] = None, halo: _dm.HaloLike = None,
+              velocity_distribution: _dm.SpeedsLike = None, velocity_max: float = 1000.0,
+              cl: float = 0.9, ifmin: int = 1, experiments: int = 0, seed: int = 0,
+              tables: Union[None, str, "_core.Tables"] = None, threads: int = 0,
+              detector_bands: bool = False,
+              **detector: Any) -> Union[_dm.Exclusion, CombinedExclusion]:
     if detectors is None:
         if detector_bands:
             raise ValueError("exclusion: detector_bands goes with detectors=[...]")
