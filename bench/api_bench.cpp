@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -214,5 +215,45 @@ BENCHMARK(BM_SearchOverRootPath)
     ->ArgsProduct({{10000, 149999}, {0, 1}})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// Inputs whose events sit at the ends, tie or crowd one end, against a
+// uniform set of the same size (range(0) events, range(1): 0 uniform, 1 one
+// event at 0 and one at 1, 2 positions rounded to 1e-3 (ties), 3 skewed
+// (u^5.6: about 2.4% of them below 1e-9), range(2) = 1 with a known
+// background of a tenth of the events, range(3) threads (0: all). Each
+// should cost at most twice the uniform set.
+std::vector<double> awkward_events(std::int64_t n, std::int64_t kind) {
+  std::vector<double> p = events(n, 5);
+  if (kind == 1) {
+    p.front() = 0;
+    p.back() = 1;
+  } else if (kind == 2) {
+    for (double& x : p) x = std::round(x * 1000) / 1000;
+  } else if (kind == 3) {
+    for (double& x : p) x = std::pow(x, 5.6);
+  }
+  std::sort(p.begin(), p.end());
+  return p;
+}
+
+void BM_AwkwardInputs(benchmark::State& state) {
+  const auto n = state.range(0);
+  const auto p = awkward_events(n, state.range(1));
+  gaplimit::Options o;
+  o.tables = tables();
+  o.threads = static_cast<unsigned>(state.range(3));
+  if (state.range(2) != 0) {
+    o.background = gaplimit::Background{0.1 * static_cast<double>(n), awkward_events(n, 0)};
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(gaplimit::upper_limit(p, o).mu);
+}
+BENCHMARK(BM_AwkwardInputs)
+    ->ArgsProduct({{300}, {0, 1, 2, 3}, {0, 1}, {1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AwkwardInputs)
+    ->ArgsProduct({{10000, 149999}, {0, 1, 2, 3}, {0, 1}, {1, 0}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,5 @@
 # cmake --install <build> [--prefix P]: the library with its public headers
-# gaplimit/gaplimit.h, spectrum.h, sensitivity.h and dm.h, the executables, the seven tables with their
+# gaplimit/gaplimit.h, combine.h, spectrum.h, sensitivity.h and dm.h, the executables, the seven tables with their
 # manifest under P/share/gaplimit, the CMake package gaplimitConfig.cmake with
 # its version file, and P/lib/pkgconfig/gaplimit.pc.
 include(CMakePackageConfigHelpers)
@@ -20,6 +20,7 @@ install(TARGETS gaplimit_library
 # its own, so one that includes a header not installed fails it).
 install(FILES
   ${PROJECT_SOURCE_DIR}/gaplimit/gaplimit.h
+  ${PROJECT_SOURCE_DIR}/gaplimit/combine.h
   ${PROJECT_SOURCE_DIR}/gaplimit/spectrum.h
   ${PROJECT_SOURCE_DIR}/gaplimit/sensitivity.h
   ${PROJECT_SOURCE_DIR}/gaplimit/dm.h

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "coverage/coverage.h"
+#include "driver/number_options.h"
 #include "gaplimit/parallel/thread_pool.h"
 
 namespace {
@@ -115,11 +117,20 @@ int main(int argc, char** argv) {
   const std::map<std::string, BackgroundShape> shapes{{"falling", BackgroundShape::falling},
                                                       {"peak", BackgroundShape::peak}};
   app.add_option("--data", data_dir, "directory of the seven tables")->capture_default_str();
-  app.add_option("--cl", base.cl, "confidence level")->capture_default_str();
-  app.add_option("--ifmin", base.ifmin, "fmin selector 1..7")->capture_default_str();
-  app.add_option("--mu", mus, "true signal expectations")->delimiter(',')->capture_default_str();
+  // The numbers read as every program of ours reads them (driver/number_options.h).
+  const auto number = gaplimit::driver::finite_number;
+  const auto count = [](std::uint64_t hi) { return gaplimit::driver::whole_number_from(0, hi); };
+  app.add_option("--cl", base.cl, "confidence level")->capture_default_str()->transform(number());
+  app.add_option("--ifmin", base.ifmin, "fmin selector 1..7")
+      ->capture_default_str()
+      ->transform(count(std::numeric_limits<int>::max()));
+  app.add_option("--mu", mus, "true signal expectations")
+      ->delimiter(',')
+      ->capture_default_str()
+      ->transform(number());
   app.add_option("-n,--experiments", experiments, "pseudo-experiments per mu")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->transform(count(std::numeric_limits<std::uint64_t>::max()));
   app.add_option("--background", base.background,
                  "none; unknown (events added, muB = 0); known (muB and FB given)")
       ->transform(CLI::CheckedTransformer(kinds, CLI::ignore_case));
@@ -127,15 +138,20 @@ int main(int argc, char** argv) {
                  "background shape: falling (exp(-x/0.1)) or peak (normal 0.5, 0.05)")
       ->transform(CLI::CheckedTransformer(shapes, CLI::ignore_case));
   app.add_option("--mu-background", base.mu_background, "true background expectation")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->transform(number());
   const std::map<std::string, LimitPath> paths{{"upperlim", LimitPath::upperlim},
                                                {"covering", LimitPath::covering}};
   app.add_option("--path", base.path,
                  "upperlim (UpperLim: iteration and root path) or covering (the public API's limit)")
       ->transform(CLI::CheckedTransformer(paths, CLI::ignore_case));
   app.add_flag("--resume", resume, "skip the points the CSV file already holds");
-  app.add_option("--seed", seed, "random seed")->capture_default_str();
-  app.add_option("-j,--threads", threads, "worker threads")->capture_default_str();
+  app.add_option("--seed", seed, "random seed")
+      ->capture_default_str()
+      ->transform(count(std::numeric_limits<std::uint64_t>::max()));
+  app.add_option("-j,--threads", threads, "worker threads")
+      ->capture_default_str()
+      ->transform(count(std::numeric_limits<unsigned>::max()));
   app.add_option("--csv", csv, "append the results to this CSV file");
   app.add_flag("-q,--quiet", quiet, "no progress bar");
   app.footer(

@@ -76,6 +76,11 @@ int column_index(const EventColumn& wanted, const spectrum::NumberTable& table) 
 }  // namespace
 
 Events read_events(const std::string& path, const EventColumn& column, std::istream& in) {
+  // A number that is not a column's (-1, 0.5, 1e3) is no header's name either.
+  if (!whole_number(column.column) && textio::read_number(column.column)) {
+    throw CommandError("--column " + column.column +
+                       ": columns count from 1 (or give the name of one)");
+  }
   spectrum::NumberTableLayout layout;
   layout.skip_lines = column.skip_header;
   layout.header = !whole_number(column.column);
@@ -150,42 +155,7 @@ void declare_event_column(CLI::App& command, EventColumn& column) {
       .add_option("--skip-header", column.skip_header,
                   "skip the first N lines of EVENTS, whatever they hold (default: 0)")
       ->type_name("N")
-      ->check(whole_number_from(0, std::numeric_limits<std::int64_t>::max()));
-}
-
-CLI::Validator number_from(double lo, double hi) {
-  const std::string range = number_text(lo) + " to " + number_text(hi);
-  return CLI::Validator(
-      [lo, hi, range](std::string& text) -> std::string {
-        double v = 0;
-        const char* b = text.data();
-        const char* e = b + text.size();
-        const auto [end, ec] = std::from_chars(b, e, v);
-        if (ec != std::errc() || end != e || !(v >= lo && v <= hi)) {
-          return text + " is not a number from " + range;
-        }
-        return {};
-      },
-      range);
-}
-
-CLI::Validator whole_number_from(std::uint64_t lo, std::uint64_t hi) {
-  const bool unbounded = hi == std::numeric_limits<std::uint64_t>::max() ||
-                         hi == static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const std::string range = unbounded ? std::to_string(lo) + " or more"
-                                      : std::to_string(lo) + " to " + std::to_string(hi);
-  return CLI::Validator(
-      [lo, hi, range, unbounded](std::string& text) -> std::string {
-        std::uint64_t v = 0;
-        const char* b = text.data();
-        const char* e = b + text.size();
-        const auto [end, ec] = std::from_chars(b, e, v);
-        if (!whole_number(text) || ec != std::errc() || end != e || v < lo || v > hi) {
-          return text + " is not a whole number " + (unbounded ? "of " : "from ") + range;
-        }
-        return {};
-      },
-      range);
+      ->transform(whole_number_from(0, std::numeric_limits<std::int64_t>::max()));
 }
 
 void check_events_within(const Events& events, double lo, double hi, const std::string& what) {
@@ -196,22 +166,50 @@ void check_events_within(const Events& events, double lo, double hi, const std::
     if (!(v >= lo && v <= hi) && (!first || events.lines[i] < events.lines[*first])) first = i;
   }
   if (first) {
+    // Energies in eV where keV are wanted lie 1000 times too high.
+    const double v = events.values[*first];
+    const bool in_ev = what == "energy" && v > hi && v / 1000 >= lo && v / 1000 <= hi;
     throw CommandError(events.source + ", line " + std::to_string(events.lines[*first]) + ": the " +
-                       what + " " + number_text(events.values[*first]) +
-                       " lies outside the range " + range_text(lo, hi));
+                       what + " " + number_text(v) + " lies outside the range " +
+                       range_text(lo, hi) +
+                       (in_ev ? " (energies in eV? they are read in keV: " + number_text(v) +
+                                    " eV is " + number_text(v / 1000) + " keV)"
+                              : std::string()));
   }
+}
+
+Curve read_efficiency(const std::string& path) {
+  spectrum::NumberTableLayout layout;
+  layout.max_rows = spectrum::kMaxTablePoints;
+  layout.rows_what = "points (the most a table holds)";
+  const spectrum::NumberTable table = spectrum::read_number_table(std::filesystem::path(path), layout);
+  bool percent = !table.rows.empty();
+  for (const spectrum::NumberRow& row : table.rows) {
+    percent = percent && row.values.size() > 1 && row.values[1] >= 0 && row.values[1] <= 100;
+  }
+  for (const spectrum::NumberRow& row : table.rows) {
+    if (row.values.size() < 2) continue;  // the table's own reading names it
+    const double v = row.values[1];
+    if (!(v >= 0 && v <= 1)) {
+      throw CommandError(
+          "--efficiency " + table.source + ", line " + std::to_string(row.line) +
+          ": the efficiency " + number_text(v) + " lies outside [0, 1]" +
+          (percent ? "; percentages? give the efficiency as a fraction (60% is 0.6)" : ""));
+    }
+  }
+  return Curve::file(path);
 }
 
 void declare_limit_options(CLI::App& command, Options& options) {
   command.add_option("--cl", options.cl, "confidence level")
       ->capture_default_str()
-      ->check(number_from(0.8, 0.995));
+      ->transform(number_from(0.8, 0.995));
   command
       .add_option("--ifmin", options.ifmin,
                   "smallest interval admitted: 1 to 7 for 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 of "
                   "the signal")
       ->capture_default_str()
-      ->check(whole_number_from(1, 7));
+      ->transform(whole_number_from(1, 7));
 }
 
 void SignalOptions::declare(CLI::App& command, bool events) {
@@ -225,14 +223,11 @@ void SignalOptions::declare(CLI::App& command, bool events) {
                                     "--fractions"
                                   : ". No default: give --spectrum or --fractions"))
           ->type_name("FILE");
-  range_option = command
-                     .add_option("--range", range,
-                                 std::string("the energy range of the search") +
-                                     (events ? "; an event outside it is refused" : "") +
-                                     " (default: the whole of the spectrum)")
-                     ->delimiter(',')
-                     ->expected(2)
-                     ->type_name("LO,HI");
+  range_option = add_numbers(command, "--range", range,
+                             std::string("the energy range of the search") +
+                                 (events ? "; an event outside it is refused" : "") +
+                                 " (default: the whole of the spectrum)",
+                             2, "LO,HI");
   efficiency_option = command
                           .add_option("--efficiency", efficiency,
                                       "efficiency: a file of lines \"E efficiency\", linear in E "
@@ -274,7 +269,8 @@ void BackgroundOptions::declare(CLI::App& command) {
                                     "expected number of background events in the range, with "
                                     "--background-spectrum")
                         ->capture_default_str()
-                        ->type_name("B");
+                        ->type_name("B")
+                        ->transform(number_from(0, std::numeric_limits<double>::max()));
   spectrum_option->needs(expected_option);
   expected_option->needs(spectrum_option);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/number_options.h"
 #include "gaplimit/gaplimit.h"
 #include "gaplimit/spectrum.h"
 
@@ -59,13 +60,14 @@ void declare_event_column(CLI::App& command, EventColumn& column);
 // what says what the values are ("energy", "fraction").
 void check_events_within(const Events& events, double lo, double hi, const std::string& what);
 
+// The efficiency file of an exclusion curve: each efficiency in [0, 1],
+// refused naming the file and line (with a hint when they look like
+// percentages), then read as Curve::file reads it.
+Curve read_efficiency(const std::string& path);
+
 // --cl and --ifmin of each limit, into options.cl and options.ifmin.
 void declare_limit_options(CLI::App& command, Options& options);
 
-// Checks of option values whose refusals say the value and what is allowed
-// (CLI11's own print a range of 309 digits for the largest double).
-CLI::Validator number_from(double lo, double hi);
-CLI::Validator whole_number_from(std::uint64_t lo, std::uint64_t hi);
 
 // --spectrum FILE, --range LO,HI and --efficiency FILE.
 struct SignalOptions {

@@ -86,7 +86,13 @@ int run_parsed(int argc, const char* const* argv, const Streams& streams) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
       return app.exit(e, streams.out, streams.err);  // --help, --version
     }
-    streams.err << kPrefix << without_prefix(e.what()) << "\n"
+    // Words left over: most often several values after one option.
+    const bool extras = dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr;
+    streams.err << kPrefix << without_prefix(e.what())
+                << (extras ? " (an option takes one value: give several as one list, as "
+                             "--mass 5,10,100)"
+                           : "")
+                << "\n"
                 << "Run gaplimit --help (or gaplimit <command> --help) for the options.\n";
     return kRefused;
   }

@@ -37,7 +37,10 @@ CompareCurve read_compare_curve(const std::string& spec) {
 
   spectrum::NumberTable table;
   try {
-    table = spectrum::read_number_table(fs::path(c.file));
+    spectrum::NumberTableLayout layout;  // capped as every table file is
+    layout.max_rows = spectrum::kMaxTablePoints;
+    layout.rows_what = "points (the most a table holds)";
+    table = spectrum::read_number_table(fs::path(c.file), layout);
   } catch (const SpectrumError& e) {
     refuse(std::string(e.what()) + " (lines of mass_GeV sigma_cm2)");
   }

@@ -4,14 +4,17 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "driver/command_inputs.h"
+#include "driver/detectors_exclusion.h"
 #include "driver/compare_curves.h"
 #include "driver/dm_report.h"
+#include "driver/exclusion_points.h"
 #include "driver/plot_process.h"
 #include "driver/result_report.h"
 #include "driver/subcommand.h"
@@ -24,8 +27,6 @@ namespace gaplimit::driver {
 namespace {
 
 using textio::number_text;
-
-constexpr std::array<const char*, 5> kBandNames = {"minus2", "minus1", "median", "plus1", "plus2"};
 
 class ExclusionCommand : public Subcommand {
  public:
@@ -60,29 +61,25 @@ class ExclusionCommand : public Subcommand {
         ->type_name("lindhard|EL:Y,..|FILE");
     c->add_option("--lindhard-k", lindhard_k_,
                   "the Lindhard k for every isotope (default: 0.133 Z^(2/3) A^(-1/2))")
-        ->type_name("K");
-    c->add_option("--range", range_, "the observed energies searched, keV")
-        ->required()
-        ->delimiter(',')
-        ->expected(2)
-        ->type_name("LO,HI");
+        ->type_name("K")
+        ->transform(finite_number());
+    add_numbers(*c, "--range", range_, "the observed energies searched, keV", 2, "LO,HI")
+        ->required();
     c->add_option("--efficiency", efficiency_,
                   "the efficiency at observed energy: a file of lines \"E_keV efficiency\", "
                   "linear in E between its points, in [0, 1], covering the range (default: 1)")
         ->type_name("FILE");
-    c->add_option("--resolution", resolution_,
-                  "Gaussian energy resolution sigma_E = A sqrt(E) + B E (E in keV of the energy "
-                  "scale), applied to the spectrum before the efficiency (default: none)")
-        ->delimiter(',')
-        ->expected(2)
-        ->type_name("A,B");
+    add_numbers(*c, "--resolution", resolution_,
+                "Gaussian energy resolution sigma_E = A sqrt(E) + B E (E in keV of the energy "
+                "scale), applied to the spectrum before the efficiency (default: none)",
+                2, "A,B");
     CLI::Option* masses =
         c->add_option("--masses", masses_text_,
                       "N WIMP masses evenly in log from LO to HI GeV/c^2 (default: 5:1000:40)")
             ->type_name("LO:HI:N");
-    CLI::Option* mass =
-        c->add_option("--mass", mass_list_, "one WIMP mass in GeV/c^2; may be repeated")
-            ->type_name("M");
+    CLI::Option* mass = add_numbers(
+        *c, "--mass", mass_list_,
+        "one WIMP mass in GeV/c^2, or several as M1,M2,...; may be repeated", 0, "M");
     masses->excludes(mass);
     mass->excludes(masses);
     declare_limit_options(*c, options_.limit);
@@ -90,14 +87,17 @@ class ExclusionCommand : public Subcommand {
         c->add_option("--experiments", options_.experiments,
                       "background-only pseudo-experiments per mass for the expected median and its "
                       "1 and 2 sigma bands (default: 0, none)")
-            ->type_name("K");
+            ->type_name("K")
+            ->transform(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
     c->add_option("--seed", options_.seed, "the random streams' key, the same at every mass")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->transform(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
     CLI::Option* mu_background =
         c->add_option("--mu-background", background_.expected,
                       "expected background events in the range: for the pseudo-experiments, and "
                       "with --known-background for the limits too")
-            ->type_name("B");
+            ->type_name("B")
+            ->transform(number_from(0, std::numeric_limits<double>::max()));
     CLI::Option* background =
         c->add_option(
              "--background-spectrum", background_path_,
@@ -113,7 +113,8 @@ class ExclusionCommand : public Subcommand {
     experiments->needs(mu_background);
     experiments_option_ = experiments;
     c->add_option("--threads", options_.limit.threads,
-                  "threads of the pseudo-experiments (default: 0, the hardware's)");
+                  "threads of the pseudo-experiments (default: 0, the hardware's)")
+        ->transform(whole_number_from(0, std::numeric_limits<unsigned>::max()));
     CLI::Option* json =
         c->add_flag("--json", json_, "print one JSON object at full precision (default: a table)");
     CLI::Option* csv = c->add_flag("--csv", csv_, "print comma-separated values at full precision");
@@ -121,9 +122,9 @@ class ExclusionCommand : public Subcommand {
     csv->excludes(json);
     CLI::Option* plot =
         c->add_option("--plot", plot_path_,
-                      "also draw the curve (and the bands) to this PNG with gaplimit.plot."
-                      "plot_exclusion, by the Python the gaplimit package was built for; the "
-                      "table or JSON is written first")
+                      "also draw the curve (and the bands) to this file with gaplimit.plot."
+                      "plot_exclusion, by the Python the gaplimit package was built for: PNG, "
+                      "or PDF, SVG, EPS, PS by its suffix; the table or JSON is written first")
             ->type_name("FILE.png");
     c->add_option("--compare", compare_specs_,
                   "with --plot, also draw another experiment's curve: a file of lines "
@@ -132,6 +133,7 @@ class ExclusionCommand : public Subcommand {
         ->allow_extra_args(false)
         ->needs(plot)
         ->type_name("FILE[:LABEL]");
+    detectors_.declare(*c);
     return c;
   }
 
@@ -145,8 +147,23 @@ class ExclusionCommand : public Subcommand {
 
  private:
   int run_curve(const Streams& streams) {
+    if (!plot_path_.empty()) check_plot_path(plot_path_);  // before the work it would lose
+    if (options_.experiments > 0 && background_.expected > kMaxExpectedBackground) {
+      throw CommandError("--mu-background " + number_text(background_.expected) +
+                         ": the pseudo-experiments take at most " +
+                         number_text(kMaxExpectedBackground) + " expected background events");
+    }
     std::vector<CompareCurve> compare;
     for (const std::string& spec : compare_specs_) compare.push_back(read_compare_curve(spec));
+    if (detectors_.given()) {
+      const dm::Halo halo = dm_.halo_value();
+      const std::vector<double> masses =
+          !mass_list_.empty() ? mass_list_ : dm::parse_masses(masses_text_);
+      return run_detectors_exclusion(
+          detectors_.path,
+          {masses, halo, options_, json_, csv_, plot_path_, detectors_.detector_bands,
+           std::move(compare)}, streams);
+    }
     dm::Detector detector;
     detector.target = dm_.target_value();
     const dm::Halo halo = dm_.halo_value();
@@ -161,7 +178,7 @@ class ExclusionCommand : public Subcommand {
       detector.quenching =
           dm::Quenching::parse(quenching_.empty() ? "lindhard" : quenching_, lindhard_k_);
     }
-    if (!efficiency_.empty()) detector.efficiency = Curve::file(efficiency_);
+    if (!efficiency_.empty()) detector.efficiency = read_efficiency(efficiency_);
     if (!resolution_.empty()) detector.resolution = dm::Resolution{resolution_[0], resolution_[1]};
     const std::vector<double> masses =
         !mass_list_.empty() ? mass_list_ : dm::parse_masses(masses_text_);
@@ -220,14 +237,6 @@ class ExclusionCommand : public Subcommand {
     return "Poisson mean " + number_text(background_.expected) + " events, " + shape;
   }
 
-  // The limit's remarks: where the root path would stop lower, and several roots.
-  static std::string remarks(const dm::ExclusionPoint& p) {
-    std::string s;
-    if (p.root_path_differs) s += "root path stops at mu " + short_number(p.root_path_mu);
-    if (p.several_roots) s += std::string(s.empty() ? "" : "; ") + "several roots";
-    return s;
-  }
-
   std::string table_text(const std::vector<dm::ExclusionPoint>& points, const Header& h) const {
     const std::string unit = h.detector.energy_scale == dm::EnergyScale::ee ? " keVee" : " keV";
     std::string s = "# gaplimit exclusion: " + h.target + ", exposure " +
@@ -250,47 +259,13 @@ class ExclusionCommand : public Subcommand {
          " status";
     if (bands()) s += " expected_minus2 minus1 median plus1 plus2";
     s += "\n";
-    for (const dm::ExclusionPoint& p : points) {
-      s += short_number(p.mass_GeV) + " " + short_number(p.sigma_limit_cm2) + " " +
-           short_number(p.mu_limit) + " " + short_number(p.events_per_cm2);
-      s += p.has_interval
-               ? " " + short_number(p.interval_lower_keV) + "-" + short_number(p.interval_upper_keV)
-               : " -";
-      s += " " + std::to_string(p.status);
-      if (p.expected_cm2) {
-        for (double q : *p.expected_cm2) s += " " + short_number(q);
-      }
-      const std::string r = remarks(p);
-      if (!p.reason.empty() || !r.empty()) {
-        s += "  # " + p.reason + (p.reason.empty() || r.empty() ? "" : "; ") + r;
-      }
-      s += "\n";
-    }
+    for (const dm::ExclusionPoint& p : points) s += point_table_row(p);
     return s;
   }
 
   std::string csv_text(const std::vector<dm::ExclusionPoint>& points) const {
-    std::string s =
-        "mass_GeV,sigma_limit_cm2,mu_limit,events_per_cm2,interval_lower_keV,"
-        "interval_upper_keV,interval_events,status,root_path_differs,root_path_mu,several_roots";
-    if (bands()) {
-      for (const char* b : kBandNames) s += std::string(",expected_") + b + "_cm2";
-    }
-    s += ",reason\n";
-    for (const dm::ExclusionPoint& p : points) {
-      s += number_text(p.mass_GeV) + "," + number_text(p.sigma_limit_cm2) + "," +
-           number_text(p.mu_limit) + "," + number_text(p.events_per_cm2) + ",";
-      s += p.has_interval
-               ? number_text(p.interval_lower_keV) + "," + number_text(p.interval_upper_keV) + "," +
-                     std::to_string(p.interval_events)
-               : ",,";
-      s += "," + std::to_string(p.status) + "," + (p.root_path_differs ? "1" : "0") + "," +
-           number_text(p.root_path_mu) + "," + (p.several_roots ? "1" : "0");
-      if (p.expected_cm2) {
-        for (double q : *p.expected_cm2) s += "," + number_text(q);
-      }
-      s += "," + (p.reason.empty() ? std::string() : json_string(p.reason)) + "\n";
-    }
+    std::string s = point_csv_header(bands());
+    for (const dm::ExclusionPoint& p : points) s += point_csv_row(p);
     return s;
   }
 
@@ -323,30 +298,7 @@ class ExclusionCommand : public Subcommand {
     }
     s += ",\n  \"points\": [";
     for (std::size_t i = 0; i < points.size(); ++i) {
-      const dm::ExclusionPoint& p = points[i];
-      s += std::string(i ? "," : "") + "\n    {\"mass_GeV\": " + json_number(p.mass_GeV) +
-           ", \"sigma_limit_cm2\": " + json_number(p.sigma_limit_cm2) +
-           ", \"mu_limit\": " + json_number(p.mu_limit) +
-           ", \"events_per_cm2\": " + json_number(p.events_per_cm2);
-      if (p.has_interval) {
-        s += ", \"interval_keV\": [" + json_number(p.interval_lower_keV) + ", " +
-             json_number(p.interval_upper_keV) +
-             "], \"interval_events\": " + std::to_string(p.interval_events);
-      }
-      s += ", \"status\": " + std::to_string(p.status) +
-           ", \"root_path_differs\": " + (p.root_path_differs ? "true" : "false") +
-           ", \"root_path_mu\": " + json_number(p.root_path_mu) +
-           ", \"several_roots\": " + (p.several_roots ? "true" : "false");
-      if (p.expected_cm2) {
-        s += ", \"expected_cm2\": {";
-        for (std::size_t k = 0; k < kBandNames.size(); ++k) {
-          s += std::string(k ? ", " : "") + "\"" + kBandNames[k] +
-               "\": " + json_number((*p.expected_cm2)[k]);
-        }
-        s += "}";
-      }
-      if (!p.reason.empty()) s += ", \"reason\": " + json_string(p.reason);
-      s += "}";
+      s += std::string(i ? "," : "") + "\n    " + point_json(points[i]);
     }
     return s + "\n  ]\n}\n";
   }
@@ -371,6 +323,7 @@ class ExclusionCommand : public Subcommand {
   bool csv_ = false;
   std::string plot_path_;
   std::vector<std::string> compare_specs_;
+  DetectorsOption detectors_;
 };
 
 }  // namespace

@@ -43,7 +43,8 @@ class LimitCommand : public Subcommand {
     c->add_option("--scale", scale_,
                   "also report S times the limit (for example the cross section per expected "
                   "event; default: none)")
-        ->type_name("S");
+        ->type_name("S")
+        ->transform(finite_number());
     declare_event_column(*c, column_);
     c->add_flag("--json", json_,
                 "print one JSON object with every field of the result at full precision "
@@ -57,8 +58,10 @@ class LimitCommand : public Subcommand {
           "limit: say what the events are: --spectrum FILE for energies, or --fractions when "
           "they are fractions of the signal already");
     }
-    if (scale_ && !std::isfinite(*scale_)) {
-      throw CommandError("--scale " + number_text(*scale_) + ": must be a finite number");
+    if (scale_ && !(std::isfinite(*scale_) && *scale_ > 0)) {
+      throw CommandError("--scale " + number_text(*scale_) +
+                         ": must be a finite number above 0 (S times the limit is reported "
+                         "beside it: a limit is never below 0)");
     }
     const Events events = read_events(events_path_, column_, streams.in);
     note_events(events, column_, streams.err);

@@ -1,10 +1,13 @@
 #include "driver/plot_process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/shard_limits.h"
 #include "driver/subcommand.h"
 
 extern char** environ;
@@ -44,14 +48,6 @@ fs::path package_folder(const std::string& png_path) {
   refuse(png_path, "the Python package gaplimit is not found (looked in " + looked + ")");
 }
 
-// Removes the temporary file at the end of the scope.
-struct TemporaryFile {
-  std::string path;
-  ~TemporaryFile() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
-
 void write_all(int fd, const std::string& text, const std::string& png_path) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -62,9 +58,61 @@ void write_all(int fd, const std::string& text, const std::string& png_path) {
     done += static_cast<std::size_t>(n);
   }
 }
+
+// Closes the descriptor at the end of the scope.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The descriptor the curve's JSON reaches the interpreter on, as /dev/fd/3.
+constexpr int kCurveFd = 3;
+#endif
+
+#ifdef GAPLIMIT_PLOT_PYTHON
+// The path's suffix in lower case, without its dot ("" for none).
+std::string suffix_of(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
 #endif
 
 }  // namespace
+
+void check_plot_path(const std::string& png_path) {
+#ifndef GAPLIMIT_PLOT_PYTHON
+  refuse(png_path,
+         "this gaplimit was built without its Python module (needs python3-dev and "
+         "pybind11-dev, not in the sanitizer build)");
+#else
+  if (png_path == "-") {
+    refuse(png_path, "a picture goes to a file, not to standard output; give a file name such "
+                     "as exclusion.png");
+  }
+  std::error_code ec;
+  if (png_path.empty() || png_path.back() == '/' || fs::is_directory(png_path, ec)) {
+    refuse(png_path, "is a folder; give the name of the file to write in it, such as " +
+                         (fs::path(png_path) / "exclusion.png").string());
+  }
+  const std::string ext = suffix_of(png_path);
+  if (!ext.empty() &&
+      std::find(kPlotFormats.begin(), kPlotFormats.end(), ext) == kPlotFormats.end()) {
+    std::string formats;
+    for (const char* f : kPlotFormats) formats += (formats.empty() ? "" : ", ") + std::string(f);
+    refuse(png_path, "cannot draw a ." + ext + " file; the formats are " + formats +
+                         ", chosen by the file's suffix (none: png)");
+  }
+  // A device, a folder where no file can be made: refused now, not after
+  // every pseudo-experiment.
+  check_writable(png_path, "--plot");
+  (void)package_folder(png_path);
+#endif
+}
 
 void plot_exclusion_png(const std::string& json, const std::string& png_path) {
 #ifndef GAPLIMIT_PLOT_PYTHON
@@ -75,27 +123,20 @@ void plot_exclusion_png(const std::string& json, const std::string& png_path) {
 #else
   const fs::path folder = package_folder(png_path);
 
-  // The curve as JSON in a file only this user can read.
+  // The curve as JSON in a file that has no name: nothing is left behind,
+  // whatever ends this program. The interpreter reads it as /dev/fd/3.
   const char* tmpdir = std::getenv("TMPDIR");
-  TemporaryFile curve;
-  curve.path = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/gaplimit-exclusion-XXXXXX";
-  std::vector<char> name(curve.path.begin(), curve.path.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    const std::string reason = std::strerror(errno);
-    curve.path.clear();
-    refuse(png_path, "cannot create a temporary file in " +
-                         std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + ": " + reason);
+  const std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  std::string name = dir + "/gaplimit-exclusion-XXXXXX";
+  Descriptor curve{::mkostemp(name.data(), O_CLOEXEC)};
+  if (curve.fd < 0) {
+    refuse(png_path, "cannot create a temporary file in " + dir + ": " + std::strerror(errno));
   }
-  curve.path = name.data();
-  try {
-    write_all(fd, json, png_path);
-  } catch (...) {
-    ::close(fd);
-    throw;
+  ::unlink(name.c_str());
+  write_all(curve.fd, json, png_path);
+  if (::lseek(curve.fd, 0, SEEK_SET) != 0) {
+    refuse(png_path, std::string("cannot read back the temporary curve: ") + std::strerror(errno));
   }
-  ::close(fd);
 
   // The environment with the package's folder first on PYTHONPATH.
   const char* old = std::getenv("PYTHONPATH");
@@ -110,8 +151,8 @@ void plot_exclusion_png(const std::string& json, const std::string& png_path) {
   envp.push_back(nullptr);
 
   std::string python = GAPLIMIT_PLOT_PYTHON;
-  std::vector<std::string> args = {python, "-m", "gaplimit.plot_exclusion_cli", curve.path,
-                                   png_path};
+  std::vector<std::string> args = {python, "-m", "gaplimit.plot_exclusion_cli",
+                                   "/dev/fd/" + std::to_string(kCurveFd), png_path};
   std::vector<char*> argv;
   for (std::string& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -122,19 +163,33 @@ void plot_exclusion_png(const std::string& json, const std::string& png_path) {
   if (::pipe2(pipe_fd, O_CLOEXEC) != 0) {
     refuse(png_path, std::string("cannot make a pipe: ") + std::strerror(errno));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], STDERR_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], STDOUT_FILENO);
-  pid_t pid = 0;
-  const int spawned =
-      ::posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child: only calls safe after fork until exec. It ends with this
+    // program (TERM when it dies, however), so that no orphan writes the
+    // picture; the interpreter then removes what it began.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+    if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(pipe_fd[1], STDOUT_FILENO) < 0 ||
+        ::dup2(pipe_fd[1], STDERR_FILENO) < 0) {
+      ::_exit(127);
+    }
+    if (curve.fd == kCurveFd ? ::fcntl(kCurveFd, F_SETFD, 0) != 0
+                             : ::dup2(curve.fd, kCurveFd) < 0) {
+      ::_exit(127);
+    }
+    ::execve(python.c_str(), argv.data(), envp.data());
+    const char failed[] = "cannot run the Python interpreter\n";
+    [[maybe_unused]] const ssize_t said = ::write(STDERR_FILENO, failed, sizeof failed - 1);
+    ::_exit(127);
+  }
+  const int fork_error = errno;
+  if (null_fd >= 0) ::close(null_fd);
   ::close(pipe_fd[1]);
-  if (spawned != 0) {
+  if (pid < 0) {
     ::close(pipe_fd[0]);
-    refuse(png_path, "cannot run the Python " + python + ": " + std::strerror(spawned));
+    refuse(png_path, "cannot run the Python " + python + ": " + std::strerror(fork_error));
   }
   std::string said;
   char buf[4096];

@@ -80,19 +80,20 @@ class SensitivityCommand : public Subcommand {
     c->add_option("--mu-background", background_.expected,
                   "expected number of background events in the range")
         ->required()
-        ->type_name("B");
+        ->type_name("B")
+        ->transform(number_from(0, kMaxExpectedBackground));
     c->add_flag("--known-background", known_,
                 "tell each limit the background's expectation and shape (default: off, the "
                 "limits treat the background as unknown)");
     c->add_option("--experiments", experiments_, "number of pseudo-experiments")
         ->capture_default_str()
-        ->check(whole_number_from(1, std::numeric_limits<std::uint64_t>::max()));
+        ->transform(whole_number_from(1, std::numeric_limits<std::uint64_t>::max()));
     c->add_option("--seed", seed_, "the random streams' key, 0 to 2^64 - 1")
         ->capture_default_str()
-        ->check(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
+        ->transform(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
     declare_limit_options(*c, options_.limit);
     c->add_option("--threads", options_.limit.threads, "threads (default: 0, the hardware's)")
-        ->check(whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
+        ->transform(whole_number_from(0, std::numeric_limits<unsigned>::max()));
     CLI::Option* limits =
         c->add_option("--limits", limits_path_,
                       "also write every limit to FILE, one line per experiment: its index and "
@@ -121,6 +122,8 @@ class SensitivityCommand : public Subcommand {
           "given over the signal fractions");
     }
     background_.check_expected();
+    // A path that cannot be written is found now, not after every experiment.
+    if (!limits_path_.empty()) check_writable(limits_path_, "--limits");
     std::optional<Spectrum> signal;
     Range range{0, 1};
     if (signal_.given()) {

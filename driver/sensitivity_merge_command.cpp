@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/sensitivity_report.h"
+#include "driver/shard_limits.h"
 #include "driver/subcommand.h"
 #include "gaplimit/sensitivity.h"
 
@@ -35,6 +36,7 @@ class SensitivityMergeCommand : public Subcommand {
   }
 
   int run(const Streams& streams) override {
+    if (!limits_path_.empty()) check_writable(limits_path_, "--limits");
     MergedLimits merged = merge_shard_limits(files_);
     if (!limits_path_.empty()) write_limits(limits_path_, merged.limits, merged.run);
     const Sensitivity s = summarize_limits(std::move(merged.limits), false);

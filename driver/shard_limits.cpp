@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -131,8 +134,16 @@ SensitivityRun SensitivityRun::from_description(const std::string& text, const s
   }
 }
 
-void replace_file(const std::string& path, const std::string& text, const std::string& option) {
-  const std::string named = option + " " + path;
+namespace {
+
+// The file that writing to path replaces, and what is there now.
+struct OutputTarget {
+  fs::path target;
+  fs::file_status status;
+  bool exists = false;
+};
+
+OutputTarget output_target(const std::string& path, const std::string& named) {
   // Through symbolic links to what they name (relative links from their own
   // directory), so that the rename replaces the target, not the link.
   fs::path target = path;
@@ -150,6 +161,33 @@ void replace_file(const std::string& path, const std::string& text, const std::s
                        (target != fs::path(path) ? " (" + target.string() + ")" : std::string()) +
                        "; give the name of a file to write");
   }
+  return OutputTarget{target, status, exists};
+}
+
+}  // namespace
+
+void check_writable(const std::string& path, const std::string& option) {
+  const std::string named = option + " " + path;
+  if (path.empty()) throw CommandError(option + ": give the name of a file to write");
+  const OutputTarget out = output_target(path, named);
+  const fs::path dir = out.target.parent_path().empty() ? fs::path(".") : out.target.parent_path();
+  std::string name = (dir / ("." + out.target.filename().string() + ".check.XXXXXX")).string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    const int error = errno;
+    throw CommandError(named + ": cannot write in " + dir.string() + ": " + std::strerror(error));
+  }
+  ::close(fd);
+  ::unlink(name.c_str());
+}
+
+void replace_file(const std::string& path, const std::string& text, const std::string& option) {
+  const std::string named = option + " " + path;
+  const OutputTarget output = output_target(path, named);
+  const fs::path& target = output.target;
+  const fs::file_status& status = output.status;
+  const bool exists = output.exists;
+  std::error_code ec;
   // Under its name only when whole: the shards' files often share a
   // directory, and a task started again may write the same file.
   char host[256] = "";
@@ -219,6 +257,11 @@ ShardFile read_shard_file(std::istream& in, const std::string& path) {
                " experiments: a run has at most one shard per experiment");
   }
   f.block = experiment_block(f.shard, f.run.experiments);
+  // No limit lies below that of no events: ln(1/(1 - CL)) when the background
+  // is unknown (whatever the events, the limit admits at least the signal
+  // that leaves nothing in the whole range with probability 1 - CL), 0 when
+  // it is known. Below it, the file is damaged.
+  const double lowest = f.run.known_background ? 0.0 : -std::log1p(-f.run.cl) * (1 - 1e-12);
   bool ended = false;
   while (read_line(in, line, path, n + 1)) {
     ++n;
@@ -243,11 +286,18 @@ ShardFile read_shard_file(std::istream& in, const std::string& path) {
                  " has experiment " + std::to_string(expected) +
                  (expected >= f.block.last ? " (none: it has ended)" : ""));
     }
-    if (!(limit >= 0 && limit <= kLargestLimit)) {
+    if (!(limit >= 0 && limit <= kLargestLimit) || std::signbit(limit)) {
       refuse(path, n,
              "the limit " + number_text(limit) + " of experiment " + std::to_string(index) +
                  " is not a number from 0 to " + number_text(kLargestLimit) +
                  " (the file is damaged)");
+    }
+    if (limit < lowest) {
+      refuse(path, n,
+             "the limit " + number_text(limit) + " of experiment " + std::to_string(index) +
+                 " lies below " + number_text(-std::log1p(-f.run.cl)) +
+                 ", the limit of no events at CL " + number_text(f.run.cl) +
+                 " with the background unknown (the file is damaged)");
     }
     f.limits.push_back(limit);
   }

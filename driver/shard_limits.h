@@ -64,6 +64,12 @@ using toys::experiment_block;
 // device) is refused. option names the option in messages.
 void replace_file(const std::string& path, const std::string& text, const std::string& option);
 
+// What replace_file will meet, found before the long work that comes first:
+// refuses, as it would, what is not a regular file, and a directory where
+// its temporary file cannot be made (made and removed at once), naming the
+// option, the path and the reason.
+void check_writable(const std::string& path, const std::string& option);
+
 void write_shard_limits(const std::string& path, const SensitivityRun& run,
                         const textio::Shard& shard, const std::vector<double>& limits);
 

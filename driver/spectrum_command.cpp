@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/dm_report.h"
+#include "driver/number_options.h"
 #include "driver/result_report.h"
 #include "driver/subcommand.h"
 #include "gaplimit/dm.h"
@@ -39,16 +40,20 @@ class SpectrumCommand : public Subcommand {
                   "of lines \"E_nr_keV Y\"")
         ->type_name("lindhard|EL:Y,..|FILE");
     c->add_option("--lindhard-k", lindhard_k_, "the Lindhard k for every isotope")
-        ->type_name("K");
-    c->add_option("--mass", mass_, "the WIMP mass, GeV/c^2")->required()->type_name("GEV");
+        ->type_name("K")
+        ->transform(finite_number());
+    c->add_option("--mass", mass_, "the WIMP mass, GeV/c^2")
+        ->required()
+        ->type_name("GEV")
+        ->transform(finite_number());
     c->add_option("--sigma", sigma_, "the WIMP-nucleon cross section, cm^2")
         ->capture_default_str()
-        ->type_name("CM2");
-    c->add_option("--energies", energies_,
-                  "recoil energies in keV (default: 101 points from 0 to the largest recoil "
-                  "energy)")
-        ->delimiter(',')
-        ->type_name("E1,E2,...");
+        ->type_name("CM2")
+        ->transform(finite_number());
+    add_numbers(*c, "--energies", energies_,
+                "recoil energies in keV (default: 101 points from 0 to the largest recoil "
+                "energy)",
+                0, "E1,E2,...");
     c->add_flag("--json", json_,
                 "print one JSON object at full precision (default: two columns, E_keV and "
                 "dR/dE)");

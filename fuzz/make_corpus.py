@@ -308,6 +308,55 @@ def run_description():
     write(t, "float_ifmin", RUN.replace('"ifmin":1', '"ifmin":1e300'))
 
 
+# The first byte chooses the parser: 0 target, 1 halo, 2 exposure, 3 masses,
+# 4 the numbers of options.
+def dm_text():
+    t = "fuzz_dm_text"
+    for n, text in enumerate(["Xe", "CaWO4", "C3F8", "NaI", "Ge", "Xx", "Na0I", "Na(I)"]):
+        write(t, f"target{n}", "\x00" + text)
+    for n, text in enumerate(["v0=220,vesc=544,vE=232,rho=0.3", "vE=250, rho=0.4", "v0=100,v0=220",
+                              "vE=600", "rho=x"]):
+        write(t, f"halo{n}", "\x01" + text)
+    for n, text in enumerate(["1000", "2 t yr", "500 kg days", "1.5t-yr", "3 kg yr", "20 t d",
+                              "1 ...", "10 lb"]):
+        write(t, f"exposure{n}", "\x02" + text)
+    for n, text in enumerate(["5:1000:40", "1:10:3", "0:10:3", "5:1000", "1e-300:1e300:3"]):
+        write(t, f"masses{n}", "\x03" + text)
+    for n, text in enumerate(["2.5e-3", "+0.9", "010", "2,100", "0x10", "1e400", "1,,2", "-0",
+                              "nan", "18446744073709551616"]):
+        write(t, f"number{n}", "\x04" + text)
+    for n, text in enumerate(["Ge-76", "(Li-6)2MoO4", "Ge-76:0.87,Ge-74:0.13", "Ge-99", "Ge-76:2"]):
+        write(t, f"isotope{n}", "\x00" + text)
+    for n, text in enumerate(["lindhard", "Na:0.3,I:0.09", "Na:0.3", "Ge:1.5", "lindhard:x"]):
+        write(t, f"quenching{n}", "\x05" + text)
+    write(t, "quenching_table", "\x06# E_nr Y\n1 0.1\n10 0.2\n100 0.3\n")
+    write(t, "quenching_table_bad", "\x061 0.1\n0.5 0.2\n")
+    write(t, "speeds", "\x070 0\n200 1\n500 0.5\n800 0\n")
+    write(t, "speeds_bad", "\x0710 1\n5 1\n")
+    for n, text in enumerate(["nr", "ee", "keVee", ""]):
+        write(t, f"scale{n}", "\x08" + text)
+
+
+# Detectors files naming the files the target writes beside them: e.txt
+# (events), eff.txt, bkg.txt, q.txt (a quenching table).
+def detectors_file():
+    t = "fuzz_detectors_file"
+    ge = ('{"name": "Ge", "events": "e.txt", "target": "Ge", "exposure": 100, "range": [1, 30], '
+          '"efficiency": "eff.txt", "resolution": [0.05, 0.01], '
+          '"background": {"spectrum": "bkg.txt", "expected": 7}}')
+    nai = ('{"events": "e.txt", "target": "NaI", "exposure": "2 t yr", "range": [2, 50], '
+           '"energy_scale": "ee", "quenching": "q.txt"}')
+    xe = ('{"name": "Xe", "events": "e.txt", "target": "Xe", "exposure": 300, "range": [2, 40], '
+          '"energy_scale": "ee", "quenching": "lindhard", "lindhard_k": 0.16, "column": 1, '
+          '"skip_header": 0, "background": {"expected": 1, "spectrum": "bkg.txt", '
+          '"known": true}}')
+    write(t, "three", '{"detectors": [' + ", ".join([ge, nai, xe]) + "]}\n")
+    write(t, "one", '{"detectors": [' + ge + "]}\n")
+    write(t, "twice", '{"detectors": [' + ge + ", " + ge + "]}\n")
+    write(t, "bad_range", '{"detectors": [' + ge.replace("[1, 30]", "[30, 1]") + "]}\n")
+    write(t, "cut", '{"detectors": [' + ge[:40])
+
+
 def main():
     if os.path.isdir(CORPUS):
         shutil.rmtree(CORPUS)
@@ -324,6 +373,8 @@ def main():
     spectrum_table()
     shard_limits()
     run_description()
+    dm_text()
+    detectors_file()
 
 
 if __name__ == "__main__":

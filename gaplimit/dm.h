@@ -22,6 +22,7 @@
 // their own names for the input in its place. Everything here is immutable
 // once made and safe on any number of threads.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -265,7 +266,9 @@ struct Detector {
 };
 
 // "1000" or "1000 kg day" (kg day), "2 t yr" (tonne years, 365.25 days),
-// as kg day; refused naming exposure.
+// "500 kg days", "3 kg yr", "20 t d": a number, then nothing (kg day) or a
+// mass (kg, t, tonne) and a time (d, day, days, y, yr, year, years), as kg
+// day; anything else refused naming exposure.
 double parse_exposure_kg_day(std::string_view text);
 
 // The expected events per unit cross section (per cm^2 of sigma_n) per keV of
@@ -321,6 +324,40 @@ struct ExclusionPoint {
 // background unknown unless detector.background.known.
 std::vector<ExclusionPoint> exclusion(const Detector& detector, std::span<const double> masses_GeV,
                                       const Halo& halo, const ExclusionOptions& options);
+
+// Several detectors, one curve (<gaplimit/combine.h>, docs/guide/combining.md):
+// at each mass every detector takes a stretch of one axis as long as its
+// share of the expected signal, in the order given, which must be fixed
+// before the data are seen. A detector that expects no signal at a mass
+// drops out there. The backgrounds are known in every detector or in none.
+struct CombinedExclusionPoint : ExclusionPoint {
+  // events_per_cm2 is the sum over the detectors; the deciding interval's
+  // ends (interval_lower_keV, interval_upper_keV) lie in these detectors
+  // (indices in the list), in their own energies.
+  std::size_t interval_lower_detector = 0;
+  std::size_t interval_upper_detector = 0;
+  // The detectors that expect no signal at this mass, and one line for each:
+  // `detector 2 ("Xe"): no signal expected (...), it takes no part (3 events left out)`.
+  std::vector<std::size_t> dropped;
+  std::vector<std::string> notes;
+};
+
+struct CombinedExclusion {
+  std::vector<CombinedExclusionPoint> points;          // the combined curve
+  std::vector<std::vector<ExclusionPoint>> detectors;  // each detector's own, in the order given
+};
+
+// The combined curve and each detector's own curve, which is
+// exclusion(detector) alone: observed only, or with its bands too when
+// detector_bands (the pseudo-experiments of every detector alone besides
+// the combined ones, some times the work). With experiments, the combined
+// bands' experiment k draws detector d's background from a random stream of
+// its own, (seed, k, d), whatever the threads; detector 0's draws are those
+// of its curve alone. A refusal names the detector: its field is
+// "detectors[1] (\"Ge\"): " + the field.
+CombinedExclusion exclusion(std::span<const Detector> detectors, std::span<const double> masses_GeV,
+                            const Halo& halo, const ExclusionOptions& options,
+                            bool detector_bands = false);
 
 // n masses evenly in log from lo to hi (both included; n = 1 gives lo).
 std::vector<double> log_masses(double lo_GeV, double hi_GeV, int n);

@@ -30,6 +30,9 @@
 
 namespace gaplimit {
 
+/// The largest expected background of the pseudo-experiments.
+inline constexpr double kMaxExpectedBackground = 100000.0;
+
 /// One background-only pseudo-experiment.
 struct PseudoExperiment {
   std::vector<double> positions;             ///< signal fractions, ascending

@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "driver/number_options.h"
 #include "gaplimit/parallel/thread_pool.h"
+#include "gaplimit/textio/number_text.h"
 #include "tablegen/accuracy.h"
 #include "tablegen/generator.h"
 #include "tablegen/manifest.h"
@@ -22,19 +25,24 @@ int main(int argc, char** argv) {
   RunOptions options;
   options.threads = gaplimit::parallel::hardware_threads();
   bool quiet = false;
-  app.add_option("-j,--threads", options.threads, "worker threads")->capture_default_str();
+  app.add_option("-j,--threads", options.threads, "worker threads")
+      ->capture_default_str()
+      ->transform(gaplimit::driver::whole_number_from(0, std::numeric_limits<unsigned>::max()));
   app.add_option("--seed", options.seed, "random seed (each table adds its own stream key)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->transform(gaplimit::driver::whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
   // Read signed, so that a negative count is refused rather than wrapped.
   std::int64_t experiments = 0;
   app.add_option("-n,--experiments", experiments,
                  "experiments (the table's unit, see its help), 1 to 10^10; 0 for its default. "
                  "Below the default it is a trial run, which needs --data")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->transform(gaplimit::driver::whole_number_from(0, kMaxExperiments));
   app.add_option("--scale", options.scale,
                  "multiplies every table's default number of experiments, 1e-6 to 100 (e.g. "
                  "1e-5 for a quick trial); other than 1 it is a trial run, which needs --data")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->transform(gaplimit::driver::finite_number());
   auto* data_option =
       app.add_option("--data", options.data_dir, "data directory: the tables and manifest.json")
           ->capture_default_str();
@@ -119,7 +127,7 @@ int main(int argc, char** argv) {
                   " is outside 1..10000000000 (0: the table's default)");
   options.experiments = static_cast<std::uint64_t>(experiments);
   if (!(options.scale >= kMinScale && options.scale <= kMaxScale))
-    return refuse("--scale " + std::to_string(options.scale) + " is outside 1e-6..100");
+    return refuse("--scale " + gaplimit::textio::number_text(options.scale) + " is outside 1e-6..100");
   if (*shard_option) {
     try {
       options.shard = parse_shard(shard_text);

@@ -96,12 +96,11 @@ bool check_data(const std::filesystem::path& data_dir, std::ostream& out, bool a
     return false;
   }
   const nlohmann::json manifest = read_manifest(data_dir);
-  if (!manifest.contains("files") || !manifest["files"].is_object() || manifest["files"].empty()) {
-    out << path.string() << ": lists no files\n";
-    return false;
-  }
-  bool all_ok = true;
-  for (const auto& [file, entry] : manifest["files"].items()) {
+  const bool listed = manifest.contains("files") && manifest["files"].is_object();
+  if (!listed || manifest["files"].empty()) out << path.string() << ": lists no files\n";
+  bool all_ok = listed && !manifest["files"].empty();
+  const nlohmann::json files = listed ? manifest["files"] : nlohmann::json::object();
+  for (const auto& [file, entry] : files.items()) {
     std::string problem;
     const auto file_path = data_dir / file;
     try {
@@ -135,6 +134,17 @@ bool check_data(const std::filesystem::path& data_dir, std::ostream& out, bool a
       all_ok = false;
       out << "FAILED  " << file << ": " << problem << "\n";
     }
+  }
+  // A table the library reads is needed whether or not the manifest lists it
+  // (a run killed before its last table leaves a manifest of those done).
+  for (const TableSpec* table : table_registry()) {
+    if (files.contains(table->file)) continue;
+    all_ok = false;
+    out << "FAILED  " << table->file << ": "
+        << (std::filesystem::exists(data_dir / table->file)
+                ? "not in the manifest (made by no recorded run)"
+                : "missing (and not in the manifest)")
+        << "\n";
   }
   return all_ok;
 }

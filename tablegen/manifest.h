@@ -29,8 +29,9 @@ void record_regeneration(const std::filesystem::path& data_dir, const nlohmann::
 
 // Verifies every file of the manifest: present, its checksum and those of its
 // inputs as recorded, loadable by its routine (when the table is known), and,
-// unless allow_trial, not made by a trial run.
-// Prints one line per file to out; returns true when all pass.
+// unless allow_trial, not made by a trial run; and every table of the
+// registry is listed. Prints one line per file to out (each missing table
+// among them); returns true when all pass.
 bool check_data(const std::filesystem::path& data_dir, std::ostream& out, bool allow_trial = false);
 
 }  // namespace gaplimit::tablegen

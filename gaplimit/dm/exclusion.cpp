@@ -173,8 +173,10 @@ std::vector<double> log_masses(double lo_GeV, double hi_GeV, int n) {
   std::vector<double> m(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const double t = n == 1 ? 0 : static_cast<double>(i) / (n - 1);
-    m[static_cast<std::size_t>(i)] =
-        std::isfinite(ratio) ? lo_GeV * std::pow(ratio, t) : lo_GeV * std::exp(span * t);
+    double v = std::isfinite(ratio) ? lo_GeV * std::pow(ratio, t) : lo_GeV * std::exp(span * t);
+    // exp(span t) alone overflows before the lower end scales it back.
+    if (!std::isfinite(v)) v = std::exp(std::log(lo_GeV) + span * t);
+    m[static_cast<std::size_t>(i)] = v;
   }
   m.back() = hi_GeV;
   return m;

@@ -96,23 +96,70 @@ std::optional<Quenching> Detector::quenching_used() const {
   return quenching ? quenching : Quenching::lindhard();
 }
 
-double parse_exposure_kg_day(std::string_view text) {
-  const auto n = leading_number(text);
-  std::string unit;
-  if (n) {
-    for (char c : n->second) {
-      if (c != ' ' && c != '*' && c != '-' && c != '.' && c != '_') unit += c;
+namespace {
+
+// kg in a unit of mass, days in a unit of time; 0 for an unknown word.
+double kg_in(std::string_view w) {
+  if (w == "kg") return 1;
+  if (w == "t" || w == "tonne" || w == "tonnes") return 1000;
+  return 0;
+}
+double days_in(std::string_view w) {
+  if (w == "d" || w == "day" || w == "days") return 1;
+  if (w == "y" || w == "yr" || w == "yrs" || w == "year" || w == "years") {
+    return physics::kTonneYear_kg_day / 1000;
+  }
+  return 0;
+}
+
+bool letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// kg day in one unit of exposure: "" (kg day), or a unit of mass and one of
+// time, between them blanks, '*', '-', '.', '_' or a middle dot, or nothing
+// ("kgd", "tyr"). 0 when the text is none of these.
+double exposure_unit_kg_day(std::string_view unit) {
+  if (unit.empty()) return 1;
+  std::size_t i = 0;
+  while (i < unit.size() && letter(unit[i])) ++i;
+  const std::string_view first = unit.substr(0, i);
+  std::size_t j = i;
+  for (;;) {
+    if (j < unit.size() && (unit[j] == ' ' || unit[j] == '\t' || unit[j] == '*' ||
+                            unit[j] == '-' || unit[j] == '.' || unit[j] == '_')) {
+      ++j;
+    } else if (unit.substr(j, 2) == "\xc2\xb7") {  // the middle dot
+      j += 2;
+    } else {
+      break;
     }
   }
-  double scale = 0;
-  if (unit.empty() || unit == "kgday" || unit == "kgd") scale = 1;
-  if (unit == "tyr" || unit == "ty" || unit == "tonneyear" || unit == "tonneyr") {
-    scale = physics::kTonneYear_kg_day;
+  const std::string_view second = unit.substr(j);
+  for (char c : second) {
+    if (!letter(c)) return 0;
   }
+  if (!second.empty()) {
+    return j > i ? kg_in(first) * days_in(second) : 0;
+  }
+  // One word: a mass followed by a time.
+  for (std::size_t k = 1; k < first.size(); ++k) {
+    const double v = kg_in(first.substr(0, k)) * days_in(first.substr(k));
+    if (v > 0) return v;
+  }
+  return 0;
+}
+
+}  // namespace
+
+double parse_exposure_kg_day(std::string_view text) {
+  const auto n = leading_number(text);
+  const double scale = n ? exposure_unit_kg_day(trim(n->second)) : 0;
   if (!n || scale == 0) {
     throw InputError("exposure", " '" + std::string(text) +
                                      "': give a number of kg day (1000, 1000 kg day) or of tonne "
-                                     "years (2 t yr)");
+                                     "years (2 t yr), or a mass (kg, t) times a time (d, day, "
+                                     "days, yr, year, years), as 500 kg days");
   }
   const double v = n->first * scale;
   if (!std::isfinite(v) || !(v > 0)) {

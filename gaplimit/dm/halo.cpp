@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gaplimit/dm.h"
 #include "gaplimit/dm/physics.h"

@@ -258,8 +258,10 @@ void Quenching::check(const Target& target) const {
   if (impl_->kind != Kind::constant) return;
   const std::string text = description();
   for (const auto& [element, share] : target.elements()) {
+    // The name by an init-capture: Debian's clang (the fuzz build) captures no
+    // structured binding.
     const bool has = std::any_of(impl_->factors.begin(), impl_->factors.end(),
-                                   [&](const auto& f) { return f.first == element; });
+                                 [&name = element](const auto& f) { return f.first == name; });
     if (!has) {
       refuse(" " + text + ": no factor for " + element + " of the target " +
              target.name() + "; give one for every element");
@@ -267,7 +269,7 @@ void Quenching::check(const Target& target) const {
   }
   for (const auto& [element, q] : impl_->factors) {
     const bool held = std::any_of(target.elements().begin(), target.elements().end(),
-                                  [&](const auto& e) { return e.first == element; });
+                                  [&name = element](const auto& e) { return e.first == name; });
     if (!held) {
       refuse(" " + text + ": the target " + target.name() + " holds no " + element);
     }

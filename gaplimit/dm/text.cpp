@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "gaplimit/textio/number_text.h"
+
 namespace gaplimit::dm {
 
 std::string_view trim(std::string_view s) {
@@ -32,9 +34,7 @@ std::optional<std::pair<double, std::string_view>> leading_number(std::string_vi
 }
 
 std::optional<double> parse_number(std::string_view s) {
-  const auto n = leading_number(s);
-  if (!n || !trim(n->second).empty()) return std::nullopt;
-  return n->first;
+  return textio::read_number(trim(s));
 }
 
 }  // namespace gaplimit::dm

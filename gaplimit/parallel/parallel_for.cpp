@@ -53,7 +53,25 @@ class Lease {
   std::unique_ptr<ThreadPool> pool_;
 };
 
+thread_local const std::atomic<bool>* tls_stop = nullptr;
+
 }  // namespace
+
+StopScope::StopScope(const std::atomic<bool>* stop) noexcept : saved_(tls_stop) {
+  tls_stop = stop;
+}
+
+StopScope::~StopScope() {
+  tls_stop = saved_;
+}
+
+const std::atomic<bool>* current_stop() noexcept {
+  return tls_stop;
+}
+
+void throw_if_stopped() {
+  if (tls_stop != nullptr && tls_stop->load(std::memory_order_relaxed)) throw Interrupted();
+}
 
 unsigned thread_count(unsigned requested, std::uint64_t count) {
   const unsigned t = resolve_threads(requested);
@@ -63,9 +81,12 @@ unsigned thread_count(unsigned requested, std::uint64_t count) {
 void for_each(std::uint64_t first, std::uint64_t last, unsigned threads, const Body& body,
               const Done& progress, const std::atomic<bool>* stop) {
   if (last <= first) return;
+  if (stop == nullptr) stop = current_stop();
   const unsigned used = thread_count(threads, last - first);
   const auto one = [&](std::size_t k, unsigned slot) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) throw Interrupted();
+    // The body's own loops and steps see the same flag, on whatever thread.
+    const StopScope scope(stop);
     const std::uint64_t i = first + k;
     body(i, slot);
     if (progress) progress(i);

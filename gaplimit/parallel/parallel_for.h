@@ -39,9 +39,30 @@ class Interrupted : public std::runtime_error {
   Interrupted() : std::runtime_error("interrupted") {}
 };
 
+// The stop flag of the work running on this thread (nullptr: none). A
+// caller that may interrupt library work (the Python module, on Ctrl-C) sets
+// it for the scope of the call; for_each takes it to the threads of its loops
+// as their stop flag when given none, and long work that is not a loop (the
+// root search of one limit) looks at it between its steps with
+// throw_if_stopped.
+class StopScope {
+ public:
+  explicit StopScope(const std::atomic<bool>* stop) noexcept;
+  ~StopScope();
+  StopScope(const StopScope&) = delete;
+  StopScope& operator=(const StopScope&) = delete;
+
+ private:
+  const std::atomic<bool>* saved_;
+};
+const std::atomic<bool>* current_stop() noexcept;
+// Throws Interrupted once this thread's stop flag is set.
+void throw_if_stopped();
+
 // The loop runs on a pool of the process's kept for `threads` (made at its
 // first use, lent to one loop at a time: loops at once on several threads
-// each get their own, and none starts its threads again).
+// each get their own, and none starts its threads again). Without a stop
+// flag, the one of this thread's StopScope is taken.
 void for_each(std::uint64_t first, std::uint64_t last, unsigned threads, const Body& body,
               const Done& progress = {}, const std::atomic<bool>* stop = nullptr);
 

@@ -38,5 +38,7 @@ void register_spectra(py::module_& m);      // spectrum_bindings.cpp
 void register_limits(py::module_& m);       // limit_bindings.cpp
 void register_sensitivity(py::module_& m);  // sensitivity_bindings.cpp
 void register_dm(py::module_& m);           // dm_bindings.cpp
+void register_combine(py::module_& m);      // combine_bindings.cpp
+void register_dm_combined(py::module_& m);  // dm_combined_bindings.cpp
 
 }  // namespace gaplimit::python

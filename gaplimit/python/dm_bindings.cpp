@@ -18,6 +18,8 @@
 
 #include "gaplimit/dm.h"
 #include "gaplimit/python/conversions.h"
+#include "gaplimit/python/interruptible.h"
+#include "gaplimit/python/dm_conversions.h"
 
 namespace py = pybind11;
 
@@ -86,6 +88,13 @@ std::optional<dm::SpeedDistribution> speeds_of(py::handle obj) {
   return dm::SpeedDistribution::table(v, f, "velocity_distribution");
 }
 
+}  // namespace
+
+// Exported for the curves of several detectors (dm_conversions.h).
+std::string python_field(const std::string& field) {
+  return python_name(field);
+}
+
 dm::Halo halo_of(const std::string& text, py::handle speeds) {
   dm::Halo h = dm::parse_halo(text);
   h.speeds = speeds_of(speeds);
@@ -111,6 +120,8 @@ dm::Detector detector_of(py::handle energies, const std::string& target,
   return d;
 }
 
+namespace {
+
 py::dict exclusion_of(py::handle energies, const std::string& target, py::handle masses,
                       const std::string& halo, py::handle velocity_distribution,
                       std::pair<double, double> range, double exposure_kg_day,
@@ -124,12 +135,22 @@ py::dict exclusion_of(py::handle energies, const std::string& target, py::handle
   const dm::Halo h = halo_of(halo, velocity_distribution);
   dm::Detector d = detector_of(energies, target, range, exposure_kg_day, efficiency, resolution,
                                energy_scale, quenching, lindhard_k);
-  d.background.expected = mu_background;
-  d.background.known = known_background;
-  if (const std::optional<Curve> b = table_of(background, "background_spectrum")) {
-    d.background.spectrum = Spectrum(*b, d.range_keV);
-  }
-  d.check();
+  d = detector_with_background(std::move(d), mu_background, background, known_background);
+  const dm::ExclusionOptions o =
+      exclusion_options(cl, ifmin, experiments, seed, std::move(tables), threads);
+  std::vector<dm::ExclusionPoint> points;
+  run_interruptible([&](const std::atomic<bool>&) { points = dm::exclusion(d, m, h, o); });
+  py::dict out = points_of(points, m, experiments > 0);
+  const std::optional<dm::Quenching> used = d.quenching_used();
+  out["quenching"] = used ? py::object(py::str(used->description())) : py::none();
+  return out;
+}
+
+}  // namespace
+
+dm::ExclusionOptions exclusion_options(double cl, int ifmin, std::uint64_t experiments,
+                                       std::uint64_t seed, std::optional<Tables> tables,
+                                       unsigned threads) {
   dm::ExclusionOptions o;
   o.limit.cl = cl;
   o.limit.ifmin = ifmin;
@@ -137,11 +158,22 @@ py::dict exclusion_of(py::handle energies, const std::string& target, py::handle
   o.limit.threads = threads;
   o.experiments = experiments;
   o.seed = seed;
-  std::vector<dm::ExclusionPoint> points;
-  {
-    py::gil_scoped_release release;
-    points = dm::exclusion(d, m, h, o);
+  return o;
+}
+
+dm::Detector detector_with_background(dm::Detector d, double mu_background, py::handle background,
+                                      bool known_background) {
+  d.background.expected = mu_background;
+  d.background.known = known_background;
+  if (const std::optional<Curve> b = table_of(background, "background_spectrum")) {
+    d.background.spectrum = Spectrum(*b, d.range_keV);
   }
+  d.check();
+  return d;
+}
+
+py::dict points_of(const std::vector<dm::ExclusionPoint>& points, const std::vector<double>& m,
+                   bool bands) {
   const std::size_t n = points.size();
   std::vector<double> sigma(n), mu(n), total(n), lower(n), upper(n), root_mu(n);
   std::vector<std::int64_t> status(n), interval_events(n);
@@ -181,13 +213,9 @@ py::dict exclusion_of(py::handle energies, const std::string& target, py::handle
   out["root_path_mu"] = to_array(root_mu);
   out["several_roots"] = py::array(py::cast(several));
   out["reason"] = reasons;
-  out["expected"] = experiments > 0 ? py::object(expected) : py::none();
-  const std::optional<dm::Quenching> used = d.quenching_used();
-  out["quenching"] = used ? py::object(py::str(used->description())) : py::none();
+  out["expected"] = bands ? py::object(expected) : py::none();
   return out;
 }
-
-}  // namespace
 
 void register_dm(py::module_& m) {
   py::register_exception_translator([](std::exception_ptr p) {
@@ -254,6 +282,7 @@ void register_dm(py::module_& m) {
   m.def("_dm_exposure", [](const std::string& text) { return dm::parse_exposure_kg_day(text); });
   m.def("_dm_log_masses",
         [](double lo, double hi, int n) { return to_array(dm::log_masses(lo, hi, n)); });
+  m.def("_dm_parse_masses", [](const std::string& text) { return to_array(dm::parse_masses(text)); });
   m.def("_dm_exclusion", &exclusion_of);
 }
 

@@ -32,6 +32,8 @@ void run_interruptible(Work&& work) {
     std::future<void> finished = done.get_future();
     std::thread worker([&] {
       try {
+        // The library's own loops and root searches look at it too.
+        const parallel::StopScope scope(&stop);
         work(stop);
       } catch (const parallel::Interrupted&) {
       } catch (...) {

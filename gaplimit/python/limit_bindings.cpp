@@ -5,10 +5,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
@@ -110,18 +112,33 @@ Case make_case(py::handle events, SpectrumPtr signal, double cl, int ifmin,
                const BackgroundArgs& bg, const std::optional<Tables>& tables) {
   Case c;
   std::vector<double> values = to_vector(events, "events");
+  std::vector<double> bg_fractions = bg.fractions ? *bg.fractions : std::vector<double>();
+  // In any order, as the command line and dm.exclusion take them: their
+  // order carries no meaning for a limit. A known background's fractions,
+  // one per event, follow their events.
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    // Said in energies (or fractions): the library's own check would speak
+    // of fractions, and no order holds a NaN.
+    if (std::isnan(values[i]) || (signal && !std::isfinite(values[i]))) {
+      throw py::value_error("events[" + std::to_string(i) + "] = " + number(values[i]) +
+                            " is not finite");
+    }
+  }
+  if (!std::is_sorted(values.begin(), values.end())) {
+    std::vector<std::size_t> order(values.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&values](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    const auto permuted = [&order](const std::vector<double>& v) {
+      std::vector<double> out(v.size());
+      for (std::size_t i = 0; i < order.size(); ++i) out[i] = v[order[i]];
+      return out;
+    };
+    values = permuted(values);
+    if (bg_fractions.size() == order.size()) bg_fractions = permuted(bg_fractions);
+  }
   c.spectrum = std::move(signal);
   if (c.spectrum) {
-    // Said in energies: the library's own check would speak of fractions.
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (!std::isfinite(values[i]))
-        throw py::value_error("events[" + std::to_string(i) + "] = " + number(values[i]) +
-                              " is not finite");
-      if (i > 0 && values[i] < values[i - 1])
-        throw py::value_error("events[" + std::to_string(i) + "] = " + number(values[i]) +
-                              " is below events[" + std::to_string(i - 1) + "] = " +
-                              number(values[i - 1]) + ": events must be ascending (numpy.sort)");
-    }
     c.positions = c.spectrum->fractions(values);
     c.energies = std::move(values);
   } else {
@@ -131,7 +148,7 @@ Case make_case(py::handle events, SpectrumPtr signal, double cl, int ifmin,
   c.options.ifmin = ifmin;
   c.options.tables = tables;
   if (bg.fractions) {
-    c.options.background = Background{bg.expected, *bg.fractions};
+    c.options.background = Background{bg.expected, std::move(bg_fractions)};
   } else if (bg.spectrum) {
     c.options.background =
         search::known_background(bg.expected, *bg.spectrum, c.energies ? *c.energies : c.positions);
@@ -157,10 +174,7 @@ PyResult py_upper_limit(py::handle events, double cl, int ifmin, SpectrumPtr sig
   Case c = make_case(events, std::move(signal), cl, ifmin,
                      background_args(bg_expected, std::move(bg_spectrum), bg_fractions), tables);
   Result r;
-  {
-    py::gil_scoped_release release;
-    r = upper_limit(c.positions, c.options);
-  }
+  run_interruptible([&](const std::atomic<bool>&) { r = upper_limit(c.positions, c.options); });
   return finish(std::move(c), std::move(r));
 }
 

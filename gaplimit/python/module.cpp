@@ -40,4 +40,6 @@ PYBIND11_MODULE(_core, m) {
   register_limits(m);
   register_sensitivity(m);
   register_dm(m);
+  register_combine(m);
+  register_dm_combined(m);
 }

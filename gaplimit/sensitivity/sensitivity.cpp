@@ -13,7 +13,6 @@ namespace gaplimit {
 namespace {
 
 // Above this a single experiment would come near the limit's event capacity.
-constexpr double kMaxExpectedBackground = 100000.0;
 
 std::string number(double x) {
   char buf[32];

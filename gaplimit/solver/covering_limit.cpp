@@ -1,10 +1,13 @@
 #include "gaplimit/solver/covering_limit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gaplimit/gaps/max_gaps.h"
@@ -12,25 +15,35 @@
 #include "gaplimit/numerics/root_finder.h"
 #include "gaplimit/solver/interval_scan.h"
 #include "gaplimit/solver/status_word.h"
+#include "gaplimit/tables/range_bounds.h"
 
 namespace gaplimit::solver {
 namespace {
 
-// A single interval excludes a total only when its confidence value exceeds
-// the critical value by this much: far above the rounding by which its value
-// can differ from the one fup computes for the same interval.
+using tables::Enclosure;
+
+// A single interval excludes a total at a point only when its confidence
+// value exceeds the critical value by this much: far above the rounding by
+// which its value can differ from the one fup computes for the same interval.
 constexpr double kMargin = 1e-9;
-// Positions this close to 0 or 1 could give an interval short of all events a
-// fraction of 1, which ends fup's loop before m = N.
+// Events this close to 0 or 1 could give an interval short of all events a
+// fraction of 1, which ends fup's scan there.
 constexpr double kInside = 1e-9;
 // Doublings of B - A before the search gives up (B - A then spans 2^40 times
-// its start, and the grid index stays far inside 64 bits).
+// its start).
 constexpr int kMaxRaises = 40;
-// Doublings of B - A that wait for the all-events interval to exclude B.
-constexpr int kAllEventsRaises = 4;
-// Grid totals in the first and the longest run tried at once by the bounds.
-constexpr std::int64_t kFirstRun = 8;
-constexpr std::int64_t kMaxRun = 1024;
+// Doublings of B - A that wait for the stop interval to exclude B.
+constexpr int kStopRaises = 4;
+// The first range the start tries, in tolerances.
+constexpr double kFirstRange = 8;
+// The share of the way down to the floor that one range of the walk may take,
+// and the factor by which a range that is not shown shrinks.
+constexpr double kApproach = 0.3;
+constexpr double kShrink = 2;
+// The share of the tolerance t that the last root finder may take.
+constexpr double kRootShare = 0.25;
+// Weighted gaps are computed within this of the linear form they stand for.
+constexpr double kGapRounding = 2e-15;
 
 std::size_t slot(std::int64_t i) {
   return static_cast<std::size_t>(i);
@@ -44,64 +57,7 @@ double interval_value(TableAccess& tables, std::int64_t m, double f, double mu) 
   return mu <= kMuCut && status == 2 ? -HUGE_VAL : c;
 }
 
-struct Search {
-  TableAccess& tables;
-  SolverContext& context;
-  const CoveringCase& c;
-  double fmin;
-  std::span<const double> fc;
-  std::span<const double> fb;  // fc again without a background
-  const LoadedTables* loaded;  // the tables behind `tables`, when they are at hand
-  std::int64_t evaluations = 0;
-
-  // The gap fup uses for m at the total mu.
-  double gap(std::int64_t m, double mu) const {
-    if (c.muB == 0) return context.fupcom().f[slot(m)];
-    return gaps::max_gap_weighted(fc, fb, m, c.muB / mu);
-  }
-
-  double fup(double mu) {
-    ++evaluations;
-    return context.fup(mu, 1);
-  }
-
-  // The all-events interval alone excludes mu.
-  bool all_events_exclude(double mu) const {
-    const double critical = tables.critical_value(c.CL, c.Ifmin, mu);
-    return interval_value(tables, c.N, 1.0, mu) - critical > kMargin;
-  }
-
-  // Without a background, the interval of m events alone excludes every
-  // total in [mu_lo, mu_hi] (all above kMuCut), as interval_excludes would
-  // find at each: its fraction f is fixed, its y = (m - f mu) / sqrt(mu f)
-  // falls as mu rises, and the tables bound Cinf over the range of y from
-  // below and the critical value over the range of mu from above, each with
-  // room for the rounding of its evaluation (and y's here). False where the
-  // tables cannot say.
-  bool interval_excludes_all(std::int64_t m, double mu_lo, double mu_hi) const {
-    if (loaded == nullptr || c.muB != 0 || m < 0 || m > c.N || !(mu_lo > kMuCut)) return false;
-    const double f = gap(m, mu_lo);
-    if (!(f > fmin)) return false;
-    const auto md = static_cast<double>(m);
-    const auto y_of = [&](double mu) { return (md - f * mu) / std::sqrt(mu * f); };
-    const auto widen = [&](double mu) { return 1e-12 * (1 + (md + f * mu) / std::sqrt(mu * f)); };
-    const double low =
-        loaded->asymptotic->lower_bound(y_of(mu_hi) - widen(mu_hi), y_of(mu_lo) + widen(mu_lo), f);
-    const double high = loaded->critical->upper_bound(c.CL, c.Ifmin, mu_lo, mu_hi);
-    return low - high > kMargin + 1e-12;
-  }
-
-  // The widest interval of m events at the weight of mu alone excludes mu.
-  bool interval_excludes(std::int64_t m, double mu) const {
-    if (m < 0 || m > c.N) return false;
-    const double f = gap(m, mu);
-    if (!(f > fmin)) return false;
-    const double critical = tables.critical_value(c.CL, c.Ifmin, mu);
-    return interval_value(tables, m, f, mu) - critical > kMargin;
-  }
-};
-
-void check(const CoveringCase& c) {
+void check(const CoveringCase& c, const CoveringOptions& options) {
   const auto fail = [](const std::string& what) {
     throw std::invalid_argument("covering_limit: " + what);
   };
@@ -112,71 +68,471 @@ void check(const CoveringCase& c) {
   if (c.FC.size() < slot(c.N + 2) || c.FB.size() < slot(c.N + 2)) {
     fail("FC and FB need N + 2 slots");
   }
+  if (!(options.tolerance > 0) || !std::isfinite(options.tolerance)) {
+    fail("the tolerance must be above 0");
+  }
 }
 
-// At weight w every event lies inside (0, 1) as a fraction of the total, so
-// that every interval short of all N events has a fraction below 1 and fup's
-// loop reaches every m up to N. The fractions are linear in w: holding at two
-// weights, this holds between them.
-bool events_inside(std::span<const double> fc, std::span<const double> fb, std::int64_t n,
-                   double w) {
-  for (std::int64_t i = 1; i <= n; ++i) {
-    const double p = fb[slot(i)] * w + (1 - w) * fc[slot(i)];
-    if (!(p > kInside && p < 1 - kInside)) return false;
-  }
-  return true;
-}
-
-// events_inside at many weights: the weights at which each event lies inside
-// form an interval, so all of them do on the intersection; well inside it the
-// answer is yes without a look at the events, near its ends (and outside) the
-// events are looked at.
-class InsideWeights {
- public:
-  InsideWeights(std::span<const double> fc, std::span<const double> fb, std::int64_t n)
-      : fc_(fc), fb_(fb), n_(n) {
-    for (std::int64_t i = 1; i <= n; ++i) {
-      // p(w) = fc + w (fb - fc) inside (kInside, 1 - kInside).
-      const double a = fc[slot(i)];
-      const double d = fb[slot(i)] - a;
-      if (d == 0) {
-        if (!(a > kInside && a < 1 - kInside)) lo_ = HUGE_VAL;
-        continue;
-      }
-      const double w1 = (kInside - a) / d;
-      const double w2 = (1 - kInside - a) / d;
-      lo_ = std::max(lo_, std::min(w1, w2));
-      hi_ = std::min(hi_, std::max(w1, w2));
-    }
-  }
-  bool operator()(double w) const {
-    const double margin = 1e-9 * (1 + std::fabs(w));
-    if (w > lo_ + margin && w < hi_ - margin) return true;
-    return events_inside(fc_, fb_, n_, w);
-  }
-
- private:
-  std::span<const double> fc_, fb_;
-  std::int64_t n_;
-  double lo_ = -HUGE_VAL, hi_ = HUGE_VAL;
+// The widest interval of m events at weight w (the first of equal ones).
+struct Widest {
+  double length = -1;
+  std::int64_t lower = 0;  // its lower event index; the upper is lower + m + 1
 };
 
-// Event indices of the first interval of m events whose weighted fraction is
-// the largest.
-std::array<std::int64_t, 2> widest(std::span<const double> fc, std::span<const double> fb,
-                                   std::int64_t n, std::int64_t m, double w) {
-  std::array<std::int64_t, 2> ends = {0, 0};
-  double best = -1;
+double length_at(std::span<const double> fc, std::span<const double> fb, std::int64_t m,
+                 std::int64_t lower, double w) {
+  const std::size_t lo = slot(lower);
+  const std::size_t hi = slot(lower + m + 1);
+  return gaps::weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, 1 - w);
+}
+
+Widest widest(std::span<const double> fc, std::span<const double> fb, std::int64_t n,
+              std::int64_t m, double w) {
+  Widest best;
   for (std::int64_t i = 0; i <= n - m; ++i) {
-    const std::size_t lo = slot(i);
-    const std::size_t hi = slot(i + m + 1);
-    const double length = gaps::weighted_length(fb[hi], fb[lo], fc[hi], fc[lo], w, 1 - w);
-    if (length > best) {
-      best = length;
-      ends = {i, i + m + 1};
+    const double length = length_at(fc, fb, m, i, w);
+    if (length > best.length) best = {length, i};
+  }
+  return best;
+}
+
+class Search {
+ public:
+  Search(SolverContext& context, const CoveringCase& c, CoveringStartCache* cache,
+         const CoveringOptions& options)
+      : context_(context),
+        tables_(context.tables()),
+        com_(context.fupcom()),
+        c_(c),
+        n_(c.N),
+        options_(options),
+        cache_(cache),
+        fmin_(kFmin[slot(c.Ifmin - 1)]),
+        candidate_(options.candidate) {}
+
+  CoveringLimit run();
+
+ private:
+  // The phases, in their order.
+  void load_case();
+  void settle_floor();
+  bool bracket();
+  void start();
+  std::optional<double> walk_down();
+  CoveringLimit refine(double lo);
+  CoveringLimit keep_reference();
+  CoveringLimit nothing_allowed();
+  CoveringLimit unbounded();
+
+  double fup(double mu) {
+    ++r_.evaluations;
+    return context_.fup(mu, 1);
+  }
+  double weight(double mu) const { return c_.muB == 0 ? 0.0 : c_.muB / mu; }
+  std::int64_t reach(double w_lo, double w_hi) const;
+  double gap(std::int64_t m, double mu) const;
+  Widest widest_at(std::int64_t m, double w);
+  Enclosure gap_range(std::int64_t m, double lo, double hi);
+  bool interval_excludes(std::int64_t m, double mu) const;
+  bool stop_excludes(double mu) const { return interval_excludes(reach(weight(mu), weight(mu)), mu); }
+  // stop: reach over the range's weights.
+  bool range_excluded_by(std::int64_t m, double lo, double hi, std::int64_t stop);
+  bool range_excluded(double lo, double hi);
+  bool allowed_at_a();
+  void set_interval(double total);
+
+  SolverContext& context_;
+  TableAccess& tables_;
+  FupCom& com_;
+  const CoveringCase& c_;
+  const std::int64_t n_;
+  const CoveringOptions& options_;
+  CoveringStartCache* cache_;
+  const double fmin_;
+  std::int64_t candidate_;                // the interval of the last whole evaluation
+  bool stop_failed_ = false;              // the stop interval has not shown a range
+  const LoadedTables* loaded_ = nullptr;  // the tables behind tables_, for the range bounds
+  std::span<const double> fc_, fb_;       // the positions, ends included (fb_ = fc_ without
+  std::vector<double> ends_;              // a background); their copy when the ends differ
+  std::int64_t first_stop_ = 0;           // without a background: the first m with f(m) >= 1
+  double a_ = 0;                          // the background alone, or ln(1/(1 - CL))
+  double floor_ = 0;                      // where the walk stops: A or the reference
+  std::optional<double> reference_;       // a confirmed reference (the floor)
+  double tol_ = 0;                        // t
+  double hi_ = 0;                         // every total from hi_ to B is shown excluded
+  std::optional<double> hi_value_;        // fup(hi_), where evaluated
+  std::optional<double> fup_a_;           // fup(A), where evaluated
+  std::optional<bool> a_excluded_;
+  std::array<std::pair<std::pair<std::int64_t, double>, Widest>, 4> widest_cache_{};
+  std::size_t widest_next_ = 0;
+  CoveringLimit r_;
+};
+
+// The case as fup reads it: the positions with a background, the gaps
+// without; the intervals the scan reaches without one.
+void Search::load_case() {
+  const std::size_t slots = slot(n_ + 2);
+  context_.load_case(c_.CL, c_.Ifmin, n_, c_.FC, c_.muB, c_.FB, options_.case_loaded);
+  if (c_.muB > 0) {
+    fc_ = std::span<const double>(com_.FCcopy.data(), slots);
+    fb_ = std::span<const double>(com_.FBcopy.data(), slots);
+  } else if (c_.FC[0] == 0 && c_.FC[slot(n_ + 1)] == 1) {
+    fc_ = fb_ = c_.FC.first(slots);
+  } else {
+    ends_.assign(c_.FC.begin(), c_.FC.begin() + static_cast<std::ptrdiff_t>(slots));
+    ends_.front() = 0;
+    ends_.back() = 1;
+    fc_ = fb_ = ends_;
+  }
+  if (c_.muB == 0 && !options_.case_loaded) {
+    gaps::max_gaps(fc_, std::span<double>(com_.f).first(slot(n_ + 1)), context_.options().pool);
+  }
+  if (c_.muB == 0) {
+    first_stop_ = n_;
+    for (std::int64_t m = 0; m < n_; ++m) {
+      if (com_.f[slot(m)] >= 1) {
+        first_stop_ = m;
+        break;
+      }
     }
   }
-  return ends;
+  if (options_.shortcuts && options_.range_bounds) loaded_ = tables_.loaded();
+  a_ = root_bracket(c_.CL, n_, c_.muB).A;
+  // A caller's word that fup(A) > 0 settles both of A's uses; that it is not
+  // leaves fup(A) <= 0 to be seen (it may be NaN).
+  a_excluded_ = options_.background_excluded;
+  if (c_.muB > 0) {
+    if (!a_excluded_) {
+      fup_a_ = fup(a_);
+      a_excluded_ = *fup_a_ > 0;
+    }
+    r_.background_excluded = *a_excluded_;
+  }
+}
+
+// A reference that is a crossing is where the walk may stop; the least limit
+// it allows sets the tolerance.
+void Search::settle_floor() {
+  floor_ = a_;
+  double least_limit = 0;
+  if (options_.reference && *options_.reference >= a_) {
+    const double ref = *options_.reference;
+    const double tol = kEps * (std::fabs(ref) + 1);
+    // The iteration's answer lies within its tolerance of a crossing, on
+    // either side: the total just below it is the one that is usually not
+    // excluded, so it is looked at first.
+    if (options_.reference_is_root || fup(ref - tol) <= 0 || fup(ref) <= 0) {
+      reference_ = ref;
+      floor_ = ref;
+      least_limit = std::max(0.0, ref - 2 * tol - c_.muB);
+    }
+  }
+  tol_ = options_.tolerance * (1 + least_limit);
+  r_.tolerance = tol_;
+}
+
+// B, excluded: by the stop interval where the tables let it within a few
+// raises (its exclusion then holds for every total above as well), by fup
+// itself otherwise.
+bool Search::bracket() {
+  double b = std::max(root_bracket(c_.CL, n_, c_.muB).B, a_ + tol_);
+  for (int raise = 0;; ++raise) {
+    hi_ = b;
+    hi_value_.reset();
+    if (stop_excludes(b)) return true;
+    hi_value_ = fup(b);
+    if (*hi_value_ > 0 && raise >= kStopRaises) return true;
+    if (raise == kMaxRaises) return false;
+    b = a_ + 2 * (b - a_);
+  }
+}
+
+// The stop interval alone, from B down over ranges that double while it
+// shows them: near the top it excludes every total. Without a background its
+// reach depends only on CL, Ifmin, N and B, so it is kept in the cache.
+void Search::start() {
+  if (loaded_ == nullptr) return;
+  const bool cacheable =
+      cache_ != nullptr && c_.muB == 0 && first_stop_ == n_ && com_.f[slot(n_)] == 1.0;
+  const CoveringStartCache::Key key{c_.CL, c_.Ifmin, n_, hi_};
+  if (cacheable) {
+    if (const auto lowest = cache_->find(key)) {
+      if (*lowest < hi_) {
+        hi_ = *lowest;
+        hi_value_.reset();
+        ++r_.bounded;
+      }
+      stop_failed_ = true;
+      return;
+    }
+  }
+  const double unit = kFirstRange * kEps * (1 + hi_);
+  for (double length = unit; hi_ > a_;) {
+    const double lo = std::max(a_, hi_ - length);
+    const std::int64_t stop = reach(weight(hi_), weight(lo));
+    if (range_excluded_by(stop, lo, hi_, stop)) {
+      hi_ = lo;
+      hi_value_.reset();
+      ++r_.bounded;
+      length *= 2;
+    } else if (length > unit) {
+      length = std::max(unit, length / 4);
+    } else {
+      stop_failed_ = true;
+      break;
+    }
+  }
+  if (cacheable) cache_->insert(key, hi_);
+}
+
+// From hi_ down to the first total that is not excluded (none when the walk
+// gets within the tolerance of the floor): ranges shown excluded as a whole
+// where the bounds can, fup at single totals t apart where they cannot.
+std::optional<double> Search::walk_down() {
+  // Near a crossing the margin by which an interval excludes shrinks with the
+  // distance to it, and the ranges the bounds show with it: a range reaches
+  // at most a share of the way down to the floor.
+  const auto capped = [this](double length) {
+    return std::max(tol_, std::min(length, kApproach * (hi_ - floor_)));
+  };
+  double length = capped(HUGE_VAL);
+  while (hi_ - floor_ > tol_) {
+    const double lo = std::max(floor_, hi_ - length);
+    if (range_excluded(lo, hi_)) {
+      hi_ = lo;
+      hi_value_.reset();
+      ++r_.bounded;
+      length = capped(2 * length);
+      continue;
+    }
+    if (length > tol_) {
+      length = std::max(tol_, length / kShrink);
+      continue;
+    }
+    const double mu = hi_ - tol_;
+    if (options_.shortcuts && interval_excludes(candidate_, mu)) {
+      hi_ = mu;
+      hi_value_.reset();
+      continue;
+    }
+    const double value = fup(mu);
+    if (value <= 0) return mu;
+    hi_ = mu;
+    hi_value_ = value;
+    candidate_ = com_.mmax;
+    length = tol_;
+  }
+  return std::nullopt;
+}
+
+// RZERO between the first total not excluded and the excluded one above it.
+CoveringLimit Search::refine(double lo) {
+  if (!hi_value_) hi_value_ = fup(hi_);
+  if (!(*hi_value_ > 0)) throw std::logic_error("covering_limit: a total shown excluded is not");
+  const RootFunction F = [this](double x, std::int64_t callkind) {
+    ++r_.evaluations;
+    return context_.fup(x, callkind);
+  };
+  com_.mmax = -1;
+  double root = 0;
+  double errest = 0;
+  // RZERO's tolerance at the root is eps (|root| + 1): a quarter of t, so
+  // that the crossing it brackets lies that close to the limit.
+  const double eps = std::min(kEps, kRootShare * tol_ / (std::fabs(hi_) + 1));
+  RZERO(lo, hi_, root, errest, eps, kRootCalls, F);
+  if (errest < 0) {
+    root = lo;
+    fup(lo);
+    r_.root_failed = true;
+  }
+  // The run of allowed totals found reaches less than t above the reference:
+  // the reference still leaves no run as wide as t above it. (An answer of
+  // the iteration, or a root, lies within its own tolerance of a crossing,
+  // which the walk may see past.) Where RZERO's bracket straddles that
+  // bound, a finer one decides.
+  if (reference_ && !r_.root_failed) {
+    const double bound = *reference_ + tol_;
+    const double a = std::max(lo, root - errest);
+    const double b = std::min(hi_, root + errest);
+    // Its ends are looked at first: RZERO reports ends of one sign as a
+    // failure, in a line of its own.
+    if (root - errest <= bound && root + errest > bound && fup(a) <= 0 && fup(b) > 0) {
+      double finer = 0;
+      double finer_errest = 0;
+      RZERO(a, b, finer, finer_errest, eps / 16, kRootCalls, F);
+      if (finer_errest >= 0) {
+        root = finer;
+        errest = finer_errest;
+      }
+    }
+    if (root + errest <= bound) return keep_reference();
+  }
+  r_.root_failed = r_.root_failed || com_.status > 4;
+  r_.found = true;
+  r_.total = root;
+  r_.limit = std::max(root - c_.muB, 0.0);
+  set_interval(root);
+  return r_;
+}
+
+CoveringLimit Search::keep_reference() {
+  r_.found = true;
+  r_.reference_kept = true;
+  r_.total = *reference_;
+  r_.limit = std::max(*reference_ - c_.muB, 0.0);
+  return r_;
+}
+
+// Every total from A up is excluded: the limit is 0, and fupcom is left at
+// the background alone.
+CoveringLimit Search::nothing_allowed() {
+  r_.found = false;
+  com_.mmax = -1;
+  fup(a_);
+  r_.total = a_;
+  set_interval(a_);
+  r_.root_failed = com_.status > 4;
+  return r_;
+}
+
+// Nothing excluded however high: no limit can be given.
+CoveringLimit Search::unbounded() {
+  r_.root_failed = true;
+  r_.found = true;
+  r_.total = hi_;
+  r_.limit = hi_ - c_.muB;
+  return r_;
+}
+
+bool Search::allowed_at_a() {
+  if (a_excluded_ == true) return false;
+  if (!fup_a_) fup_a_ = fup(a_);
+  return *fup_a_ <= 0;
+}
+
+void Search::set_interval(double total) {
+  r_.mmax = com_.mmax >= 0 && com_.mmax <= n_ ? com_.mmax : -1;
+  if (r_.mmax < 0) return;
+  const Widest w = widest(fc_, fb_, n_, r_.mmax, weight(total));
+  r_.endpoints = {w.lower, w.lower + r_.mmax + 1};
+}
+
+// Every m up to the result is evaluated by fup's scan at every weight in
+// [w_lo, w_hi].
+std::int64_t Search::reach(double w_lo, double w_hi) const {
+  if (c_.muB == 0) return first_stop_;
+  const auto position = [&](std::int64_t i, double w) {
+    return fb_[slot(i)] * w + (1 - w) * fc_[slot(i)];
+  };
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  for (const double w : {w_lo, w_hi}) {
+    // The positions rise with the index at every weight in 0..1.
+    std::int64_t a = 1, b = n_ + 1;  // the first event above kInside
+    while (a < b) {
+      const std::int64_t mid = a + (b - a) / 2;
+      if (position(mid, w) > kInside) b = mid; else a = mid + 1;
+    }
+    low = std::max(low, a - 1);
+    a = 0;
+    b = n_;  // the last event below 1 - kInside
+    while (a < b) {
+      const std::int64_t mid = b - (b - a) / 2;
+      if (position(mid, w) < 1 - kInside) a = mid; else b = mid - 1;
+    }
+    high = std::max(high, n_ - a);
+  }
+  return std::max<std::int64_t>(0, n_ - low - high);
+}
+
+double Search::gap(std::int64_t m, double mu) const {
+  if (c_.muB == 0) return com_.f[slot(m)];
+  return gaps::max_gap_weighted(fc_, fb_, m, weight(mu));
+}
+
+Widest Search::widest_at(std::int64_t m, double w) {
+  for (const auto& [key, found] : widest_cache_) {
+    if (key.first == m && key.second == w && found.length >= 0) return found;
+  }
+  const Widest found = widest(fc_, fb_, n_, m, w);
+  widest_cache_[widest_next_] = {{m, w}, found};
+  widest_next_ = (widest_next_ + 1) % widest_cache_.size();
+  return found;
+}
+
+// The gap of m over the totals lo..hi. With a background it is the largest
+// of lines in the weight, so it lies below the larger of its values at the
+// two ends, and above any one line, such as the widest interval at either.
+Enclosure Search::gap_range(std::int64_t m, double lo, double hi) {
+  if (c_.muB == 0) {
+    const double f = com_.f[slot(m)];
+    return {f, f};
+  }
+  const double w_lo = weight(hi);
+  const double w_hi = weight(lo);
+  const Widest at_lo = widest_at(m, w_lo);
+  const Widest at_hi = widest_at(m, w_hi);
+  double least = -HUGE_VAL;
+  for (const Widest& e : {at_lo, at_hi}) {
+    least = std::max(least, std::min(length_at(fc_, fb_, m, e.lower, w_lo),
+                                     length_at(fc_, fb_, m, e.lower, w_hi)));
+  }
+  return {least - kGapRounding, std::max(at_lo.length, at_hi.length) + kGapRounding};
+}
+
+// The widest interval of m events at the weight of mu alone excludes mu.
+bool Search::interval_excludes(std::int64_t m, double mu) const {
+  if (m < 0 || m > n_ || m > reach(weight(mu), weight(mu))) return false;
+  const double f = gap(m, mu);
+  if (!(f > fmin_)) return false;
+  const double critical = tables_.critical_value(c_.CL, c_.Ifmin, mu);
+  return interval_value(tables_, m, f, mu) - critical > kMargin;
+}
+
+// The interval of m events excludes every total in [lo, hi]: fup's scan
+// evaluates it there, and the least its confidence value can be is above the
+// most the critical value can be (on each side of mu = 54.5, where both
+// change form).
+bool Search::range_excluded_by(std::int64_t m, double lo, double hi, std::int64_t stop) {
+  if (loaded_ == nullptr || m < 0 || m > n_ || m > stop) return false;
+  const Enclosure f = gap_range(m, lo, hi);
+  if (!(f.lo > fmin_)) return false;
+  const auto shown = [&](double a, double b) {
+    const Enclosure mu{a, b};
+    const double c = b <= kMuCut ? tables::confidence_lower_bound(*loaded_->levels, m, f, mu)
+                                 : tables::cinf_lower_bound(*loaded_->asymptotic, m, f, mu);
+    return c > tables::critical_upper_bound(*loaded_->critical, c_.CL, c_.Ifmin, mu);
+  };
+  if (lo <= kMuCut && hi > kMuCut) {
+    return shown(lo, kMuCut) && shown(std::nextafter(kMuCut, HUGE_VAL), hi);
+  }
+  return shown(lo, hi);
+}
+
+// The interval of the last whole evaluation, then the stop interval.
+// The interval of the last whole evaluation; the stop interval as well until
+// it has failed once (its confidence value only falls as the total falls).
+bool Search::range_excluded(double lo, double hi) {
+  const std::int64_t stop = reach(weight(hi), weight(lo));
+  if (range_excluded_by(candidate_, lo, hi, stop)) return true;
+  if (stop_failed_ || stop == candidate_) return false;
+  if (range_excluded_by(stop, lo, hi, stop)) return true;
+  stop_failed_ = true;
+  return false;
+}
+
+CoveringLimit Search::run() {
+  load_case();
+  settle_floor();
+  if (!bracket()) return unbounded();
+  start();
+  std::optional<double> lo = walk_down();
+  if (!lo) {
+    if (reference_) return keep_reference();
+    if (!allowed_at_a()) return nothing_allowed();
+    lo = a_;
+  }
+  return refine(*lo);
 }
 
 }  // namespace
@@ -186,22 +542,21 @@ std::size_t CoveringStartCache::Hash::operator()(const Key& k) const {
   const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
   mix(std::hash<std::int64_t>{}(k.ifmin));
   mix(std::hash<std::int64_t>{}(k.n));
-  mix(std::hash<double>{}(k.a));
-  mix(std::hash<double>{}(k.step));
+  mix(std::hash<double>{}(k.top));
   return h;
 }
 
-std::optional<std::optional<std::int64_t>> CoveringStartCache::find(const Key& key) const {
+std::optional<double> CoveringStartCache::find(const Key& key) const {
   std::shared_lock lock(mutex_);
   const auto it = map_.find(key);
   if (it == map_.end()) return std::nullopt;
   return it->second;
 }
 
-void CoveringStartCache::insert(const Key& key, std::optional<std::int64_t> start) {
+void CoveringStartCache::insert(const Key& key, double lowest) {
   std::unique_lock lock(mutex_);
   if (map_.size() >= kCapacity) map_.clear();
-  map_[key] = start;
+  map_[key] = lowest;
 }
 
 std::size_t CoveringStartCache::size() const {
@@ -211,263 +566,15 @@ std::size_t CoveringStartCache::size() const {
 
 CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
                              CoveringStartCache* cache, CoveringOptions options) {
-  check(c);
-  TableAccess& tables = context.tables();
-  const double step = options.step;
-  if (!(step > 0) || !std::isfinite(step)) {
-    throw std::invalid_argument("covering_limit: the grid step must be above 0");
-  }
-  const std::int64_t n = c.N;
-  const std::size_t slots = slot(n + 2);
-
-  // The case as fup reads it: the positions with a background, the gaps
-  // without.
-  FupCom& com = context.fupcom();
-  context.load_case(c.CL, c.Ifmin, n, c.FC, c.muB, c.FB, options.case_loaded);
-  std::span<const double> fc;
-  std::span<const double> fb;
-  std::vector<double> ends;  // the positions with their ends, without a background
-  if (c.muB > 0) {
-    fc = std::span<const double>(com.FCcopy.data(), slots);
-    fb = std::span<const double>(com.FBcopy.data(), slots);
-  } else if (c.FC[0] == 0 && c.FC[slot(n + 1)] == 1) {
-    fc = fb = c.FC.first(slots);
-  } else {
-    ends.assign(c.FC.begin(), c.FC.begin() + static_cast<std::ptrdiff_t>(slots));
-    ends.front() = 0;
-    ends.back() = 1;
-    fc = fb = ends;
-  }
-  if (c.muB == 0 && !options.case_loaded) {
-    gaps::max_gaps(fc, std::span<double>(com.f).first(slot(n + 1)), context.options().pool);
-  }
-
-  const LoadedTables* loaded = options.range_bounds ? tables.loaded() : nullptr;
-  Search s{tables, context, c, kFmin[slot(c.Ifmin - 1)], fc, fb, loaded};
-  CoveringLimit r;
-
-  const auto [A, B_root] = root_bracket(c.CL, n, c.muB);
-  // The root path's upper bound, or one step above A when the background
-  // alone lies above it.
-  const double h = std::max(step, kEps * std::max(B_root, A));
-  r.step = h;
-  const double B0 = std::max(B_root, A + h);
-  const auto grid = [&](std::int64_t k) { return A + static_cast<double>(k) * h; };
-  // Grid indices 0..K lie below B (K = -1 when A >= B).
-  const auto top_index = [&](double B) {
-    auto k = static_cast<std::int64_t>(std::ceil((B - A) / h)) - 1;
-    while (k >= 0 && grid(k) >= B) --k;
-    while (grid(k + 1) < B) ++k;
-    return k;
-  };
-
-  // Where the all-events interval alone excludes every grid total up to B0.
-  std::optional<std::int64_t> start;  // none: not even B0
-  std::int64_t K = top_index(B0);
-  if (options.shortcuts) {
-    const CoveringStartCache::Key key{c.CL, c.Ifmin, n, A, h};
-    const auto cached = cache != nullptr ? cache->find(key) : std::nullopt;
-    if (cached) {
-      start = *cached;
-    } else {
-      if (s.all_events_exclude(B0)) {
-        std::int64_t k = K;
-        while (k >= 0 && s.all_events_exclude(grid(k))) --k;
-        start = k + 1;
-      }
-      if (cache != nullptr) cache->insert(key, start);
-    }
-    // The all-events interval is fup's only where the events lie inside at
-    // every weight from B down to the start.
-    if (start) {
-      const double lowest = *start <= K ? grid(*start) : B0;
-      if (!events_inside(fc, fb, n, c.muB / B0) || !events_inside(fc, fb, n, c.muB / lowest)) {
-        start.reset();
-      }
-    }
-  }
-
-  // The background alone; without one, only if the search gets down to it.
-  // A caller's word that fup(A) > 0 settles both uses; that it is not leaves
-  // fup(A) <= 0 to be seen (it may be NaN).
-  std::optional<double> fup_a;
-  std::optional<bool> a_excluded = options.background_excluded;
-  if (c.muB > 0) {
-    if (!a_excluded) {
-      fup_a = s.fup(A);
-      a_excluded = *fup_a > 0;
-    }
-    r.background_excluded = *a_excluded;
-  }
-  const InsideWeights inside(fc, fb, n);
-
-  // The upper bracket: a total hi above every grid total looked at, excluded.
-  double B = B0;
-  double hi = B0;
-  bool hi_evaluated = false;  // by fup itself, or by one interval alone
-  if (start) {
-    if (*start <= K) hi = grid(*start);
-  } else {
-    // B must be excluded, and by the all-events interval where the tables
-    // let it within a few raises: its exclusion holds for every total above
-    // as well.
-    for (int raise = 0;; ++raise) {
-      if (s.fup(B) > 0 && (raise >= kAllEventsRaises || s.all_events_exclude(B))) break;
-      if (raise == kMaxRaises) {
-        // Nothing excluded however high: no limit can be given.
-        r.root_failed = true;
-        r.found = true;
-        r.total = B;
-        r.limit = B - c.muB;
-        r.evaluations = s.evaluations;
-        return r;
-      }
-      B = A + 2 * (B - A);
-      K = top_index(B);
-    }
-    hi = B;
-    hi_evaluated = true;
-  }
-
-  // Top down to the first total that is not excluded, or to the reference.
-  std::int64_t candidate = options.candidate;  // m of the last whole evaluation
-  std::optional<std::int64_t> low;
-  bool use_reference = options.reference.has_value();
-  const double ref = options.reference.value_or(0);
-  bool at_reference = false;
-  const auto excluded_by_candidate = [&](double mu) {
-    return options.shortcuts && candidate >= 0 && inside(c.muB / mu) &&
-           s.interval_excludes(candidate, mu);
-  };
-  // Runs of grid totals the candidate excludes as a whole
-  // (interval_excludes_all): down to skip_to they need no look each; a run is
-  // tried from next_try down.
-  std::int64_t skip_to = K + 1;
-  std::int64_t next_try = K;
-  std::int64_t run = kFirstRun;
-  const bool runs = options.shortcuts && c.muB == 0 && inside(0.0);
-  for (std::int64_t k = std::min(K, start.value_or(K + 1) - 1); k >= 0; --k) {
-    const double mu = grid(k);
-    if (runs && candidate >= 0 && k < skip_to && k <= next_try && mu > kMuCut) {
-      // The run stays above the reference, where the loop would stop; a run
-      // that cannot be shown is halved, down to kFirstRun.
-      const double bottom = use_reference ? std::max(ref, kMuCut) : kMuCut;
-      for (;; run /= 2) {
-        std::int64_t lowest = std::max<std::int64_t>(0, k - run + 1);
-        if (grid(lowest) <= bottom) {
-          lowest = std::max(lowest, static_cast<std::int64_t>((bottom - A) / h));
-          while (lowest < k && grid(lowest) <= bottom) ++lowest;
-        }
-        if (lowest < k && s.interval_excludes_all(candidate, grid(lowest), mu)) {
-          skip_to = lowest;
-          run = std::min(2 * run, kMaxRun);
-          break;
-        }
-        if (run <= kFirstRun || lowest == k) {
-          next_try = k - kFirstRun;
-          break;
-        }
-      }
-    }
-    if (k >= skip_to) {
-      ++r.bounded;
-      hi = mu;
-      hi_evaluated = false;
-      continue;
-    }
-    if (use_reference && mu <= ref) {
-      const double tol = kEps * (std::fabs(ref) + 1);
-      // The iteration's answer lies within its tolerance of a crossing, on
-      // either side: the total just below it is the one that is usually not
-      // excluded, so it is looked at first.
-      if (options.reference_is_root || s.fup(ref - tol) <= 0 || s.fup(ref) <= 0) {
-        at_reference = true;
-        break;
-      }
-      use_reference = false;  // excluded itself: no crossing, the grid goes on
-    }
-    if (excluded_by_candidate(mu)) {
-      hi = mu;
-      hi_evaluated = false;
-      continue;
-    }
-    if (k == 0 && !fup_a && a_excluded != true) fup_a = s.fup(A);
-    const bool not_excluded = k == 0 ? fup_a && *fup_a <= 0 : s.fup(mu) <= 0;
-    if (not_excluded) {
-      low = k;
-      break;
-    }
-    hi = mu;
-    hi_evaluated = true;
-    candidate = com.mmax;
-  }
-
-  r.found = true;
-  double lo = 0;
-  if (at_reference) {
-    // Every grid total above the reference is excluded; so must be the total
-    // just above it.
-    const double above = ref + 2 * kEps * (std::fabs(ref) + 1);
-    if (above >= hi || excluded_by_candidate(above) || s.fup(above) > 0) {
-      r.reference_kept = true;
-      r.total = ref;
-      r.limit = std::max(ref - c.muB, 0.0);
-      r.evaluations = s.evaluations;
-      return r;
-    }
-    // A total above the reference is not excluded: refine from there up to
-    // the grid total above it, which is.
-    lo = above;
-  }
-  if (!at_reference && !low) {
-    r.found = false;
-    // Every total from A up is excluded: the limit is 0, and fupcom is left at
-    // the background alone.
-    com.mmax = -1;
-    s.fup(A);
-    r.total = A;
-    r.mmax = com.mmax >= 0 && com.mmax <= n ? com.mmax : -1;
-    if (r.mmax >= 0) r.endpoints = widest(fc, fb, n, r.mmax, c.muB / A);
-    r.root_failed = com.status > 4;
-    r.evaluations = s.evaluations;
-    return r;
-  }
-
-  if (!at_reference) lo = grid(*low);
-  // A total excluded by one interval alone is excluded by fup: checked here
-  // once, so that RZERO is sure to get a bracket.
-  for (int tries = 0; !hi_evaluated; ++tries) {
-    if (s.fup(hi) > 0) break;
-    if (tries == kMaxRaises) throw std::logic_error("covering_limit: no excluded total above");
-    lo = hi;
-    hi += h;
-  }
-  const RootFunction F = [&s](double x, std::int64_t callkind) {
-    ++s.evaluations;
-    return s.context.fup(x, callkind);
-  };
-  com.mmax = -1;
-  double root = 0;
-  double errest = 0;
-  RZERO(lo, hi, root, errest, kEps, kRootCalls, F);
-  if (errest < 0) {
-    root = lo;
-    s.fup(lo);
-    r.root_failed = true;
-  }
-  r.root_failed = r.root_failed || com.status > 4;
-  r.found = true;
-  r.total = root;
-  r.limit = std::max(root - c.muB, 0.0);
-  r.mmax = com.mmax >= 0 && com.mmax <= n ? com.mmax : -1;
-  if (r.mmax >= 0) r.endpoints = widest(fc, fb, n, r.mmax, c.muB / root);
-  r.evaluations = s.evaluations;
-  return r;
+  check(c, options);
+  Search search(context, c, cache, options);
+  return search.run();
 }
 
-SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin, std::int64_t N,
-                             std::span<double> FC, double muB, std::span<double> FB,
-                             CoveringStartCache* cache, CoveringOptions options) {
+SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin,
+                             std::int64_t N, std::span<double> FC, double muB,
+                             std::span<double> FB, CoveringStartCache* cache,
+                             CoveringOptions options) {
   SupremumLimit r;
   std::int64_t iflag = 0;
   const double root_path = context.upper_limit(CL, Ifmin, N, FC, muB, FB, iflag);

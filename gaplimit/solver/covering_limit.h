@@ -10,48 +10,49 @@
 // statistic and the critical value change form (mu = 54.5), and its table
 // values wiggle at small totals. The root path of UpperLim then reports
 // whichever crossing its bracket [A, 4 sqrt(N) + N + 5] happens to lead to.
-// Here the totals are looked at from the top down instead:
+// Here the totals are looked at from the top down instead, in phases:
 //
-//   1. A = max(muB, ln(1/(1 - CL))), B = 4 sqrt(N) + N + 5; while B is not
-//      excluded (or, for up to four raises, not by the interval holding all
-//      events), B moves up (B = A + 2 (B - A)).
-//   2. On the grid A + k h below B, from the top down, the first total with
-//      fup <= 0 is the lowest end of the last step; RZERO on that step gives
-//      the limit, and its last evaluation leaves fupcom at the limit (mmax,
-//      f), from which the interval's endpoints come. The step h is
-//      max(0.05, eps B): at large N a step of the root finder's own relative
-//      tolerance. Given a reference (UpperLim's answer), the search stops at
-//      it once every grid total above it is excluded (CoveringOptions).
-//   3. No such total: every total from A up is excluded, the limit is 0.
+//   floor    A = max(muB, ln(1/(1 - CL))); a reference (UpperLim's answer) that
+//            is a crossing becomes the floor the walk stops at, and sets the
+//            tolerance t = tolerance (1 + L) with L the least limit it allows.
+//   bracket  B = 4 sqrt(N) + N + 5; while B is not excluded (or, for up to
+//            four raises, not by the stop interval below), B = A + 2 (B - A).
+//   start    from B down, ranges that the stop interval alone shows
+//            excluded, doubling while it does (cached without a background).
+//   walk     on down, ranges [lo, hi] of totals are shown excluded as a
+//            whole, by bounds of one interval's confidence value and of the
+//            critical value over the range (tables/range_bounds.h): the
+//            interval of the last whole evaluation (the stop interval too,
+//            until it first fails). A range that is shown grows twice for the
+//            next (at most 0.3 of the way to the floor); one that is not is
+//            halved, down to t; there one interval at hi - t, then fup itself.
+//   refine   the first total found allowed, lo, and the excluded hi above it
+//            (hi - lo <= t) bracket the limit: RZERO gives it, and its last
+//            evaluation leaves fupcom at the limit (mmax, f), from which the
+//            interval's endpoints come.
+//   Reaching the floor, or finding the crossing less than t above the
+//   reference: the reference is the limit, bit for bit; or, when A is the
+//   floor and fup(A) > 0, every total is excluded and the limit is 0.
 //   Whether the background alone (the total A) is excluded is reported in
 //   every case with a background.
 //
-// What the grid cannot miss: a run of totals with fup <= 0 that holds a grid
-// point. A run narrower than h that lies strictly between two excluded grid
-// totals can be missed; a reference that RZERO found is a crossing and is
-// never lost.
+// What is proven: every total from the limit up to B is excluded except in
+// runs narrower than t that lie between two totals shown excluded, so no run
+// of allowed totals as wide as t lies above the limit. Above B the interval
+// that fup's scan stops at (all N events when no event lies within 1e-9 of an
+// end) excludes every total, since its confidence value (the probability of
+// more events than it holds at the total, up to table error) only grows with
+// the total while the critical value stays below it (tested on the tables in
+// data/ for six levels, every Ifmin and N from 0 to 10^4, up to 10 B).
 //
-// Above B nothing is looked at: there the interval that holds all N events
-// excludes every total, since its confidence value (the probability of more
-// than N events at the total, up to table error) only grows with the total
-// while the critical value stays below it (tested on the tables in data/ for
-// six levels, every Ifmin and N from 0 to 10^4, up to 10 B).
-//
-// Most grid totals above the limit are excluded by one interval alone, which
-// costs one table look-up instead of a whole fup:
-//   - the interval holding all N events is always among fup's intervals, so a
-//     total at which its confidence value is above the critical value is
-//     excluded; the lowest grid index from which this holds up to B depends
-//     only on CL, Ifmin, N and the grid, and is kept in a CoveringStartCache;
-//   - below it, the interval of the last full evaluation (its m, recomputed at
-//     the new weight) is tried before fup itself; without a background and
-//     above mu = 54.5, on whole runs of grid totals at once, where bounds of
-//     Cinf and of the critical value over the run (the tables' lower_bound
-//     and upper_bound) show that it excludes every total of the run.
-// Neither changes the result: both exclude only totals that fup excludes, by a
-// margin far above rounding. They are used only at weights where every
-// event's fraction of the total lies inside (0, 1), so that fup's loop reaches
-// every m up to N.
+// The intervals fup's scan is sure to evaluate at a weight: every m up to
+// N - (events within 1e-9 of 0) - (events within 1e-9 of 1), the positions
+// weighted at the range's two ends (the scan stops at the first interval of
+// fraction 1, which needs an end event at each side); without a background
+// the first m whose gap is 1 or more, read off the gaps. A range or point is
+// excluded by an interval only where the scan evaluates it, so neither
+// shortcut changes what fup says: each excludes only totals that fup
+// excludes.
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -66,17 +67,22 @@
 namespace gaplimit::solver {
 
 struct CoveringOptions {
-  double step = 0.05;     // smallest grid step of the top-down search (h = max(step, eps B))
-  bool shortcuts = true;  // exclude by one interval where it can (the result is the same)
-  // Without a background, exclude runs of grid totals by one interval at once,
-  // from bounds of the loaded tables over the run (the result is the same).
+  // No run of allowed totals wider than tolerance (1 + limit) is left above
+  // the limit.
+  double tolerance = kEps;
+  // Exclude by one interval where it can, at single totals and (with
+  // range_bounds) over ranges. Off, the walk evaluates fup at totals t apart
+  // from the top: the same limit as with the single-total checks alone, at a
+  // far higher cost.
+  bool shortcuts = true;
+  // Exclude whole ranges of totals by one interval at once, from bounds of
+  // the loaded tables over the range. The walk then looks at other totals,
+  // and the limit can move by less than twice the tolerance.
   bool range_bounds = true;
   // A total another search reported (UpperLim's limit plus muB). It is kept,
-  // bit for bit, when every grid total above it and the total
-  // 2 eps (|reference| + 1) above it are excluded, and a total within
-  // eps (|reference| + 1) of it is not (as RZERO's root guarantees; checked
-  // when reference_is_root is false): no total above it escapes exclusion,
-  // to the grid's resolution. The search then stops at the reference.
+  // bit for bit, when the walk from the top gets within the tolerance of it
+  // and a total within eps (|reference| + 1) of it is not excluded (as
+  // RZERO's root guarantees; checked when reference_is_root is false).
   std::optional<double> reference;
   bool reference_is_root = true;
   // The interval (its m) to try first on the shortcut, such as the one that
@@ -109,28 +115,27 @@ struct CoveringLimit {
   std::int64_t mmax = -1;            // the m of the interval that set the limit (-1: none)
   std::array<std::int64_t, 2> endpoints = {0, 0};  // its event indices (0 and N+1 the ends)
   std::int64_t evaluations = 0;                    // whole evaluations of fup, RZERO's included
-  std::int64_t bounded = 0;     // grid totals excluded as part of a run (range_bounds)
+  std::int64_t bounded = 0;     // ranges of totals excluded as a whole (range_bounds)
   bool reference_kept = false;  // the reference is the limit (total = *reference)
-  double step = 0;              // the grid step h used
+  double tolerance = 0;         // t: the widest run of totals left unexamined
 };
 
-// Where the all-events interval alone excludes every grid total up to B, per
-// CL, Ifmin, N and grid (A and h). One cache serves one set of tables; any
-// number of threads may share it.
+// Without a background, the lowest total down to which the interval of all
+// N events alone is shown to exclude every total from B, per CL, Ifmin, N
+// and B (cases whose gaps stop at m = N with f(N) = 1). One cache serves one
+// set of tables; any number of threads may share it.
 class CoveringStartCache {
  public:
   struct Key {
     double cl;
     std::int64_t ifmin;
     std::int64_t n;
-    double a;
-    double step;
+    double top;
     bool operator==(const Key&) const = default;
   };
-  // The lowest grid index k from which every grid total, and B, is excluded
-  // by the all-events interval; K + 1 (B alone) or none when not even B is.
-  std::optional<std::optional<std::int64_t>> find(const Key& key) const;
-  void insert(const Key& key, std::optional<std::int64_t> start);
+  // That lowest total (B itself when no range below it is shown).
+  std::optional<double> find(const Key& key) const;
+  void insert(const Key& key, double lowest);
   std::size_t size() const;
 
  private:
@@ -139,7 +144,7 @@ class CoveringStartCache {
   };
   static constexpr std::size_t kCapacity = 1 << 16;  // cleared when full
   mutable std::shared_mutex mutex_;
-  std::unordered_map<Key, std::optional<std::int64_t>, Hash> map_;
+  std::unordered_map<Key, double, Hash> map_;
 };
 
 // The covering limit of the case. context's blocks receive the case (fupcom

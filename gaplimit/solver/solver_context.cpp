@@ -9,6 +9,7 @@
 
 #include "gaplimit/gaps/max_gaps.h"
 #include "gaplimit/numerics/root_finder.h"
+#include "gaplimit/parallel/parallel_for.h"
 #include "gaplimit/solver/interval_scan.h"
 #include "gaplimit/solver/status_word.h"
 #include "gaplimit/textio/fixed_format.h"
@@ -426,6 +427,7 @@ double SolverContext::apply_step(FupStep& step, std::int64_t callkind) {
 }
 
 double SolverContext::fup(double mu, std::int64_t callkind) {
+  parallel::throw_if_stopped();  // a caller's interrupt, between the root search's steps
   FupCom& com = *fupcom_;
   if (callkind == 1) com.ncalls = 0;  // before anything can throw
   if (com.muB == 0) {

@@ -89,7 +89,10 @@ Curve Curve::table(std::span<const double> energies, std::span<const double> val
 }
 
 Curve Curve::file(const std::filesystem::path& path) {
-  const spectrum::NumberTable table = spectrum::read_number_table(path);
+  spectrum::NumberTableLayout layout;
+  layout.max_rows = spectrum::kMaxTablePoints;
+  layout.rows_what = "points (the most a table holds)";
+  const spectrum::NumberTable table = spectrum::read_number_table(path, layout);
   if (table.rows.empty()) {
     throw SpectrumError(table.source + ": no points (a table needs at least 2)");
   }

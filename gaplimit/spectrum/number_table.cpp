@@ -117,6 +117,12 @@ NumberTable read_number_table(std::istream& in, const std::string& source,
     while (read_line(*buffer, text, source, line + 1)) {
       ++line;
       if (line <= layout.skip_lines) continue;
+      if (line == 1 && text.starts_with("\xEF\xBB\xBF")) {
+        throw NumberTableError(source +
+                                   ", line 1: the file begins with a UTF-8 byte-order mark (the "
+                                   "bytes EF BB BF that some editors write); save it without one",
+                               1, false);
+      }
       const std::size_t hash = text.find('#');
       if (hash != std::string::npos) text.erase(hash);
       bool empty = true;

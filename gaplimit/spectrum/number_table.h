@@ -28,6 +28,11 @@ namespace gaplimit::spectrum {
 // binary file) can make the reader hold.
 inline constexpr std::size_t kMaxLineLength = 65536;
 
+// The most points a spectrum or efficiency table holds: far beyond any
+// measured or simulated curve, and a bound on what a file of endless lines
+// makes the reader hold (about 100 MB), as events have theirs.
+inline constexpr std::size_t kMaxTablePoints = 1000000;
+
 // What a refusal of a header-like line adds to its message.
 inline constexpr const char* kHeaderHint =
     " (a header line? begin it with '#' to make it a comment)";

@@ -21,6 +21,7 @@
 
 #include "gaplimit/api/internal.h"
 #include "gaplimit/gaplimit.h"
+#include "gaplimit/parallel/parallel_for.h"
 #include "gaplimit/solver/covering_limit.h"
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/solver/upper_lim.h"
@@ -187,6 +188,34 @@ TEST(ApiArguments, UpperLimitsNamesTheCase) {
 // The example: 12 events that are not in order used to give a limit
 // far too low with no sign of trouble. Now they are refused; in order, they
 // give UpperLim's limit.
+// A caller's stop flag (the Python module's, on Ctrl-C) ends one limit
+// between the steps of its root search, with or without a background, on
+// one thread or many; the same limit without it is untouched.
+TEST(ApiInterrupt, AStopFlagEndsOneLimitBetweenItsSteps) {
+  std::vector<double> events(5000);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    events[i] = (static_cast<double>(i) + 0.5) / static_cast<double>(events.size());
+  }
+  for (const unsigned threads : {1u, 4u}) {
+    Options o = with_data();
+    o.threads = threads;
+    const Result free = upper_limit(events, o);
+    std::atomic<bool> stop{true};
+    {
+      const parallel::StopScope scope(&stop);
+      EXPECT_THROW(upper_limit(events, o), parallel::Interrupted) << threads;
+      Options known = o;
+      known.background = Background{100, std::vector<double>(events)};
+      EXPECT_THROW(upper_limit(events, known), parallel::Interrupted) << threads;
+    }
+    stop = false;
+    {
+      const parallel::StopScope scope(&stop);
+      EXPECT_EQ(upper_limit(events, o).mu, free.mu) << threads;
+    }
+  }
+}
+
 TEST(ApiArguments, TwelveUnsortedEventsAreRefused) {
   const std::vector<double> unsorted = {0.872323, 0.162068, 0.795708, 0.494311, 0.550787, 0.728838,
                                         0.014026, 0.449801, 0.183249, 0.056722, 0.191903, 0.012251};

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "coverage/missed_runs.h"
 #include "gaplimit/api/internal.h"
 #include "gaplimit/gaplimit.h"
 #include "gaplimit/solver/covering_limit.h"
@@ -228,6 +229,16 @@ TEST(LimitDefinition, TheCaseUpperLimLoadedIsReadInPlace) {
     ++compared;
     o.reference = s.root_path_limit + mub;
     o.reference_is_root = !loaded.last_from_iteration();
+    // The interval the root path ended at, which supremum_limit hands on as
+    // the walk's first candidate (the walk, and so the last bits, follow it).
+    {
+      solver::SolverContext root_path(access);
+      std::vector<double> fc2 = fc, fb2 = fb;
+      std::int64_t iflag = 0;
+      root_path.upper_limit(0.9, 1, static_cast<std::int64_t>(n), fc2, mub, fb2, iflag);
+      const std::int64_t mmax = root_path.fupcom().mmax;
+      if (mmax >= 0 && mmax <= static_cast<std::int64_t>(n)) o.candidate = mmax;
+    }
     const solver::CoveringCase c{0.9, 1, static_cast<std::int64_t>(n), fc, mub, mub ? fb : fc};
     const solver::CoveringLimit again = solver::covering_limit(fresh, c, nullptr, o);
     EXPECT_EQ(bits(again.limit), bits(s.search.limit));
@@ -237,11 +248,94 @@ TEST(LimitDefinition, TheCaseUpperLimLoadedIsReadInPlace) {
   EXPECT_GE(compared, 20);
 }
 
-// Runs of grid totals excluded at once by the bounds of the tables give the
-// search of every total one by one, bit for bit: the same limit, interval,
-// status and evaluations of fup, with UpperLim's answer as the reference and
-// without one. Sets of 40 to 700 events (totals above 54.5), uniform or with
-// a cluster, at several levels and Ifmin.
+// Data sets in which the search before the walk over ranges left a run of
+// allowed totals at least the tolerance wide above the limit, found by
+// gaplimit-missed-runs (seed 7; set, CL, Ifmin, background): iterations'
+// answers kept 0.01 to 0.03 below their crossing (N 60 to 169), runs of 0.001
+// to 0.012 between grid totals (N 1, 6, 54), and one with a known background.
+// A fine scan of fup above each limit (at half the tolerance 1e-4 (1 + limit),
+// each allowed total found measured at a tenth of that) finds no run as wide
+// as the tolerance.
+TEST(LimitDefinition, NoRunOfAllowedTotalsAsWideAsTheToleranceIsLeft) {
+  struct Missed {
+    std::uint64_t set;
+    double cl;
+    std::int64_t ifmin;
+    bool background;
+  };
+  const Missed cases[] = {{5, 0.9, 1, false},    {38, 0.9, 1, false},  {61, 0.9, 1, false},
+                          {772, 0.9, 1, false},  {44, 0.95, 4, false}, {1196, 0.95, 4, false},
+                          {5, 0.8, 2, false},    {351, 0.8, 2, false}, {772, 0.9, 1, true}};
+  solver::PreloadedTables access(data_tables().loaded().tables);
+  for (const Missed& m : cases) {
+    const coverage::DataSet d = coverage::data_set(7, m.set, m.background);
+    SCOPED_TRACE(::testing::Message() << "set " << m.set << " N " << d.n << " CL " << m.cl
+                                      << " Ifmin " << m.ifmin << " muB " << d.mub);
+    solver::SolverContext context(access);
+    std::vector<double> fc = d.fc, fb = d.fb;
+    const solver::SupremumLimit r =
+        solver::supremum_limit(context, m.cl, m.ifmin, d.n, fc, d.mub, fb);
+    solver::SolverContext scanner(access);
+    std::vector<double> fc2 = d.fc, fb2 = d.fb;
+    std::int64_t iflag = 0;
+    scanner.upper_limit(m.cl, m.ifmin, d.n, fc2, d.mub, fb2, iflag);
+    scanner.load_case(m.cl, m.ifmin, d.n, fc2, d.mub, fb2, true);
+    const double total = r.limit + d.mub;
+    const double tol = 1e-4 * (1 + r.limit);
+    const auto [a, b] = solver::root_bracket(m.cl, d.n, d.mub);
+    const coverage::AllowedRun run = coverage::first_allowed_run(
+        scanner, std::max(total, a) + tol, std::max(a, b) + 1, tol / 2, total);
+    if (run.found) {
+      EXPECT_LT(run.width(), tol) << "allowed from " << run.lo << " to " << run.hi
+                                  << " above the limit " << r.limit;
+    }
+  }
+}
+
+// Events at an end, ties and skewed sets keep the search's shortcuts: fup's
+// scan is known to reach every interval short of those that must span an
+// event within 1e-9 of 0 or 1, so ranges are still shown excluded by one
+// interval, and the search needs about as many whole evaluations of fup as
+// for a uniform set (before, one such event made it evaluate every grid
+// total). 2,000 events, without and with a known background.
+TEST(LimitDefinition, EventsAtTheEndsKeepTheShortcuts) {
+  solver::PreloadedTables access(data_tables().loaded().tables);
+  std::mt19937_64 g(3);
+  const std::vector<double> uniform = sorted_uniforms(g, 2000);
+  std::vector<double> ends = uniform, ties = uniform, skewed = uniform;
+  ends.front() = 0;
+  ends.back() = 1;
+  for (double& x : ties) x = std::round(x * 1000) / 1000;
+  for (double& x : skewed) x = std::pow(x, 5.6);
+  std::sort(skewed.begin(), skewed.end());
+  for (const double mub : {0.0, 200.0}) {
+    std::int64_t base = 0;
+    const std::vector<const std::vector<double>*> sets = {&uniform, &ends, &ties, &skewed};
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+      const std::vector<double>* x = sets[k];
+      SCOPED_TRACE(::testing::Message() << "set " << k << " muB " << mub);
+      std::vector<double> fc = {0};
+      fc.insert(fc.end(), x->begin(), x->end());
+      fc.push_back(1);
+      std::vector<double> fb = {0};
+      fb.insert(fb.end(), uniform.begin(), uniform.end());
+      fb.push_back(1);
+      solver::SolverContext context(access);
+      const solver::SupremumLimit r =
+          solver::supremum_limit(context, 0.9, 1, 2000, fc, mub, mub > 0 ? fb : fc);
+      EXPECT_GT(r.search.bounded, 0);
+      if (x == &uniform) base = r.search.evaluations;
+      EXPECT_LE(r.search.evaluations, base + 8);
+    }
+  }
+}
+
+// Ranges of totals excluded at once by the bounds of the tables leave the
+// limit where the walk over single totals a tolerance apart finds it: limits
+// within twice the tolerance of each other (the same bits where both keep the
+// reference), the same found and failure. With UpperLim's answer as the reference and without one;
+// sets of 40 to 700 events (totals above 54.5), uniform or with a cluster, at
+// several levels and Ifmin.
 TEST(LimitDefinition, RunsExcludedByTableBoundsChangeNothing) {
   solver::PreloadedTables access(data_tables().loaded().tables);
   std::mt19937_64 g(29);
@@ -279,17 +373,17 @@ TEST(LimitDefinition, RunsExcludedByTableBoundsChangeNothing) {
       }
       EXPECT_EQ(each.bounded, 0);
       bounded += runs.bounded;
-      EXPECT_EQ(bits(runs.limit), bits(each.limit));
-      EXPECT_EQ(bits(runs.total), bits(each.total));
+      // Each walk leaves runs narrower than t, and the root finder that ends
+      // it has the tolerance t.
+      EXPECT_NEAR(runs.limit, each.limit, 2 * runs.tolerance);
       EXPECT_EQ(runs.found, each.found);
       EXPECT_EQ(runs.root_failed, each.root_failed);
-      EXPECT_EQ(runs.mmax, each.mmax);
-      EXPECT_EQ(runs.endpoints, each.endpoints);
-      EXPECT_EQ(runs.evaluations, each.evaluations);
-      EXPECT_EQ(runs.reference_kept, each.reference_kept);
+      if (runs.reference_kept && each.reference_kept) {
+        EXPECT_EQ(bits(runs.limit), bits(each.limit));
+      }
     }
   }
-  EXPECT_GT(bounded, 1000);
+  EXPECT_GT(bounded, 200);
 }
 
 // Above its top the search looks at nothing: the top is B = 4 sqrt(N) + N + 5

@@ -69,6 +69,24 @@ TEST(Coverage, SmokeRunMatchesThePoissonLimitAndIgnoresThreads) {
   EXPECT_EQ(static_cast<double>(covering.extra_roots), std::round(empty_cases));
 }
 
+// The public limit at a true signal of 54, beside the hand-over at 54.5, on
+// the shipped tables: 20,000 seeded pseudo-experiments at CL 0.9 cover at
+// least CL less 3 standard errors (0.8936). Measured: 0.9273 (the suite's
+// 100,000 give 0.9283): above nominal by far more than 0.01, as the allowed
+// totals just above 54.5 that the limit reaches put it there; bringing it to
+// nominal needs a statistic continuous across the hand-over.
+TEST(Coverage, LimitBesideTheHandOverCovers) {
+  const auto loaded =
+      solver::LoadedTables::load(std::filesystem::path(GAPLIMIT_SOURCE_DIR) / "data");
+  CoverageCase c;
+  c.mu = 54.0;
+  c.path = LimitPath::covering;
+  const CoverageResult r = run_coverage(loaded, c, 20000, 1, 54, 4, false);
+  const double sigma = std::sqrt(0.9 * 0.1 / 20000);
+  EXPECT_GE(r.coverage(), 0.9 - 3 * sigma);
+  EXPECT_EQ(r.negative, 0u);
+}
+
 TEST(Coverage, BackgroundShapesAreDistributionFunctions) {
   for (const auto shape : {BackgroundShape::falling, BackgroundShape::peak}) {
     EXPECT_NEAR(background_cdf(shape, 0.0), 0.0, 1e-15);
@@ -118,7 +136,10 @@ TEST(Program, RefusesAbsurdCasesAndForeignFiles) {
     const char* says;
   } refused[] = {
       {"--mu -1 -n 10", "outside (0, 100000]"},
-      {"--mu nan -n 10", "outside (0, 100000]"},
+      {"--mu nan -n 10", "--mu: nan is not a finite number"},
+      {"--mu 3 -n 10 --seed -1", "--seed: -1 is not a whole number"},
+      {"--mu 3 -n 10 --cl 0x1.cp-1", "--cl: 0x1.cp-1 is not a number"},
+      {"--mu 3 -n 010x", "--experiments: 010x is not a whole number"},
       {"--mu 0 -n 10", "outside (0, 100000]"},
       {"--mu 1e9 -n 10", "outside (0, 100000]"},
       {"--mu 3 -n 0", "outside 1..100000000"},

@@ -285,8 +285,11 @@ TEST(SpectrumCommand, GivesTheLibrarysRateAtFullPrecision) {
 TEST(Commands, RefuseBadInputNamingTheOptionAndValue) {
   testing::TempDir dir("dm");
   const std::string events = write_table(dir.path() / "events.txt", kEvents, {}).string();
-  const std::vector<double> e = {0, 100}, bad = {0.5, 1.2};
+  const std::vector<double> e = {0, 100}, bad = {0.5, 1.2}, percent = {60, 80};
   const std::string eff = write_table(dir.path() / "eff.txt", e, bad).string();
+  const std::string eff_percent = write_table(dir.path() / "percent.txt", e, percent).string();
+  const std::vector<double> ev = {3100, 4100};
+  const std::string in_ev = write_table(dir.path() / "ev.txt", ev, {}).string();
   const std::vector<std::string> common = {"exclusion", events, "--range", "2,50"};
   const struct {
     std::vector<std::string> args;
@@ -300,6 +303,31 @@ TEST(Commands, RefuseBadInputNamingTheOptionAndValue) {
       {{"--target", "Xe", "--exposure", "1000", "--halo", "vesc=0"}, "--halo vesc=0"},
       {{"--target", "Xe", "--exposure", "1000", "--halo", "v0=-220"}, "--halo v0=-220"},
       {{"--target", "Xe", "--exposure", "1000", "--masses", "5:1"}, "--masses '5:1'"},
+      // Counts below 0 are refused, never wrapped.
+      {{"--target", "Xe", "--exposure", "1000", "--experiments", "-1", "--mu-background", "1"},
+       "--experiments: -1 is not a whole number of 0 or more"},
+      {{"--target", "Xe", "--exposure", "1000", "--experiments", "2", "--mu-background", "1",
+        "--seed", "-1"},
+       "--seed: -1 is not a whole number of 0 or more"},
+      {{"--target", "Xe", "--exposure", "1000", "--threads", "-1"}, "--threads: -1"},
+      // One reading of numbers: decimal, whole, each field once.
+      {{"--target", "Xe", "--exposure", "1000", "--mass", "0x10"}, "--mass: 0x10 is not a number"},
+      {{"--target", "Xe", "--exposure", "1000", "--mass", "5,,10"}, "'5,,10' holds an empty value"},
+      {{"--target", "Xe", "--exposure", "1000", "--mass", "5", "10", "100"},
+       "not expected: 100 10 (an option takes one value: give several as one list, as "
+       "--mass 5,10,100)"},
+      {{"--target", "Xe", "--exposure", "1000", "--mass", events},
+       "is not a number but a file: give the file before the options"},
+      {{"--target", "Xe", "--exposure", "1000", "--halo", "v0=100,v0=220"}, "v0 is given twice"},
+      {{"--target", "Xe", "--exposure", "1 ..."}, "--exposure '1 ...'"},
+      // What to do: the line, a percentage's fraction, keV for eV.
+      {{"--target", "Xe", "--exposure", "1000", "--efficiency", eff},
+       "eff.txt, line 2: the efficiency 1.2 lies outside [0, 1]"},
+      {{"--target", "Xe", "--exposure", "1000", "--efficiency", eff_percent},
+       "percent.txt, line 1: the efficiency 60 lies outside [0, 1]; percentages? give the "
+       "efficiency as a fraction (60% is 0.6)"},
+      {{"--target", "Xe", "--exposure", "1000", "--resolution", "0.1-0"},
+       "--resolution: '0.1-0' is not A,B"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = common;
@@ -313,9 +341,26 @@ TEST(Commands, RefuseBadInputNamingTheOptionAndValue) {
   EXPECT_NE(outside.err.find("line 1: the energy 2.4 lies outside the range [3, 50]"),
             std::string::npos)
       << outside.err;
+  const testing::Outcome ev_events =
+      testing::run({"exclusion", in_ev, "--range", "2,50", "--target", "Xe", "--exposure", "1"});
+  EXPECT_NE(ev_events.err.find("line 1: the energy 3100 lies outside the range [2, 50] (energies "
+                               "in eV? they are read in keV: 3100 eV is 3.1 keV)"),
+            std::string::npos)
+      << ev_events.err;
   const testing::Outcome sigma =
       testing::run({"spectrum", "--target", "Xe", "--mass", "10", "--sigma", "0"});
   EXPECT_NE(sigma.err.find("--sigma 0"), std::string::npos) << sigma.err;
+  for (const char* energies : {"", "1,,2", "1,", "0x1"}) {
+    const testing::Outcome r =
+        testing::run({"spectrum", "--target", "Xe", "--mass", "10", "--energies", energies});
+    EXPECT_EQ(r.status, 2) << energies << ": " << r.out;
+    EXPECT_NE(r.err.find("gaplimit: --energies: "), std::string::npos) << r.err;
+  }
+  // Several masses as one list, the events file after them.
+  const testing::Outcome list = testing::run({"exclusion", "--target", "Xe", "--exposure", "1000",
+                                              "--range", "2,50", "--mass", "10,20", events});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 3 + 2) << list.out;
 }
 
 }  // namespace

@@ -317,6 +317,21 @@ TEST(TextForms, ExposureHaloMasses) {
   EXPECT_EQ(parse_exposure_kg_day("1000 kg*day"), 1000);
   EXPECT_EQ(parse_exposure_kg_day("2 t yr"), 2 * 365250.0);
   EXPECT_EQ(parse_exposure_kg_day("1.5t-yr"), 1.5 * 365250.0);
+  // Any mass unit times any time unit, as a physicist writes them.
+  EXPECT_EQ(parse_exposure_kg_day("500 kg days"), 500);
+  EXPECT_EQ(parse_exposure_kg_day("3 kg yr"), 3 * 365.25);
+  EXPECT_EQ(parse_exposure_kg_day("20 t d"), 20000);
+  EXPECT_EQ(parse_exposure_kg_day("2 tonne years"), 2 * 365250.0);
+  EXPECT_EQ(parse_exposure_kg_day("7 kg\xc2\xb7" "d"), 7);
+  EXPECT_EQ(parse_exposure_kg_day("7kgd"), 7);
+  // Nothing else after the number is read as kg day.
+  for (const char* bad : {"1 ...", "1 .", "1 kg", "1 day", "1 kgdays x", "1 lb yr", "1 kg  yr x",
+                          "0x10", "1 t t"}) {
+    EXPECT_THROW(parse_exposure_kg_day(bad), InvalidArgument) << bad;
+  }
+  EXPECT_THROW(parse_halo("v0=100,v0=220"), InvalidArgument);
+  expect_refused([] { parse_halo("v0=100, vE=230, v0=220"); }, {"v0 is given twice"});
+  EXPECT_THROW(parse_halo("v0=0x10"), InvalidArgument);
   const Halo h = parse_halo("vE=250, rho=0.4");
   EXPECT_EQ(h.vE_km_s, 250);
   EXPECT_EQ(h.rho_GeV_cm3, 0.4);
@@ -326,6 +341,13 @@ TEST(TextForms, ExposureHaloMasses) {
   EXPECT_EQ(m.front(), 5);
   EXPECT_EQ(m.back(), 1000);
   EXPECT_NEAR(m[1] / m[0], std::pow(200.0, 1.0 / 39), 1e-14);
+  // Ends whose ratio overflows: every mass finite, evenly in log (a fuzz
+  // finding: exp(span t) alone overflowed before the lower end scaled it).
+  const std::vector<double> wide = log_masses(1e-300, 1e30, 32);
+  for (std::size_t k = 0; k < wide.size(); ++k) {
+    const double want = std::pow(10.0, -300 + 330.0 * static_cast<double>(k) / 31);
+    EXPECT_NEAR(wide[k], want, 1e-11 * want) << k;
+  }
 }
 
 }  // namespace

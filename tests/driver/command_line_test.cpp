@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/compare_curves.h"
 #include "driver/subcommand.h"
 #include "gaplimit/gaplimit.h"
 #include "gaplimit/spectrum.h"
@@ -326,6 +327,10 @@ const Refusal kRefusals[] = {
     {"EventNotANumber",
      {"@events_letters.txt", "--spectrum", "@flat.txt"},
      "@events_letters.txt, line 2, column 1: not a number: \"7.5x\"\n"},
+    {"ByteOrderMark",
+     {"@events_bom.txt", "--fractions"},
+     "@events_bom.txt, line 1: the file begins with a UTF-8 byte-order mark (the bytes EF BB BF "
+     "that some editors write); save it without one\n"},
     {"EventNotFinite",
      {"@events_infinite.txt", "--spectrum", "@flat.txt"},
      "@events_infinite.txt, line 2: the value inf is not a finite number\n"},
@@ -382,7 +387,7 @@ const Refusal kRefusals[] = {
     {"NegativeBackground",
      {"@events.txt", "--spectrum", "@flat.txt", "--background-spectrum", "@background.txt",
       "--mu-background", "-1"},
-     "--mu-background -1: must be a finite number, 0 or more\n"},
+     "--mu-background: -1 is not a number of 0 or more"},
     {"BackgroundNotCovering",
      {"@events.txt", "--spectrum", "@flat.txt", "--background-spectrum", "@efficiency_short.txt",
       "--mu-background", "1"},
@@ -390,7 +395,40 @@ const Refusal kRefusals[] = {
     {"ClOutOfRange",
      {"@events.txt", "--fractions", "--cl", "0.5"},
      "--cl: 0.5 is not a number from 0.8 to 0.995"},
-    {"ClNaN", {"@events.txt", "--fractions", "--cl", "nan"}, "--cl: nan is not a number from 0.8"},
+    {"ClNaN", {"@events.txt", "--fractions", "--cl", "nan"}, "--cl: nan is not a finite number"},
+    // One reading of numbers for every option: decimal only, whole.
+    {"ClHex", {"@events.txt", "--fractions", "--cl", "0x1.cp-1"}, "--cl: 0x1.cp-1 is not a number"},
+    {"ClBlank", {"@events.txt", "--fractions", "--cl", " 0.9"}, "--cl:  0.9 is not a number"},
+    {"RangeHex",
+     {"@events.txt", "--spectrum", "@flat.txt", "--range", "0x2,9"},
+     "--range: '0x2,9' is not LO,HI: 0x2 is not a number"},
+    {"RangeWithADash",
+     {"@events.txt", "--spectrum", "@flat.txt", "--range", "2-9"},
+     "give 2 numbers separated by a comma"},
+    {"RangeEmptyValue",
+     {"@events.txt", "--spectrum", "@flat.txt", "--range", "2,,9"},
+     "--range: '2,,9' holds an empty value"},
+    {"RangeThreeValues",
+     {"@events.txt", "--spectrum", "@flat.txt", "--range", "2,5,9"},
+     "--range: '2,5,9' gives 3 values where LO,HI is 2"},
+    {"RangeTwice",
+     {"@events.txt", "--spectrum", "@flat.txt", "--range", "2,9", "--range", "3,9"},
+     "--range: given 2 times (2,9 and 3,9); give it once"},
+    {"RangeBeyondADouble",
+     {"@events.txt", "--spectrum", "@flat.txt", "--range", "1e-400,9"},
+     "1e-400 lies beyond the range of a double"},
+    {"ScaleNegative",
+     {"@events.txt", "--spectrum", "@flat.txt", "--scale", "-1"},
+     "--scale -1: must be a finite number above 0"},
+    {"ScaleZero",
+     {"@events.txt", "--spectrum", "@flat.txt", "--scale", "0"},
+     "--scale 0: must be a finite number above 0"},
+    {"ColumnNegative",
+     {"@events.txt", "--fractions", "--column", "-1"},
+     "--column -1: columns count from 1 (or give the name of one)\n"},
+    {"SkipHeaderHex",
+     {"@events.txt", "--fractions", "--skip-header", "0x1"},
+     "--skip-header: 0x1 is not a whole number"},
     {"ClNotANumber", {"@events.txt", "--fractions", "--cl", "high"}, "--cl"},
     {"IfminOutOfRange",
      {"@events.txt", "--fractions", "--ifmin", "8"},
@@ -412,12 +450,46 @@ const Refusal kRefusals[] = {
      "--skip-header: -1 is not a whole number of 0 or more"},
     {"ScaleNotFinite",
      {"@events.txt", "--spectrum", "@flat.txt", "--scale", "nan"},
-     "--scale nan: must be a finite number\n"},
+     "--scale: nan is not a finite number"},
     {"NoEvents", {"--fractions"}, "EVENTS is required"},
     {"UnknownOption", {"@events.txt", "--fractions", "--sigma", "2"}, "--sigma"},
 };
 
 class Refusals : public ::testing::TestWithParam<Refusal> {};
+
+// An other experiment's curve for --compare is capped as every table file
+// is: one point beyond is refused at its line.
+TEST(CommandLine, CompareCurvesAreCappedAsTables) {
+  const std::string path = ::testing::TempDir() + "endless-curve.txt";
+  {
+    std::ofstream out(path);
+    for (std::size_t i = 1; i <= spectrum::kMaxTablePoints + 1; ++i) out << i << " 1e-45\n";
+  }
+  try {
+    (void)read_compare_curve(path);
+    FAIL() << "read the endless curve";
+  } catch (const CommandError& e) {
+    EXPECT_NE(std::string(e.what()).find(path + ", line 1000001: more than 1000000 points"),
+              std::string::npos)
+        << e.what();
+  }
+  std::remove(path.c_str());
+}
+
+// Counts are read in decimal: "010" is ten and "08" eight, where CLI11 alone
+// reads 010 as octal eight and refuses 08.
+TEST(CommandLine, CountsAreDecimal) {
+  std::string input;
+  for (int i = 0; i < 12; ++i) input += "0.5\n";
+  for (const auto& [skip, left] : {std::pair{"010", "events: 2\n"}, std::pair{"08", "events: 4\n"},
+                                   std::pair{"+0", "events: 12\n"}}) {
+    const Outcome r = run({"limit", "-", "--fractions", "--skip-header", skip}, input);
+    EXPECT_EQ(r.status, skip[0] == '+' ? 2 : 0) << skip << ": " << r.err;
+    if (r.status == 0) {
+      EXPECT_NE(r.out.find(left), std::string::npos) << skip << ": " << r.out;
+    }
+  }
+}
 
 TEST_P(Refusals, NameTheirCauseAndExitWithTwo) {
   const Refusal& c = GetParam();

@@ -207,6 +207,20 @@ TEST(SensitivityShards, RefusesDamagedLimitsAndReadsCrLf) {
     EXPECT_NE(r.err.find(" of experiment 10 is not a number from 0 to 1e+06"), std::string::npos)
         << r.err;
   }
+  // With the background unknown no limit lies below that of no events,
+  // ln(1/(1 - CL)); 5e-324 and -0 are damage too.
+  for (const char* bad : {"5e-324", "-0", "0", "2.3"}) {
+    const std::string file = dir.file(std::string("low-") + bad);
+    std::ofstream(file) << text.substr(0, value) + bad + text.substr(end);
+    const Outcome r = run({"sensitivity-merge", shards[0], file});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find(file + ", line 3: the limit "), std::string::npos) << r.err;
+  }
+  const std::string low = dir.file("low-2.3");
+  EXPECT_NE(run({"sensitivity-merge", shards[0], low})
+                .err.find("lies below 2.302585092994046, the limit of no events at CL 0.9 with "
+                          "the background unknown"),
+            std::string::npos);
   std::string huge = text;
   huge.replace(huge.find("1/2"), 3, "1/3000000000000");
   std::ofstream(dir.file("huge")) << huge;
@@ -284,6 +298,25 @@ TEST(SensitivityShards, LimitsFileThroughLinksAndOnlyRegularFiles) {
         << r.err;
   }
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  // A path that cannot be written is refused before the work: these runs
+  // would take days.
+  const std::vector<std::string> days = {"sensitivity", "--fractions", "--mu-background", "3",
+                                         "--experiments", "1000000000000"};
+  for (const bool shard : {true, false}) {
+    std::vector<std::string> args = with(days, {"--limits", dir.file("none/limits.txt")});
+    if (shard) args = with(args, {"--shard", "0/2"});
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--limits " + dir.file("none/limits.txt") + ": cannot write in " +
+                         dir.file("none") + ": No such file or directory"),
+              std::string::npos)
+        << r.err;
+  }
+  const Outcome merge = run({"sensitivity-merge", "--limits", dir.file("real"), target});
+  EXPECT_EQ(merge.status, 2);
+  EXPECT_NE(merge.err.find("--limits " + dir.file("real") + ": not a regular file"),
+            std::string::npos)
+      << merge.err;
 }
 
 }  // namespace

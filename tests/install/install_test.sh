@@ -44,9 +44,9 @@ unset LD_LIBRARY_PATH
 # Only the public headers are installed, and each compiles on its own with
 # those flags: none includes a header that is not installed (or Random123).
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-[ "$headers" = "./gaplimit/dm.h ./gaplimit/gaplimit.h ./gaplimit/sensitivity.h ./gaplimit/spectrum.h " ] ||
+[ "$headers" = "./gaplimit/combine.h ./gaplimit/dm.h ./gaplimit/gaplimit.h ./gaplimit/sensitivity.h ./gaplimit/spectrum.h " ] ||
   { echo "installed headers: $headers" >&2; exit 1; }
-for h in gaplimit gaplimit/spectrum gaplimit/sensitivity gaplimit/dm; do
+for h in gaplimit gaplimit/combine gaplimit/spectrum gaplimit/sensitivity gaplimit/dm; do
   h=${h#gaplimit/}
   # shellcheck disable=SC2046
   echo "#include <gaplimit/$h.h>" | "$cxx" -x c++ -fsyntax-only $(pkg-config --cflags gaplimit) - ||

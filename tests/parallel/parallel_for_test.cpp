@@ -89,6 +89,35 @@ TEST(ForEach, AStopFlagEndsTheLoopBetweenItems) {
   }
 }
 
+// A caller's stop flag reaches the loops of its work and their bodies on
+// every thread, and nothing beyond its scope.
+TEST(StopScope, ReachesTheLoopsAndStepsOfTheWorkOnEveryThread) {
+  std::atomic<bool> stop{false};
+  {
+    const StopScope scope(&stop);
+    EXPECT_EQ(current_stop(), &stop);
+    EXPECT_NO_THROW(throw_if_stopped());
+    std::atomic<int> seen{0};
+    for_each(0, 64, 4, [&](std::uint64_t, unsigned) {
+      if (current_stop() == &stop) seen.fetch_add(1);
+      // A loop within a loop's body takes it too.
+      for_each(0, 4, 2, [&](std::uint64_t, unsigned) {
+        if (current_stop() == &stop) seen.fetch_add(1);
+      });
+    });
+    EXPECT_EQ(seen.load(), 64 * 5);
+    stop = true;
+    EXPECT_THROW(throw_if_stopped(), Interrupted);
+    EXPECT_THROW(for_each(0, 10, 2, [](std::uint64_t, unsigned) {}), Interrupted);
+    // A flag of the loop's own wins over the scope's.
+    std::atomic<bool> own{false};
+    EXPECT_NO_THROW(for_each(0, 10, 2, [](std::uint64_t, unsigned) {}, {}, &own));
+  }
+  EXPECT_EQ(current_stop(), nullptr);
+  EXPECT_NO_THROW(throw_if_stopped());
+  EXPECT_NO_THROW(for_each(0, 10, 2, [](std::uint64_t, unsigned) {}));
+}
+
 TEST(ForEach, AFailureBelowTheStopIsTheOneRethrown) {
   std::atomic<bool> stop{false};
   try {

@@ -198,6 +198,22 @@ def test_steps_are_found_where_the_limit_jumps():
     # Tables are checked as the rest of the module checks them.
     (dict(target="Xe", efficiency=([0, 100], [True, True])), "booleans, not numbers"),
     (dict(target="Xe", efficiency=lambda e: 1.0), "not a function"),
+    # As strict as the command line: nothing truncated, nothing ignored.
+    (dict(target="Xe", ifmin=1.9), "ifmin = 1.9: must be an integer"),
+    (dict(target="Xe", ifmin=0.05), "the fraction 0.05 is ifmin=4"),
+    (dict(target="Xe", experiments=2.7, mu_background=1.0), "experiments = 2.7"),
+    (dict(target="Xe", experiments=-1, mu_background=1.0), "experiments = -1"),
+    (dict(target="Xe", experiments=10), "need mu_background"),
+    (dict(target="Xe", threads=1.5), "threads = 1.5"),
+    (dict(target="Xe", seed=-1, experiments=2, mu_background=1.0), "seed = -1"),
+    (dict(target="Xe", range=(3, 40, 50)), "range = \\(3, 40, 50\\): give \\(lo, hi\\)"),
+    (dict(target="Xe", range="2,50"), "give \\(lo, hi\\)"),
+    (dict(target="Xe", mu_background=3.0), "mu_background 3.0: used only by pseudo-experiments"),
+    (dict(target="Xe", mu_background=0.0), "mu_background 0.0: used only by pseudo-experiments"),
+    (dict(target="Xe", background_spectrum=([2, 50], [1, 1])),
+     "background_spectrum: used only by pseudo-experiments"),
+    (dict(target="Xe", masses="5:1000:x"), "LO:HI:N"),
+    (dict(target="Xe", resolution=(0.1, 0, 1)), "resolution"),
     (dict(target="Xe", energy_scale="keVee"), "energy_scale 'keVee'"),
     (dict(target="Xe", mu_background=-1, experiments=5), "mu_background -1"),
     (dict(target="Xe", velocity_distribution=([0, 10], [1, 0])), "velocity_distribution"),
@@ -210,6 +226,17 @@ def test_refusals(kwargs, message):
     args.update(kwargs)
     with pytest.raises(ValueError, match=message.replace("[", r"\[").replace("]", r"\]")):
         dm.exclusion(EVENTS, **args)
+
+
+def test_masses_as_text_and_log_masses_refusing_fractions():
+    c = dm.exclusion(EVENTS, target="Xe", exposure=1000, range=(2, 50), masses="5:1000:7")
+    assert list(c.mass) == list(dm.log_masses(5, 1000, 7))
+    with pytest.raises(ValueError, match="n = 2.9"):
+        dm.log_masses(5, 1000, 2.9)
+    # Energies in any order, as the command line takes them.
+    assert list(dm.exclusion(EVENTS[::-1], target="Xe", exposure=1000, range=(2, 50),
+                             masses=[10]).sigma) == \
+        list(dm.exclusion(EVENTS, target="Xe", exposure=1000, range=(2, 50), masses=[10]).sigma)
 
 
 def test_plot_exclusion_is_log_log_with_units(tmp_path):

@@ -190,7 +190,6 @@ def test_repr_says_when_the_root_path_differs():
 
 
 @pytest.mark.parametrize("kwargs, message", [
-    (dict(events=[0.5, 0.2]), "0.2"),
     (dict(events=[0.2, 1.5]), "1.5"),
     (dict(events=[0.2, float("nan")]), "nan"),
     (dict(events=[[0.1, 0.2]]), "1-D"),
@@ -208,27 +207,45 @@ def test_repr_says_when_the_root_path_differs():
     (dict(events=[2.0], spectrum=lambda e: -1.0, range=(1.0, 50.0)), ""),
     (dict(events=[2.0], spectrum=lambda e: 1.0), "range"),
     (dict(events=[2.0], spectrum=([3.0, 1.0], [1.0, 1.0])), ""),
-    (dict(events=[5.0, 2.0], spectrum=lambda e: 1.0, range=(1.0, 50.0)), "events[1] = 2"),
     (dict(events=[2.0, np.nan], spectrum=lambda e: 1.0, range=(1.0, 50.0)),
      "events[1] = nan is not finite"),
     (dict(events=[0.5], ifmin=1.9), "ifmin = 1.9: must be an integer"),
     (dict(events=[0.5], ifmin=0.05), "ifmin = 0.05: must be an integer"),
+    (dict(events=[0.5], ifmin=0.05), "the fraction 0.05 is ifmin=4"),
     (dict(events=[0.5], ifmin=True), "must be an integer"),
     (dict(events=np.array([False, True])), "booleans"),
     (dict(events=np.array([0.2, 0.5 + 1j])), "complex"),
     (dict(events=np.ma.masked_array([0.2, 0.5, 0.7], mask=[0, 1, 0])), "masked"),
     (dict(events=["0.5"]), "numbers"),
     (dict(events=[2.0], spectrum=[1.0, 2.0, 3.0]), "shape (3,)"),
-], ids=["unsorted", "above-one", "nan", "2-d", "strings", "cl-low", "cl-high", "ifmin-0",
+], ids=["above-one", "nan", "2-d", "strings", "cl-low", "cl-high", "ifmin-0",
         "ifmin-8", "range-alone", "bg-length", "bg-negative", "bg-no-shape", "bg-number",
         "energy-outside", "negative-spectrum", "function-no-range", "table-not-ascending",
-        "energies-unsorted", "energy-nan", "ifmin-1.9", "ifmin-0.05", "ifmin-bool", "bool-array",
+        "energy-nan", "ifmin-1.9", "ifmin-0.05", "ifmin-0.05-hint", "ifmin-bool", "bool-array",
         "complex-array", "masked-values", "numeric-strings", "spectrum-flat-list"])
 def test_errors_raise_value_error_with_the_message(kwargs, message):
     events = kwargs.pop("events")
     with pytest.raises(ValueError) as info:
         gaplimit.upper_limit(events, **kwargs)
     assert message.lower() in str(info.value).lower()
+
+
+def test_events_in_any_order_give_the_limit_of_the_sorted_events():
+    # As the command line and dm.exclusion take them; a known background's
+    # fractions follow their events.
+    x = [0.8, 0.1, 0.45, 0.3]
+    order = np.argsort(x)
+    assert gaplimit.upper_limit(x).mu == gaplimit.upper_limit(np.sort(x)).mu
+    fb = [0.7, 0.2, 0.5, 0.35]
+    shuffled = gaplimit.upper_limit(x, background=gaplimit.Background(2.0, fractions=fb))
+    ordered = gaplimit.upper_limit(np.sort(x), background=gaplimit.Background(
+        2.0, fractions=list(np.asarray(fb)[order])))
+    assert shuffled.mu == ordered.mu
+    e = [30.0, 2.0, 11.0]
+    flat = dict(spectrum=lambda v: 1.0, range=(1.0, 50.0))
+    assert gaplimit.upper_limit(e, **flat).mu == gaplimit.upper_limit(sorted(e), **flat).mu
+    assert [r.mu for r in gaplimit.upper_limits([x, [0.9, 0.2]])] == \
+        [gaplimit.upper_limit(np.sort(x)).mu, gaplimit.upper_limit([0.2, 0.9]).mu]
 
 
 def test_missing_tables_raise_file_not_found(tmp_path):
@@ -240,7 +257,7 @@ def test_missing_tables_raise_file_not_found(tmp_path):
 
 def test_upper_limits_name_the_failing_case():
     with pytest.raises(ValueError, match=r"cases\[1\]: "):
-        gaplimit.upper_limits([[0.2, 0.4], [0.5, 0.3], [0.1]])
+        gaplimit.upper_limits([[0.2, 0.4], [0.5, 1.3], [0.1]])
     with pytest.raises(ValueError, match="Background"):
         gaplimit.upper_limits([[0.2, 0.4]], background=2.0)
 

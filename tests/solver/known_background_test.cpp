@@ -156,8 +156,10 @@ TEST(UpperLimWithBackground, FixtureThatWasNegative) {
 CoveringLimit covering(SolverContext& ctx, const Experiment& e, double cl, int64_t ifmin,
                        double muB, CoveringStartCache* cache = nullptr, bool shortcuts = true) {
   const CoveringCase c{cl, ifmin, e.n(), e.fc, muB, e.fb};
+  // Runs narrower than 0.05 may remain above the limit (no reference is
+  // given: the tolerance is absolute).
   CoveringOptions options;
-  options.step = 0.05;
+  options.tolerance = 0.05;
   options.shortcuts = shortcuts;
   return covering_limit(ctx, c, cache, options);
 }
@@ -172,18 +174,21 @@ void expect_same(const CoveringLimit& a, const CoveringLimit& b) {
   EXPECT_EQ(a.endpoints, b.endpoints);
 }
 
-// The shortcuts (the all-events interval, cached, and the interval of the
-// last evaluation) change nothing: the same limit, bit for bit, as fup at
-// every grid total. And on the grid: fup > 0 at every total above the step
-// that holds the limit, fup <= 0 at its lower end, and fupcom is left at the
-// limit (its last evaluation is at the total returned).
-TEST(CoveringLimit, IsTheLargestTotalOnTheGridNotExcluded) {
+// The shortcuts (the stop interval and the interval of the last evaluation,
+// at single totals: these tables are no loaded ones, so no range is bounded)
+// change nothing: the same limit, bit for bit, as fup at every total the walk
+// looks at. And every run of allowed totals above the limit is narrower than
+// the tolerance (a scan at half of it, each allowed total found measured), a
+// total within the tolerance below the limit is allowed, and fupcom is left
+// at the limit (its last evaluation is at the total returned).
+TEST(CoveringLimit, IsTheLargestTotalNotExcluded) {
   Recording tables;
   SolverContext ctx(tables);
   CoveringStartCache cache;
   std::mt19937_64 rng(7);
   int checked = 0;
   int64_t peak_fast = 0, peak_slow = 0, other_fast = 0, other_slow = 0;
+  constexpr double kTol = 0.05;
   for (const Suite& s : kSuite) {
     for (int i = 0; i < 12; ++i) {
       Experiment e = draw(rng, s.signal * (1 + i % 4), s.muB, s.shape);
@@ -204,11 +209,19 @@ TEST(CoveringLimit, IsTheLargestTotalOnTheGridNotExcluded) {
         continue;
       }
       ++checked;
-      const auto k = static_cast<int64_t>(std::floor((fast.total - A) / 0.05 + 1e-9));
       const double B = 4 * std::sqrt(static_cast<double>(e.n())) + static_cast<double>(e.n()) + 5;
-      EXPECT_LE(ctx.fup(A + static_cast<double>(k) * 0.05, 1), 0);
-      for (int64_t j = k + 2; A + static_cast<double>(j) * 0.05 < B; ++j) {
-        ASSERT_GT(ctx.fup(A + static_cast<double>(j) * 0.05, 1), 0) << "grid total " << j;
+      bool allowed_below = false;
+      for (int j = 0; j <= 20; ++j) {
+        const double mu = std::max(A, fast.total - kTol * j / 20);
+        allowed_below = allowed_below || ctx.fup(mu, 1) <= 0;
+      }
+      EXPECT_TRUE(allowed_below);
+      for (double mu = fast.total + kTol; mu < B; mu += kTol / 2) {
+        if (ctx.fup(mu, 1) > 0) continue;
+        double lo = mu, hi = mu;
+        while (ctx.fup(lo - kTol / 100, 1) <= 0) lo -= kTol / 100;
+        while (ctx.fup(hi + kTol / 100, 1) <= 0) hi += kTol / 100;
+        ASSERT_LT(hi - lo, kTol) << "allowed from " << lo << " to " << hi;
       }
       EXPECT_NEAR(fast.limit, fast.total - s.muB, 1e-12);
     }
@@ -218,7 +231,6 @@ TEST(CoveringLimit, IsTheLargestTotalOnTheGridNotExcluded) {
   // events far from the peak at background fractions of 0 or 1.
   EXPECT_LT(5 * peak_fast, peak_slow);
   EXPECT_LT(5 * other_fast, other_slow);
-  EXPECT_GT(cache.size(), 0u);
 }
 
 // Threads sharing one cache get what one thread gets without it.
@@ -228,7 +240,7 @@ TEST(CoveringLimit, SharedCacheAcrossThreads) {
   for (int i = 0; i < 40; ++i) cases.push_back(draw(rng, 5, 5, Shape::falling));
   std::vector<CoveringLimit> alone(cases.size()), shared(cases.size());
   {
-    Recording tables;
+    PreloadedTables tables(data_tables());
     SolverContext ctx(tables);
     for (std::size_t i = 0; i < cases.size(); ++i) alone[i] = covering(ctx, cases[i], 0.9, 1, 5);
   }
@@ -378,9 +390,9 @@ TEST(CoveringLimit, RejectsCasesOutsideItsRange) {
     EXPECT_THROW(covering_limit(ctx, c), std::invalid_argument);
   }
   const CoveringCase fine{0.9, 1, 1, p, 5, p};
-  CoveringOptions no_step;
-  no_step.step = 0;
-  EXPECT_THROW(covering_limit(ctx, fine, nullptr, no_step), std::invalid_argument);
+  CoveringOptions no_tolerance;
+  no_tolerance.tolerance = 0;
+  EXPECT_THROW(covering_limit(ctx, fine, nullptr, no_tolerance), std::invalid_argument);
   EXPECT_NO_THROW(covering_limit(ctx, fine));
   // 0: an unknown background.
   EXPECT_NO_THROW(covering_limit(ctx, CoveringCase{0.9, 1, 1, p, 0, p}));

@@ -2,10 +2,13 @@
 // times a piecewise-linear efficiency) and tabulated spectra against their own
 // exact integrals; the quantile as the inverse of the cdf; every refusal.
 #include "gaplimit/spectrum.h"
+#include "gaplimit/spectrum/number_table.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <boost/math/quadrature/gauss.hpp>
 #include <cmath>
 #include <functional>
@@ -181,6 +184,30 @@ TEST(Spectrum, FromFiles) {
   EXPECT_NEAR(s.cdf(4.5),
               (exact(density, 1, 2) + exact(density, 2, 4) + exact(density, 4, 4.5)) / total,
               1e-15);
+}
+
+// A table file is read to at most kMaxTablePoints points: one more is
+// refused at its line, before the file is read further, as events are.
+TEST(Spectrum, FilesOfEndlessPointsAreRefusedAtTheFirstBeyond) {
+  const std::string path = ::testing::TempDir() + "endless-spectrum.txt";
+  {
+    std::ofstream out(path);
+    for (std::size_t i = 0; i <= spectrum::kMaxTablePoints + 10; ++i) out << i << " 1\n";
+  }
+  try {
+    (void)Curve::file(path);
+    FAIL() << "read " << spectrum::kMaxTablePoints + 11 << " points";
+  } catch (const SpectrumError& e) {
+    EXPECT_NE(std::string(e.what()).find(path + ", line 1000001: more than 1000000 points"),
+              std::string::npos)
+        << e.what();
+  }
+  {
+    std::ofstream out(path);
+    for (std::size_t i = 0; i < spectrum::kMaxTablePoints; ++i) out << i << " 1\n";
+  }
+  EXPECT_EQ(Curve::file(path).energies().size(), spectrum::kMaxTablePoints);
+  std::remove(path.c_str());
 }
 
 // A function times a tabulated efficiency: exp(-E/4) (0.2 + 0.14 E) to 5,

@@ -132,6 +132,41 @@ TEST(Generator, EveryTableAtTinySizeLoadsAndChecks) {
   EXPECT_NE(again.str().find("FAILED  CLtableNew.txt"), std::string::npos) << again.str();
 }
 
+// What a run killed after its first table leaves: a manifest that lists only
+// the table present. Every other table is named missing and the check fails.
+TEST(Generator, CheckNamesEveryTableTheManifestLacks) {
+  TempDir dir("tablegen-missing");
+  const fs::path data = dir.path() / "data";
+  fs::create_directories(data);
+  const TableSpec* first = table_registry().front();
+  {
+    std::ofstream(data / first->file) << "1 2 3\n";
+  }
+  nlohmann::json entry = {{"sha256", sha256_file(data / first->file)}};
+  update_manifest(data, first->file, entry);
+  // A table on disk that no run recorded is named too.
+  const TableSpec* second = table_registry().at(1);
+  {
+    std::ofstream(data / second->file) << "4\n";
+  }
+  std::ostringstream out;
+  EXPECT_FALSE(check_data(data, out, true)) << out.str();
+  EXPECT_NE(out.str().find("ok      " + first->file), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("FAILED  " + second->file + ": not in the manifest"), std::string::npos)
+      << out.str();
+  for (const TableSpec* table : table_registry()) {
+    if (table == first || table == second) continue;
+    EXPECT_NE(out.str().find("FAILED  " + table->file + ": missing"), std::string::npos)
+        << out.str();
+  }
+  // A manifest of no files names them all.
+  fs::remove(data / kManifestFile);
+  update_manifest(data, "other.txt", entry);
+  std::ostringstream none;
+  EXPECT_FALSE(check_data(data, none, true));
+  EXPECT_NE(none.str().find("FAILED  " + first->file), std::string::npos) << none.str();
+}
+
 TEST(Generator, FilesDoNotDependOnTheThreadCount) {
   TempDir dir("tablegen-threads");
   for (const std::string command : {"cltable-new", "cltable", "ymintable"}) {
@@ -227,7 +262,12 @@ TEST(Program, GeneratesAndChecks) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   };
   EXPECT_EQ(sh(exe + " cltable-new -n 200 -j 2 -q" + where), 0);
-  EXPECT_EQ(sh(exe + " check --allow-trial" + where), 0);
+  // One table of seven: the check passes it and names the six missing.
+  int status = -1;
+  const std::string said = output_of(exe + " check --allow-trial" + where, status);
+  EXPECT_EQ(status, 1) << said;
+  EXPECT_NE(said.find("ok      CLtableNew.txt"), std::string::npos) << said;
+  EXPECT_NE(said.find("FAILED  CMaxf.txt: missing"), std::string::npos) << said;
   EXPECT_EQ(sh(exe + " check" + where), 1);  // -n 200 is a trial
   EXPECT_NE(sh(exe + " check --data " + (dir.path() / "nothing").string()), 0);
   EXPECT_EQ(sh(exe + " no-such-table" + where), 2);
@@ -245,14 +285,18 @@ TEST(Program, RefusesAbsurdSizesAndTrialsWithoutAData) {
     const char* says;
   } refused[] = {
       {"cltable --scale -1", "outside 1e-6..100"},
-      {"cltable --scale nan", "outside 1e-6..100"},
-      {"cltable --scale inf", "outside 1e-6..100"},
+      {"cltable --scale nan", "--scale: nan is not a finite number"},
+      {"cltable --scale inf", "--scale: inf is not a finite number"},
       {"cltable --scale 1e30", "outside 1e-6..100"},
       {"cltable --scale -1e-5", "outside 1e-6..100"},
       {"cltable --scale 0", "outside 1e-6..100"},
-      {"cltable --scale 1e-300", "outside 1e-6..100"},
-      {"cltable -n -5", "outside 1..10000000000"},
-      {"cltable -n 20000000000", "outside 1..10000000000"},
+      {"cltable --scale 1e-300", "--scale 1e-300 is outside 1e-6..100"},
+      {"cltable --scale 0x1p-3", "not a number"},
+      {"cltable -n -5", "-5 is not a whole number from 0 to 10000000000"},
+      {"cltable -n 20000000000", "not a whole number from 0 to 10000000000"},
+      {"cltable -n 0x10", "--experiments"},
+      {"cltable --seed -1", "--seed: -1 is not a whole number"},
+      {"cltable -j -1", "--threads: -1 is not a whole number"},
       {"cltable -n 1e3", "--experiments"},
       {"cltable --bogus", "--bogus"},
       {"cltable --scale 1e-5", "--data"},

@@ -13,10 +13,13 @@ With a signal spectrum the events are energies:
 Pictures are in gaplimit.plot (matplotlib, imported on demand).
 """
 
+from __future__ import annotations
+
 import functools
 import numbers
 import os
 import sys
+from typing import Callable, Optional, Sequence, Tuple, Union
 
 from gaplimit._built_for import PYTHON as _BUILT_FOR
 
@@ -63,7 +66,7 @@ try:
     from gaplimit import _core
 except ImportError as e:
     raise _core_unloadable(e) from e
-from gaplimit._core import Interval, Result, Sensitivity, Spectrum, Tables
+from gaplimit._core import Combination, Interval, Result, Sensitivity, Spectrum, Tables
 
 # An installed package names its tables to the library, which searches for
 # the standard ones.
@@ -76,11 +79,15 @@ else:
 
 __all__ = [
     "Background",
+    "Combination",
+    "CombinedLimit",
     "Interval",
     "Result",
     "Sensitivity",
     "Spectrum",
     "Tables",
+    "combine",
+    "combined_limit",
     "sensitivity",
     "spectrum",
     "tables",
@@ -91,8 +98,18 @@ __all__ = [
 
 __version__ = _core.version()
 
+# What the arguments may be: a file or directory name; events (a 1-D
+# array-like of numbers); a spectrum or efficiency: a function of energy, a
+# pair of arrays (E, values) or rows of (E, value), or a file (a Spectrum
+# too, for a signal).
+PathLike = Union[str, "os.PathLike[str]"]
+ArrayLike = Sequence[float]
+SpectrumLike = Union["Spectrum", Callable[[float], float], Tuple[ArrayLike, ArrayLike],
+                     Sequence[Tuple[float, float]], PathLike]
+TablesLike = Union["Tables", PathLike]
 
-def version():
+
+def version() -> str:
     """The library's version, "major.minor.patch"."""
     return _core.version()
 
@@ -103,10 +120,13 @@ class Background:
     The shape is either a spectrum (a function of energy or a pair of arrays
     (E, dN/dE), over the signal's range unless ``range`` is given), from which
     each event's background fraction is computed, or the background fractions
-    of the events themselves (``fractions``, ascending, one per event).
+    of the events themselves (``fractions``, one per event, in the events'
+    order).
     """
 
-    def __init__(self, expected, spectrum=None, *, fractions=None, range=None):
+    def __init__(self, expected: float, spectrum: Optional[SpectrumLike] = None, *,
+                 fractions: Optional[ArrayLike] = None,
+                 range: Optional[Tuple[float, float]] = None) -> None:
         if spectrum is not None and fractions is not None:
             raise ValueError("Background: give a spectrum or fractions, not both")
         if fractions is not None and range is not None:
@@ -116,7 +136,7 @@ class Background:
         self.fractions = fractions
         self.range = range
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         if self.fractions is not None:
             shape = f"fractions=<{len(self.fractions)} values>"
         elif self.spectrum is not None:
@@ -126,7 +146,8 @@ class Background:
         return f"gaplimit.Background(expected={self.expected!r}, {shape})"
 
 
-def spectrum(shape, range=None, efficiency=None):
+def spectrum(shape: SpectrumLike, range: Optional[Tuple[float, float]] = None,
+             efficiency: Optional[SpectrumLike] = None) -> Spectrum:
     """A Spectrum from a function of energy (with its range) or a pair of
     arrays (E, dN/dE), times an optional efficiency given either way."""
     if isinstance(shape, Spectrum):
@@ -141,7 +162,7 @@ def _tables_in(directory):
     return Tables(directory)
 
 
-def tables():
+def tables() -> Tables:
     """The tables used when none are given: those of GAPLIMIT_DATA when it is
     set, else the installed ones, else (a build tree) the source tree's."""
     return Tables.standard()
@@ -155,6 +176,34 @@ def _integer(value, name):
             and float(value).is_integer():
         return int(value)
     raise ValueError(f"{name} = {value!r}: must be an integer")
+
+
+# The smallest interval each ifmin admits, as a fraction of the signal.
+_IFMIN_FRACTIONS = (0.0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5)
+
+
+def _ifmin(value):
+    """ifmin as an int from 1 to 7; a ValueError saying what ifmin is when it
+    is not one (ifmin=0.05 means the fraction, which is ifmin=4)."""
+    try:
+        n = _integer(value, "ifmin")
+    except ValueError:
+        n = None
+    if n is not None and 1 <= n <= 7:
+        return n
+    hint = ""
+    if isinstance(value, numbers.Real) and float(value) in _IFMIN_FRACTIONS:
+        hint = f"; the fraction {float(value):g} is ifmin={_IFMIN_FRACTIONS.index(float(value)) + 1}"
+    raise ValueError(f"ifmin = {value!r}: must be an integer, 1 to 7, the smallest interval "
+                     f"admitted: 1 to 7 for 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 of the signal{hint}")
+
+
+def _count(value, name, lowest=0):
+    """A whole number of at least ``lowest`` (2 or 2.0, not 2.5 nor True)."""
+    n = _integer(value, name)
+    if n < lowest:
+        raise ValueError(f"{name} = {value!r}: must be an integer of {lowest} or more")
+    return n
 
 
 def _tables(tables_):
@@ -191,11 +240,15 @@ def _background(background, signal):
     return background.expected, spectrum(background.spectrum, range_), None
 
 
-def upper_limit(events, *, cl=0.9, ifmin=1, spectrum=None, range=None, efficiency=None,
-                background=None, tables=None):
+def upper_limit(events: ArrayLike, *, cl: float = 0.9, ifmin: int = 1,
+                spectrum: Optional[SpectrumLike] = None,
+                range: Optional[Tuple[float, float]] = None,
+                efficiency: Optional[SpectrumLike] = None,
+                background: Optional[Background] = None,
+                tables: Optional[TablesLike] = None) -> Result:
     """The upper limit on the expected signal for one set of events.
 
-    events: a 1-D array-like, ascending; signal fractions in [0, 1] without a
+    events: a 1-D array-like in any order; signal fractions in [0, 1] without a
     spectrum, energies with one. spectrum: a function of energy (with
     ``range``) or a pair of arrays (E, dN/dE), or a gaplimit.Spectrum.
     efficiency: the same kinds. background: a gaplimit.Background (known
@@ -207,12 +260,17 @@ def upper_limit(events, *, cl=0.9, ifmin=1, spectrum=None, range=None, efficienc
     expected, bg_spectrum, bg_fractions = _background(background, signal)
     if background is not None and bg_spectrum is None and bg_fractions is None:
         raise ValueError("Background: a limit needs the background's spectrum or its fractions")
-    return _core.upper_limit(events, float(cl), _integer(ifmin, "ifmin"), signal, expected,
+    return _core.upper_limit(events, float(cl), _ifmin(ifmin), signal, expected,
                              bg_spectrum, bg_fractions, _tables(tables))
 
 
-def upper_limits(events, *, cl=0.9, ifmin=1, spectrum=None, spectra=None, range=None,
-                 efficiency=None, background=None, tables=None, threads=0):
+def upper_limits(events: Union[ArrayLike, Sequence[ArrayLike]], *, cl: float = 0.9,
+                 ifmin: int = 1, spectrum: Optional[SpectrumLike] = None,
+                 spectra: Optional[Sequence[SpectrumLike]] = None,
+                 range: Optional[Tuple[float, float]] = None,
+                 efficiency: Optional[SpectrumLike] = None,
+                 background: Optional[Background] = None,
+                 tables: Optional[TablesLike] = None, threads: int = 0) -> list[Result]:
     """Many limits at once, on ``threads`` threads (0: the hardware's), in order.
 
     Either ``events`` is a list of event arrays (each with ``spectrum``), or
@@ -248,12 +306,16 @@ def upper_limits(events, *, cl=0.9, ifmin=1, spectrum=None, spectra=None, range=
     if background is not None and backgrounds and backgrounds[0][1] is None \
             and backgrounds[0][2] is None:
         raise ValueError("Background: a limit needs the background's spectrum or its fractions")
-    return _core.upper_limits(cases, signals, float(cl), _integer(ifmin, "ifmin"), backgrounds,
-                              _tables(tables), _integer(threads, "threads"))
+    return _core.upper_limits(cases, signals, float(cl), _ifmin(ifmin), backgrounds,
+                              _tables(tables), _count(threads, "threads"))
 
 
-def sensitivity(background, *, spectrum=None, range=None, efficiency=None, experiments=1000,
-                seed=0, known=False, cl=0.9, ifmin=1, tables=None, threads=0, limits=False):
+def sensitivity(background: Background, *, spectrum: Optional[SpectrumLike] = None,
+                range: Optional[Tuple[float, float]] = None,
+                efficiency: Optional[SpectrumLike] = None, experiments: int = 1000,
+                seed: int = 0, known: bool = False, cl: float = 0.9, ifmin: int = 1,
+                tables: Optional[TablesLike] = None, threads: int = 0,
+                limits: bool = False) -> Sensitivity:
     """The expected sensitivity: limits of background-only pseudo-experiments.
 
     background: a gaplimit.Background(expected, spectrum=...) (no spectrum:
@@ -270,6 +332,10 @@ def sensitivity(background, *, spectrum=None, range=None, efficiency=None, exper
     signal = _signal(spectrum, range, efficiency)
     expected, bg_spectrum, _ = _background(background, signal)
     return _core.sensitivity(signal, expected, bg_spectrum, _integer(experiments, "experiments"),
-                             _integer(seed, "seed"), bool(known), float(cl),
-                             _integer(ifmin, "ifmin"), _tables(tables),
-                             _integer(threads, "threads"), bool(limits))
+                             _count(seed, "seed"), bool(known), float(cl),
+                             _ifmin(ifmin), _tables(tables),
+                             _count(threads, "threads"), bool(limits))
+
+
+# Several data sets on one signal axis (after Background, which it uses).
+from gaplimit._combination import CombinedLimit, combine, combined_limit  # noqa: E402

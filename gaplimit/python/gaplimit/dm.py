@@ -19,15 +19,28 @@ sources: docs/exclusion.md.
     curve.mass, curve.sigma                                    # numpy arrays
 """
 
-import numpy as np
-
-from gaplimit import _core
+from __future__ import annotations
 
 import csv
 import io
 import json
 import math
+import numbers
 import os
+from typing import Callable, Mapping, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from gaplimit import _core, _count, _ifmin
+
+# A halo: None (the defaults), a dict of v0, vesc, vE (km/s) and rho
+# (GeV/cm^3), or the text "v0=220,vesc=544"; a table: a file or (E_keV,
+# values) arrays; a speed distribution: a file, (v_km_s, f) arrays or a
+# function of v.
+HaloLike = Union[None, str, Mapping[str, float]]
+TableLike = Union[str, "os.PathLike[str]", Tuple[Sequence[float], Sequence[float]]]
+SpeedsLike = Union[None, TableLike, Callable[[float], float]]
+QuenchingLike = Union[None, str, Mapping[str, float], TableLike]
 
 __all__ = ["Exclusion", "exclusion", "expected_spectrum", "known_elements", "log_masses",
            "max_recoil_energy", "nuclides", "read_exclusion", "recoil_rate"]
@@ -64,21 +77,40 @@ def _exposure(exposure):
     return float(exposure)
 
 
-def _resolution(resolution):
-    if resolution is None:
-        return None
-    a, b = resolution
+def _pair(value, name, form):
+    """Two numbers, as a tuple of floats; a ValueError naming ``name`` else."""
+    if isinstance(value, (str, bytes)) or np.ndim(value) != 1 or len(value) != 2:
+        raise ValueError(f"{name} = {value!r}: give {form}, two numbers")
+    a, b = value
+    for v in (a, b):
+        if not isinstance(v, numbers.Real) or isinstance(v, bool):
+            raise ValueError(f"{name} = {value!r}: give {form}, two numbers")
     return float(a), float(b)
 
 
-def known_elements():
+def _resolution(resolution):
+    if resolution is None:
+        return None
+    return _pair(resolution, "resolution", "(a, b) for sigma_E = a sqrt(E) + b E")
+
+
+def _masses(masses):
+    """Masses in GeV: None (40 from 5 to 1000), the text "LO:HI:N", or numbers."""
+    if masses is None:
+        return log_masses(5, 1000, 40)
+    if isinstance(masses, str):
+        return _core._dm_parse_masses(masses)
+    return np.atleast_1d(np.asarray(masses, float))
+
+
+def known_elements() -> list[str]:
     """The element symbols a target may hold, by atomic number."""
     return list(_core._dm_known_elements())
 
 
-def log_masses(lo, hi, n):
+def log_masses(lo: float, hi: float, n: int) -> np.ndarray:
     """n masses evenly in log from lo to hi GeV, both included."""
-    return _core._dm_log_masses(float(lo), float(hi), int(n))
+    return _core._dm_log_masses(float(lo), float(hi), _count(n, "log_masses: n", 1))
 
 
 def _speeds(velocity_distribution, velocity_max):
@@ -99,13 +131,16 @@ def _speeds(velocity_distribution, velocity_max):
     return (np.asarray(v, float), np.asarray(f, float))
 
 
-def nuclides(target):
+def nuclides(target: str) -> list[tuple]:
     """The nuclides of a target: (element, Z, A, mass fraction) each."""
     return list(_core._dm_target(target))
 
 
-def recoil_rate(target, mass, energies, *, sigma=1e-45, halo=None, velocity_distribution=None,
-                velocity_max=1000.0, energy_scale="nr", quenching=None, lindhard_k=None):
+def recoil_rate(target: str, mass: float, energies: Union[float, Sequence[float]], *,
+                sigma: float = 1e-45, halo: HaloLike = None,
+                velocity_distribution: SpeedsLike = None, velocity_max: float = 1000.0,
+                energy_scale: str = "nr", quenching: QuenchingLike = None,
+                lindhard_k: Optional[float] = None) -> np.ndarray:
     """dR/dE in events/(keV kg day) at each energy (keV; keVee with
     energy_scale="ee", through the quenching) for a WIMP of ``mass`` GeV and
     cross section per nucleon ``sigma`` cm^2 on ``target`` (an element such as
@@ -121,17 +156,21 @@ def _optional_float(x):
     return None if x is None else float(x)
 
 
-def max_recoil_energy(target, mass, *, halo=None, velocity_distribution=None,
-                      velocity_max=1000.0):
+def max_recoil_energy(target: str, mass: float, *, halo: HaloLike = None,
+                      velocity_distribution: SpeedsLike = None,
+                      velocity_max: float = 1000.0) -> float:
     """The largest recoil energy (keV of nuclear recoil) any nuclide of the
     target can get."""
     return _core._dm_max_recoil(target, float(mass), _halo(halo, velocity_distribution),
                                 _speeds(velocity_distribution, velocity_max))
 
 
-def expected_spectrum(target, mass, *, range, exposure, efficiency=None, resolution=None,
-                      halo=None, velocity_distribution=None, velocity_max=1000.0,
-                      energy_scale="nr", quenching=None, lindhard_k=None):
+def expected_spectrum(target: str, mass: float, *, range: Tuple[float, float],
+                      exposure: Union[float, str], efficiency: Optional[TableLike] = None,
+                      resolution: Optional[Tuple[float, float]] = None, halo: HaloLike = None,
+                      velocity_distribution: SpeedsLike = None, velocity_max: float = 1000.0,
+                      energy_scale: str = "nr", quenching: QuenchingLike = None,
+                      lindhard_k: Optional[float] = None) -> tuple:
     """The expected events per keV of observed energy per cm^2 of sigma_n,
     the efficiency included: (energies, values, total), the density at the
     table's points (and the efficiency's) and its integral over the range as
@@ -140,7 +179,8 @@ def expected_spectrum(target, mass, *, range, exposure, efficiency=None, resolut
     resolution: (a, b) for sigma_E = a sqrt(E) + b E."""
     return _core._dm_expected_spectrum(target, float(mass), _halo(halo, velocity_distribution),
                                        _speeds(velocity_distribution, velocity_max),
-                                       (float(range[0]), float(range[1])), _exposure(exposure),
+                                       _pair(range, "range", "(lo, hi) in keV"),
+                                       _exposure(exposure),
                                        efficiency, _resolution(resolution), energy_scale,
                                        quenching, _optional_float(lindhard_k))
 
@@ -203,9 +243,7 @@ class Exclusion:
             setattr(self, key, value)
 
     @property
-    def median(self):
-        """The expected median of the sigma_n limit at each mass (None
-        without pseudo-experiments)."""
+    def median(self) -> Optional[np.ndarray]:
         return None if self.expected is None else self.expected[:, 2]
 
     @property
@@ -235,7 +273,7 @@ class Exclusion:
                 out.append((float(m[idx[k]]), float(m[idx[k + 1]])))
         return out
 
-    def band(self, sigmas):
+    def band(self, sigmas: int) -> Tuple[np.ndarray, np.ndarray]:
         """(lower, upper) arrays of the 1 or 2 sigma band."""
         if self.expected is None:
             raise ValueError("band: this curve has no pseudo-experiments")
@@ -243,10 +281,10 @@ class Exclusion:
             raise ValueError(f"band: sigmas must be 1 or 2, got {sigmas}")
         return self.expected[:, 2 - sigmas], self.expected[:, 2 + sigmas]
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.mass)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"gaplimit.dm.Exclusion({self.target}, {len(self)} masses "
                 f"{self.mass[0]:.4g} to {self.mass[-1]:.4g} GeV)")
 
@@ -404,7 +442,7 @@ def _csv_number(v):
     return "inf" if v is None else repr(float(v))
 
 
-def read_exclusion(path):
+def read_exclusion(path: Union[str, "os.PathLike[str]"]) -> Exclusion:
     """An Exclusion from a file of `gaplimit exclusion --json` or `--csv` (or
     Exclusion.write)."""
     with open(path, encoding="utf-8") as f:
@@ -414,11 +452,16 @@ def read_exclusion(path):
     return Exclusion.from_csv(text)
 
 
-def exclusion(energies, *, target, exposure, range, masses=None, efficiency=None,
-              resolution=None, energy_scale="nr", quenching=None, lindhard_k=None, halo=None,
-              velocity_distribution=None, velocity_max=1000.0, cl=0.9, ifmin=1, experiments=0,
-              seed=0, mu_background=0.0, background_spectrum=None, known_background=False,
-              tables=None, threads=0):
+def exclusion(energies: Sequence[float], *, target: str, exposure: Union[float, str],
+              range: Tuple[float, float], masses: Union[None, str, Sequence[float]] = None,
+              efficiency: Optional[TableLike] = None,
+              resolution: Optional[Tuple[float, float]] = None, energy_scale: str = "nr",
+              quenching: QuenchingLike = None, lindhard_k: Optional[float] = None,
+              halo: HaloLike = None, velocity_distribution: SpeedsLike = None,
+              velocity_max: float = 1000.0, cl: float = 0.9, ifmin: int = 1,
+              experiments: int = 0, seed: int = 0, mu_background: Optional[float] = None,
+              background_spectrum: Optional[TableLike] = None, known_background: bool = False,
+              tables: Union[None, str, "_core.Tables"] = None, threads: int = 0) -> Exclusion:
     """The upper limit on sigma_n at each mass for events at ``energies``
     (keV, observed, in ``range``), the background unknown unless
     ``known_background``.
@@ -439,21 +482,38 @@ def exclusion(energies, *, target, exposure, range, masses=None, efficiency=None
     (a file or (E_keV, dN/dE) arrays over the range; default: like the
     signal), from the random streams of ``seed``. known_background: the
     limits (and the bands) use that background as known, as
-    gaplimit.upper_limit does. Returns an Exclusion.
+    gaplimit.upper_limit does. As on the command line, experiments need
+    mu_background (0 is allowed), and mu_background and background_spectrum
+    need experiments or known_background. Masses may also be the text
+    "LO:HI:N". Returns an Exclusion.
     """
     from gaplimit import _tables  # the package's choice of tables
 
-    if masses is None:
-        masses = log_masses(5, 1000, 40)
+    experiments = _count(experiments, "experiments")
+    if experiments > 0 and mu_background is None:
+        raise ValueError(f"experiments = {experiments}: the pseudo-experiments need "
+                         "mu_background, the background events expected in the range")
+    if experiments == 0 and not known_background:
+        for name, value in (("mu_background", mu_background),
+                            ("background_spectrum", background_spectrum)):
+            if value is not None:
+                shown = f" {value!r}" if name == "mu_background" else ""
+                raise ValueError(f"{name}{shown}: used only by pseudo-experiments or as a known "
+                                 "background; give experiments above 0, or "
+                                 "known_background=True, or leave it out")
+    mu_background = 0.0 if mu_background is None else float(mu_background)
+    range = _pair(range, "range", "(lo, hi) in keV")
+    ifmin = _ifmin(ifmin)
+    seed = _count(seed, "seed")
     energies = np.atleast_1d(np.asarray(energies, float))
     speeds = _speeds(velocity_distribution, velocity_max)
     fields = _core._dm_exclusion(
-        energies, target, np.atleast_1d(np.asarray(masses, float)),
+        energies, target, _masses(masses),
         _halo(halo, velocity_distribution), speeds,
-        (float(range[0]), float(range[1])), _exposure(exposure), efficiency,
+        range, _exposure(exposure), efficiency,
         _resolution(resolution), energy_scale, quenching, _optional_float(lindhard_k),
-        float(cl), int(ifmin), int(experiments), int(seed), float(mu_background),
-        background_spectrum, bool(known_background), _tables(tables), int(threads))
+        float(cl), ifmin, experiments, seed, mu_background,
+        background_spectrum, bool(known_background), _tables(tables), _count(threads, "threads"))
     quenching_used = fields.pop("quenching")
     halo_dict = {"v0_km_s": 220.0, "vesc_km_s": 544.0, "vE_km_s": 232.0, "rho_GeV_cm3": 0.3}
     given = halo if isinstance(halo, dict) else dict(
@@ -484,3 +544,10 @@ def _source(velocity_distribution):
     if isinstance(velocity_distribution, (str, os.PathLike)):
         return os.fspath(velocity_distribution)
     return "function" if callable(velocity_distribution) else "table"
+
+
+# Several detectors on one curve (gaplimit/_dm_combined.py): exclusion takes
+# detectors=[Detector(...), ...] beside the one detector's arguments.
+from gaplimit._dm_combined import CombinedExclusion, Detector, exclusion  # noqa: E402,F811
+
+__all__ += ["CombinedExclusion", "Detector"]

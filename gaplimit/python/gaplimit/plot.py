@@ -292,8 +292,8 @@ def plot_exclusion(curve, *, path=None, label=None, title=None, reference=None):
     single = finite.sum() == 1
     ax.plot(mass[finite], sigma[finite], "k-o" if single else "k-", lw=2,
             label=label or f"observed, {100 * cl:g}% CL upper limit")
-    for m, s, text in reference or []:
-        ax.plot(m, s, lw=1.5, label=text)
+    for m, s, text in reference or []:  # thin, under the curve
+        ax.plot(m, s, lw=1, label=text, zorder=1.5)
     # Where the limit steps (an allowed island of totals appears or
     # vanishes): a thin line between the two masses, once in the legend.
     steps = curve.steps() if callable(getattr(curve, "steps", None)) else []
