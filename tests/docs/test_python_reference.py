@@ -34,3 +34,17 @@ def test_every_public_name_is_in_the_reference(module):
         return
     missing = [n for n in public(module) if n not in ENTRIES]
     assert not missing, f"not in docs/reference/python.md: {missing}"
+
+
+def members(cls):
+    for name, obj in vars(cls).items():
+        if not name.startswith("_") and (inspect.isfunction(obj) or isinstance(obj, property)):
+            yield name, obj
+
+
+@pytest.mark.parametrize("cls", [gaplimit.dm.Exclusion], ids=lambda c: c.__name__)
+def test_every_public_member_has_a_docstring(cls):
+    # The reference shows :members: with their docstrings; one without is an
+    # entry with nothing to say.
+    bare = [name for name, obj in members(cls) if not (obj.__doc__ or "").strip()]
+    assert not bare, f"{cls.__name__}: no docstring for {bare}"

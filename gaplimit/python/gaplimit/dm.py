@@ -244,6 +244,8 @@ class Exclusion:
 
     @property
     def median(self) -> Optional[np.ndarray]:
+        """The expected median of the sigma_n limit at each mass (None
+        without pseudo-experiments)."""
         return None if self.expected is None else self.expected[:, 2]
 
     @property
