@@ -253,3 +253,17 @@ def test_exclusion_example_writes_its_picture(tmp_path):
     subprocess.run([sys.executable, str(SOURCE / "examples/python/exclusion.py"),
                     "--out", str(tmp_path), "--experiments", "20"], check=True)
     assert (tmp_path / "exclusion.png").read_bytes()[:4] == b"\x89PNG"
+
+
+def test_plot_exclusion_says_why_nothing_can_be_drawn():
+    # Two events against 40 known background events: the background alone is
+    # excluded at every mass, so every limit is 0 (status 192), not infinite.
+    flat = ([2.0, 50.0], [1.0, 1.0])
+    c = dm.exclusion([10.3, 22.1], target="Ge", exposure=100, range=(2, 50), masses=[10, 100],
+                     background_spectrum=flat, mu_background=40, known_background=True)
+    assert list(c.sigma) == [0, 0] and list(c.status) == [192, 192]
+    with pytest.raises(ValueError, match="2 of 2 masses have a limit of 0 .every total is excluded"):
+        plot.plot_exclusion(c)
+    nothing = dm.exclusion([3.0], target="Ge", exposure=100, range=(2, 50), masses=[0.5])
+    with pytest.raises(ValueError, match="1 of 1 masses have an infinite limit .no event expected"):
+        plot.plot_exclusion(nothing)

@@ -271,13 +271,24 @@ def plot_exclusion(curve, *, path=None, label=None, title=None, reference=None):
     [GeV/c^2], log-log, with the expected median and its 1 and 2 sigma bands
     when the curve has them (a gaplimit.dm.Exclusion), and a thin dotted line
     where the limit steps (Exclusion.steps). Masses whose limit is infinite
-    (no event expected) are left out. ``reference``: further curves
-    to draw, as a list of (masses, sigmas, label). Returns the Figure."""
+    (no event expected) or 0 (with a known background that the data exclude
+    alone: every total is excluded) are left out. ``reference``: further
+    curves to draw, as a list of (masses, sigmas, label). Returns the
+    Figure."""
     mass = np.asarray(curve.mass, dtype=float)
     sigma = np.asarray(curve.sigma, dtype=float)
     finite = np.isfinite(sigma) & (sigma > 0)
     if not finite.any():
-        raise ValueError("plot_exclusion: no mass has a finite limit")
+        why = []
+        if (sigma == 0).any():
+            why.append(f"{int((sigma == 0).sum())} of {sigma.size} masses have a limit of 0 "
+                       "(every total is excluded: the data exclude the known background "
+                       "alone)")
+        if np.isinf(sigma).any():
+            why.append(f"{int(np.isinf(sigma).sum())} of {sigma.size} masses have an infinite "
+                       "limit (no event expected)")
+        raise ValueError("plot_exclusion: no limit to draw on a log axis: " +
+                         ("; ".join(why) or "no finite limit"))
     fig, (ax,) = _figure((7.5, 5.5))
     q = getattr(curve, "expected", None)
     if q is not None:
