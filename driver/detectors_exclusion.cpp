@@ -1,5 +1,6 @@
 #include "driver/detectors_exclusion.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "driver/detectors_file.h"
@@ -238,6 +239,16 @@ void DetectorsOption::declare(CLI::App& command) {
 int run_detectors_exclusion(const std::string& path, CurveSettings settings,
                             const Streams& streams) {
   const DetectorsFile file = read_detectors_file(path);
+  // Bands of no background at all are of nothing: refused, as --experiments
+  // without --mu-background is for one detector.
+  if (settings.options.experiments > 0 &&
+      std::none_of(file.detectors.begin(), file.detectors.end(),
+                   [](const DetectorEntry& e) { return e.background_expected_given; })) {
+    throw CommandError(file.source +
+                       ": --experiments: the pseudo-experiments need the background events "
+                       "expected; give \"background\": {\"expected\": B} (0 is allowed) to one "
+                       "detector at least");
+  }
   std::vector<dm::Detector> detectors;
   for (const DetectorEntry& e : file.detectors) detectors.push_back(e.detector);
   int reported = 0;

@@ -191,7 +191,10 @@ DetectorEntry detector_of(const Entry& in, const json& object) {
         return Spectrum(Curve::file(out.background_spectrum), d.range_keV);
       });
     }
-    if (in.has("background.expected")) d.background.expected = in.number("background.expected");
+    if (in.has("background.expected")) {
+      d.background.expected = in.number("background.expected");
+      out.background_expected_given = true;
+    }
     if (in.has("background.known")) d.background.known = in.flag("background.known");
   }
   EventColumn column;

@@ -28,6 +28,7 @@ struct DetectorEntry {
   dm::Detector detector;
   std::string events_path;          // as resolved against the file's folder
   std::string background_spectrum;  // the same, or empty
+  bool background_expected_given = false;  // "background": {"expected": B} is in the file
 };
 
 struct DetectorsFile {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "gaplimit/numerics/incomplete_gamma.h"
@@ -174,43 +175,6 @@ double line_least(E offset, E x0, E x1, E c0, E c1) {
   return std::isnan(least) ? -kInf : least;
 }
 
-// interpolate_points over enclosures of its points and of x: every window
-// the point's x may choose, then the clamp to 0..plim; offset(a) encloses
-// x - xp[a] (a below the last point).
-template <class Offset>
-double points_lower_bound(std::span<const E> xp, std::span<const E> cp, E x, E plim,
-                          const Offset& offset) {
-  const std::size_t n = xp.size() - 1;
-  Least least;
-  std::size_t done = n;  // the window last bounded
-  const auto window = [&](std::size_t a) {
-    if (a == done) return;
-    done = a;
-    const double c =
-        parabola_least(offset(a), xp[a], xp[a + 1], xp[a + 2], cp[a], cp[a + 1], cp[a + 2]);
-    least.take(std::min(std::max(c, 0.0), plim.lo));
-  };
-  if (x.lo < xp[0].hi) {
-    const double c = line_least(offset(0), xp[0], xp[1], cp[0], cp[1]);
-    least.take(std::min(std::max(c, 0.0), plim.lo));
-  }
-  if (x.hi >= xp[0].lo && x.lo <= xp[1].hi) window(0);
-  if (x.hi >= xp[n - 1].lo) window(n - 2);
-  // Between: the first j from 2 with xp[j] >= x, and the window j - 2 or j - 1.
-  if (x.hi > xp[1].lo && x.lo < xp[n - 1].hi) {
-    for (std::size_t j = 2; j + 1 <= n; ++j) {
-      if (x.hi > xp[j - 1].lo && x.lo <= xp[j].hi) {
-        // j - 1 where x - xp[j - 2] > xp[j + 1] - x, else j - 2.
-        const E left = sub(x, xp[j - 2]);
-        const E right = sub(xp[j + 1], x);
-        if (left.hi > right.lo) window(j - 1);
-        if (!(left.lo > right.hi)) window(j - 2);
-      }
-    }
-  }
-  return least.value;
-}
-
 // GAMDIS(x, a), remembered for the last few arguments: a walk over ranges
 // asks for each end twice.
 double gamdis(double x, double a) {
@@ -237,6 +201,75 @@ E poisson_tail(std::int64_t m, E mu) {
   return checked(std::min(g_lo, g_hi) - e, std::max(g_lo, g_hi) + e);
 }
 
+// GAMDIS(mu, m + 1) over the range, found only where it is asked for. The
+// clamp of the interpolation to plim needs only to know that a value lies
+// below plim, which a lower bound of plim often shows: the value at mu.lo
+// rounded down to a multiple of 1/8 (the tail rises with mu), shared by the
+// nearby ranges of a walk.
+class PoissonTail {
+ public:
+  PoissonTail(std::int64_t m, E mu) : m_(m), mu_(mu) {}
+  const E& exact() {
+    if (!exact_) exact_ = poisson_tail(m_, mu_);
+    return *exact_;
+  }
+  // min(c, plim) at its least over the range.
+  double clamp(double c) {
+    if (!exact_ && !cheap_) {
+      const double a = static_cast<double>(m_) + 1.0;
+      const double g = std::floor(mu_.lo * 8) / 8;
+      cheap_ = g > 0 ? gamdis(g, a) - 2 * gamdis_error(a) : -kInf;
+    }
+    if (!exact_ && c <= *cheap_) return c;
+    return std::min(c, exact().lo);
+  }
+
+ private:
+  std::int64_t m_;
+  E mu_;
+  std::optional<E> exact_;
+  std::optional<double> cheap_;
+};
+
+// interpolate_points over enclosures of its points and of x: every window
+// the point's x may choose, then the clamp to 0..plim; offset(a) encloses
+// x - xp[a] (a below the last point). The last point's level, plim, is
+// written into cp only when a window reaches it.
+template <class Offset>
+double points_lower_bound(std::span<const E> xp, std::span<E> cp, E x, PoissonTail& plim,
+                          const Offset& offset) {
+  const std::size_t n = xp.size() - 1;
+  Least least;
+  std::size_t done = n;  // the window last bounded
+  const auto window = [&](std::size_t a) {
+    if (a == done) return;
+    done = a;
+    if (a + 2 == n) cp[n] = plim.exact();
+    const double c =
+        parabola_least(offset(a), xp[a], xp[a + 1], xp[a + 2], cp[a], cp[a + 1], cp[a + 2]);
+    least.take(plim.clamp(std::max(c, 0.0)));
+  };
+  if (x.lo < xp[0].hi) {
+    const double c = line_least(offset(0), xp[0], xp[1], cp[0], cp[1]);
+    least.take(plim.clamp(std::max(c, 0.0)));
+  }
+  if (x.hi >= xp[0].lo && x.lo <= xp[1].hi) window(0);
+  if (x.hi >= xp[n - 1].lo) window(n - 2);
+  // Between: the first j from 2 with xp[j] >= x, and the window j - 2 or j - 1.
+  if (x.hi > xp[1].lo && x.lo < xp[n - 1].hi) {
+    for (std::size_t j = 2; j + 1 <= n; ++j) {
+      if (x.hi > xp[j - 1].lo && x.lo <= xp[j].hi) {
+        // j - 1 where x - xp[j - 2] > xp[j + 1] - x, else j - 2.
+        const E left = sub(x, xp[j - 2]);
+        const E right = sub(xp[j + 1], x);
+        if (left.hi > right.lo) window(j - 1);
+        if (!(left.lo > right.hi)) window(j - 2);
+      }
+    }
+  }
+  return least.value;
+}
+
 // ConfidenceLevelTable::evaluate over the range (mu inside the table's mu
 // routing: one table answers all of it).
 double table_lower_bound(const ConfidenceLevelTable& t, std::int64_t m, E f, E mu) {
@@ -251,9 +284,9 @@ double table_lower_bound(const ConfidenceLevelTable& t, std::int64_t m, E f, E m
   if (beyond(f.lo, 1.00001)) return least.value;
   if (!(f.lo > 1e-300)) least.take(0.0);
   if (!(f.hi > 0)) return least.value;
-  const E plim = poisson_tail(m, mu);
+  PoissonTail plim(m, mu);
   const double last = d.mugrid[static_cast<std::size_t>(p.nm - 1)];
-  if (mu.lo < 1.0 || mu.hi >= last || m > p.mt) least.take(plim.lo);
+  if (mu.lo < 1.0 || mu.hi >= last || m > p.mt) least.take(plim.exact().lo);
   const E inner{std::max(mu.lo, 1.0), std::min(mu.hi, below(last))};
   if (m > p.mt || empty(inner)) return least.value;
   const E x = mul(f, inner);
@@ -269,7 +302,7 @@ double table_lower_bound(const ConfidenceLevelTable& t, std::int64_t m, E f, E m
       least.take(d.cllev[1]);
       continue;
     }
-    if (!at_most(f.hi, 0.99999)) least.take(plim.lo);
+    if (!at_most(f.hi, 0.99999)) least.take(plim.exact().lo);
     if (beyond(f.lo, 0.99999)) continue;
     const E tt = div(sub(L, point(t.logmu(i))), point(t.logmu(i + 1) - t.logmu(i)));
     std::array<E, kMaxConfidencePoints> xp{};
@@ -281,7 +314,6 @@ double table_lower_bound(const ConfidenceLevelTable& t, std::int64_t m, E f, E m
     }
     const auto points = static_cast<std::size_t>(n + 1);
     xp[points - 1] = inner;
-    cp[points - 1] = plim;
     // x - xp[a] = f mu - x0 - dx (ln mu - logmu(i)) / span, in mu: convex
     // where dx >= 0 (its least value at an end or where f = dx / (span mu)),
     // rising where dx < 0; in f: linear. So it lies between its values at
@@ -316,7 +348,7 @@ double table_lower_bound(const ConfidenceLevelTable& t, std::int64_t m, E f, E m
       return E{hull.lo - wide, hull.hi + wide};
     };
     least.take(points_lower_bound(std::span<const E>(xp).first(points),
-                                  std::span<const E>(cp).first(points), x, plim, offset));
+                                  std::span<E>(cp).first(points), x, plim, offset));
   }
   return least.value;
 }

@@ -71,6 +71,26 @@ TEST(DetectorsFile, TheExampleOfTheGuide) {
   EXPECT_FALSE(file.detectors[2].detector.background.spectrum);  // shaped like the signal
 }
 
+// Bands need a background: one detector at least must give its expectation
+// (0 allowed), as --experiments needs --mu-background for one detector.
+TEST(DetectorsCommand, BandsNeedABackgroundGivenForOneDetector) {
+  const Fixture f;
+  const std::string bare = f.file(
+      R"({"events": "data/xe.txt", "target": "Xe", "exposure": "1 t yr", "range": [2, 50]})");
+  const testing::Outcome r =
+      run({"exclusion", "--detectors", bare, "--mass", "10", "--experiments", "5"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("det.json: --experiments: the pseudo-experiments need the background "
+                       "events expected"),
+            std::string::npos)
+      << r.err;
+  const std::string zero = f.file(
+      R"({"events": "data/xe.txt", "target": "Xe", "exposure": "1 t yr", "range": [2, 50],
+          "background": {"expected": 0}})");
+  EXPECT_EQ(run({"exclusion", "--detectors", zero, "--mass", "10", "--experiments", "5"}).status,
+            0);
+}
+
 TEST(DetectorsCommand, CombinedCurveFirstThenEachDetector) {
   const Fixture f;
   const std::string path = f.two();

@@ -71,5 +71,11 @@ def test_refusals_of_the_call():
         dm.exclusion(detectors=detectors(), masses=[10])  # no experiments for the background
     with pytest.raises(ValueError, match="each Detector holds its own energies, target"):
         dm.exclusion(XE_EVENTS, detectors=detectors(), target="Xe")
+    # Bands of no background at all: refused, as with one detector.
+    bare = [dm.Detector(XE_EVENTS, target="Xe", exposure="1 t yr", range=(2, 50))]
+    with pytest.raises(ValueError, match="experiments = 3: the pseudo-experiments need"):
+        dm.exclusion(detectors=bare, masses=[10], experiments=3)
+    with pytest.raises(ValueError, match="ifmin = 1.5"):
+        dm.exclusion(detectors=detectors(), masses=[10], ifmin=1.5)
     with pytest.raises(TypeError, match="give the energies of one detector"):
         dm.exclusion(masses=[10])

@@ -31,7 +31,9 @@ class Detector:
     The arguments are those of gaplimit.dm.exclusion for one detector:
     target, exposure (kg day or a text such as "2 t yr"), range (keV),
     efficiency, resolution (a, b), energy_scale ("nr" or "ee"), quenching,
-    lindhard_k, and its background: mu_background events shaped like
+    lindhard_k, and its background: mu_background events (None: not given,
+    0 for the pseudo-experiments; they need it given for one detector at
+    least, as on the command line) shaped like
     background_spectrum (a file or (E_keV, dN/dE) arrays over the range;
     None: like the signal at each mass), known_background to let the limits
     use it (then every detector's background must be known). name (default:
@@ -40,7 +42,7 @@ class Detector:
 
     def __init__(self, energies, *, target, exposure, range, name=None, efficiency=None,
                  resolution=None, energy_scale="nr", quenching=None, lindhard_k=None,
-                 mu_background=0.0, background_spectrum=None, known_background=False):
+                 mu_background=None, background_spectrum=None, known_background=False):
         self.energies = np.atleast_1d(np.asarray(energies, float))
         self.target = target
         self.exposure = exposure
@@ -51,7 +53,7 @@ class Detector:
         self.energy_scale = energy_scale
         self.quenching = quenching
         self.lindhard_k = lindhard_k
-        self.mu_background = float(mu_background)
+        self.mu_background = None if mu_background is None else float(mu_background)
         self.background_spectrum = background_spectrum
         self.known_background = bool(known_background)
 
@@ -62,7 +64,7 @@ class Detector:
                 "resolution": _dm._resolution(self.resolution),
                 "energy_scale": self.energy_scale, "quenching": self.quenching,
                 "lindhard_k": _dm._optional_float(self.lindhard_k),
-                "mu_background": self.mu_background,
+                "mu_background": 0.0 if self.mu_background is None else self.mu_background,
                 "background_spectrum": self.background_spectrum,
                 "known_background": self.known_background}
 
@@ -102,6 +104,10 @@ def _combined_exclusion(detectors, *, masses, halo, velocity_distribution, veloc
     ifmin = _ifmin(ifmin)
     experiments = _count(experiments, "experiments")
     seed = _count(seed, "seed")
+    if experiments > 0 and all(d.mu_background is None for d in detectors):
+        raise ValueError(f"experiments = {experiments}: the pseudo-experiments need the "
+                         "background events expected: give mu_background (0 is allowed) to one "
+                         "Detector at least")
     speeds = _dm._speeds(velocity_distribution, velocity_max)
     out = _core._dm_combined_exclusion(
         [d._fields() for d in detectors], _dm._masses(masses),
@@ -123,7 +129,7 @@ def _combined_exclusion(detectors, *, masses, halo, velocity_distribution, veloc
         quenching = fields.pop("quenching")
         e = _dm.Exclusion(fields, target=d.target, exposure=_dm._exposure(d.exposure),
                           range=d.range, energy_scale=d.energy_scale, quenching=quenching,
-                          mu_background=d.mu_background,
+                          mu_background=0.0 if d.mu_background is None else d.mu_background,
                           known_background=d.known_background, events=int(d.energies.size),
                           **own_settings)
         e.name = d.name
