@@ -34,11 +34,15 @@ inline constexpr double kDay_s = 86400;
 // kg day in a tonne year: 1000 kg times the Julian year of 365.25 days.
 inline constexpr double kTonneYear_kg_day = 1000 * 365.25;
 
-// The traditional standard halo, the defaults: v0 = 220 km/s and rho = 0.3
-// GeV/cm^3 as in Lewin and Smith, Astropart. Phys. 6 (1996) 87 (section 3),
-// vE = 232 km/s their mean speed of the Earth (eq. 3.6), and vesc = 544 km/s
-// from the RAVE survey (Smith et al., Mon. Not. R. Astron. Soc. 379 (2007)
-// 755). They are the traditional values, not a recent recommendation.
+// The traditional standard halo, the defaults: v0 = 220 km/s, the local
+// standard of rest's speed of the galactic constants (Kerr and Lynden-Bell,
+// Mon. Not. R. Astron. Soc. 221 (1986) 1023); vE = 232 km/s, that speed plus
+// the Sun's peculiar motion of about 12 km/s, the Earth's mean over a year;
+// vesc = 544 km/s from the RAVE survey (Smith et al., Mon. Not. R. Astron.
+// Soc. 379 (2007) 755); rho = 0.3 GeV/cm^3, the conventional local density
+// (the value of Lewin and Smith, Astropart. Phys. 6 (1996) 87, whose
+// formulas the halo follows). They are the traditional values, not a recent
+// recommendation.
 inline constexpr double kDefaultV0_km_s = 220;
 inline constexpr double kDefaultVesc_km_s = 544;
 inline constexpr double kDefaultVEarth_km_s = 232;
