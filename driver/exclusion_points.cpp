@@ -46,11 +46,13 @@ std::string point_table_row(const dm::ExclusionPoint& p, const std::string& inte
 std::string point_csv_header(bool bands) {
   std::string s =
       "mass_GeV,sigma_limit_cm2,mu_limit,events_per_cm2,interval_lower_keV,"
-      "interval_upper_keV,interval_events,status,root_path_differs,root_path_mu,several_roots";
+      "interval_upper_keV,interval_events";
   if (bands) {
     for (const char* b : kBandNames) s += std::string(",expected_") + b + "_cm2";
   }
-  return s + ",reason\n";
+  // The status columns come after the older ones, so that files read by
+  // position keep their columns; the reason stays last.
+  return s + ",status,root_path_differs,root_path_mu,several_roots,reason\n";
 }
 
 std::string point_csv_row(const dm::ExclusionPoint& p, bool open, bool bands) {
@@ -60,13 +62,13 @@ std::string point_csv_row(const dm::ExclusionPoint& p, bool open, bool bands) {
            ? number_text(p.interval_lower_keV) + "," + number_text(p.interval_upper_keV) + "," +
                  std::to_string(p.interval_events)
            : ",,";
-  s += "," + std::to_string(p.status) + "," + (p.root_path_differs ? "1" : "0") + "," +
-       number_text(p.root_path_mu) + "," + (p.several_roots ? "1" : "0");
   if (p.expected_cm2) {
     for (double q : *p.expected_cm2) s += "," + number_text(q);
   } else if (bands) {
     s += ",,,,,";
   }
+  s += "," + std::to_string(p.status) + "," + (p.root_path_differs ? "1" : "0") + "," +
+       number_text(p.root_path_mu) + "," + (p.several_roots ? "1" : "0");
   return s + "," + (p.reason.empty() ? std::string() : json_string(p.reason)) + (open ? "" : "\n");
 }
 

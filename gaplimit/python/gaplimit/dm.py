@@ -187,8 +187,9 @@ def expected_spectrum(target: str, mass: float, *, range: Tuple[float, float],
 
 _BANDS = ("minus2", "minus1", "median", "plus1", "plus2")
 _CSV_COLUMNS = ["mass_GeV", "sigma_limit_cm2", "mu_limit", "events_per_cm2",
-                "interval_lower_keV", "interval_upper_keV", "interval_events", "status",
-                "root_path_differs", "root_path_mu", "several_roots"]
+                "interval_lower_keV", "interval_upper_keV", "interval_events"]
+# After the expected_* columns (if any) and before the reason, which stays last.
+_CSV_STATUS_COLUMNS = ["status", "root_path_differs", "root_path_mu", "several_roots"]
 
 
 def _json_number(v):
@@ -342,7 +343,7 @@ class Exclusion:
         header = list(_CSV_COLUMNS)
         if self.expected is not None:
             header += [f"expected_{k}_cm2" for k in _BANDS]
-        header.append("reason")
+        header += _CSV_STATUS_COLUMNS + ["reason"]
         buf.write(",".join(header) + "\n")
         for p in self._points():
             row = [repr(p["mass_GeV"]), _csv_number(p["sigma_limit_cm2"]),
@@ -352,10 +353,10 @@ class Exclusion:
                         str(p["interval_events"])]
             else:
                 row += ["", "", ""]
-            row += [str(p["status"]), "1" if p["root_path_differs"] else "0",
-                    repr(p["root_path_mu"]), "1" if p["several_roots"] else "0"]
             if self.expected is not None:
                 row += [_csv_number(p["expected_cm2"][k]) for k in _BANDS]
+            row += [str(p["status"]), "1" if p["root_path_differs"] else "0",
+                    repr(p["root_path_mu"]), "1" if p["several_roots"] else "0"]
             row.append(json.dumps(p["reason"]) if "reason" in p else "")
             buf.write(",".join(row) + "\n")
         return buf.getvalue()
