@@ -258,21 +258,34 @@ class Exclusion:
 
     def steps(self, threshold=0.05):
         """The pairs of neighbouring masses (lo, hi) between which the limit
-        steps: where log(mu) changes by more than ``threshold`` (5%) beyond
-        its change on either side, as it does where an allowed island of
-        totals appears or vanishes (docs/exclusion.md, "Steps")."""
+        steps, as it does where an allowed island of totals appears or
+        vanishes (docs/exclusion.md, "Steps").
+
+        The step is looked for in the limit on the signal events, mu: the
+        cross section is mu over the expected events per cm^2, which change
+        smoothly with the mass, so a jump of the plotted curve beyond its
+        trend is a jump of mu. A pair is marked where the change of log(mu)
+        across it is larger, by more than ``threshold`` (5%), than the change
+        across each neighbouring pair (scaled to the same step in log mass),
+        that is where mu jumps beyond its smooth trend on both sides (on the
+        one side there is at the ends of the curve). A curve that rises or
+        turns steeply between coarse masses is not marked, since its
+        neighbouring changes are as large."""
         m = np.asarray(self.mass, float)
         mu = np.asarray(self.mu, float)
-        ok = np.isfinite(mu) & (mu > 0)
+        ok = np.isfinite(mu) & (mu > 0) & np.isfinite(m) & (m > 0)
         out = []
         idx = np.flatnonzero(ok)
         if idx.size < 3:
             return out
-        lm = np.log(mu[idx])
-        d = np.diff(lm)
+        d = np.abs(np.diff(np.log(mu[idx])))
+        dx = np.diff(np.log(m[idx]))
         for k in np.arange(d.size):
-            neighbours = [d[j] for j in (k - 1, k + 1) if 0 <= j < d.size]
-            if all(abs(d[k] - n) > threshold for n in neighbours):
+            if not dx[k] > 0:
+                continue
+            trend = [d[j] * dx[k] / dx[j] for j in (k - 1, k + 1)
+                     if 0 <= j < d.size and dx[j] > 0]
+            if trend and d[k] - max(trend) > threshold:
                 out.append((float(m[idx[k]]), float(m[idx[k + 1]])))
         return out
 
