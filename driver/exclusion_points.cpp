@@ -13,10 +13,18 @@ using textio::number_text;
 
 constexpr std::array<const char*, 5> kBandNames = {"minus2", "minus1", "median", "plus1", "plus2"};
 
-// The limit's remarks: where the root path would stop lower, and several roots.
+// The limit's remarks: a limit of 0 because the known background is
+// excluded, where the root path would stop lower, and several roots.
 std::string remarks(const dm::ExclusionPoint& p) {
   std::string s;
-  if (p.root_path_differs) s += "root path stops at mu " + short_number(p.root_path_mu);
+  constexpr int kAllTotalsExcluded = 192;
+  if ((p.status & kAllTotalsExcluded) == kAllTotalsExcluded) {
+    s += "limit 0: every total from the known background up is excluded (fewer events than "
+         "the background predicts)";
+  }
+  if (p.root_path_differs) {
+    s += std::string(s.empty() ? "" : "; ") + "root path stops at mu " + short_number(p.root_path_mu);
+  }
   if (p.several_roots) s += std::string(s.empty() ? "" : "; ") + "several roots";
   return s;
 }

@@ -409,6 +409,24 @@ std::string write_table(const std::filesystem::path& path, std::span<const doubl
   return path.string();
 }
 
+// A known background the data exclude gives a limit of 0 with status 192;
+// the table says why on that row, as it does for the other remarks.
+TEST(KnownBackground, TableRemarksALimitOfZero) {
+  testing::TempDir dir("dm-known-zero");
+  const std::string ev = write_table(dir.path() / "events.txt", std::vector<double>{10.3, 22.1}, {});
+  const std::string flat =
+      write_table(dir.path() / "flat.txt", std::vector<double>{2, 50}, std::vector<double>{1, 1});
+  const testing::Outcome r = testing::run(
+      {"exclusion", ev, "--target", "Ge", "--exposure", "100", "--range", "2,50", "--mass", "30",
+       "--background-spectrum", flat, "--mu-background", "40", "--known-background"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string row = r.out.substr(r.out.find("\n30 ") + 1);
+  EXPECT_EQ(row.rfind("30 0 0 ", 0), 0u) << row;
+  EXPECT_NE(row.find(" 192  # limit 0: every total from the known background up is excluded"),
+            std::string::npos)
+      << row;
+}
+
 // At every mass the limit with a known background is `gaplimit limit` with
 // that background on the expected spectrum written as a table, bit for bit;
 // through the library and through the command line.
