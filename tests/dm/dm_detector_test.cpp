@@ -609,6 +609,13 @@ TEST(Extremes, ComputedRightOrRefusedNamingTheInputs) {
                  {"mass 1e+307", "below the smallest normal double"});
   expect_refused([&] { recoil_rate(xe, 10, 3, 1e308, {}); }, "sigma",
                  {"sigma 1e+308", "a WIMP of 10 GeV", "beyond what a double holds"});
+  // The input at fault is named: a tiny mass overflows at any usual cross
+  // section, a tiny cross section underflows where the usual one does not.
+  const Target ge = Target::parse("Ge");
+  expect_refused([&] { recoil_rate(ge, 1e-300, 0, 1e-45, {}); }, "mass",
+                 {"mass 1e-300", "beyond what a double holds", "give a larger mass"});
+  expect_refused([&] { recoil_rate(ge, 1000, 248, 5e-324, {}); }, "sigma",
+                 {"sigma 5e-324", "below the smallest normal double", "give a larger cross section"});
   const std::vector<double> m = log_masses(1e-300, 1e300, 3);
   EXPECT_EQ(m[0], 1e-300);
   EXPECT_NEAR(m[1], 1, 1e-12);

@@ -101,5 +101,17 @@ TEST(SpectrumCommand, EmptyQuenchingIsRefused) {
   }
 }
 
+// A rate beyond a double names the option at fault, not the other one.
+TEST(SpectrumCommand, ExtremeRateNamesTheOptionAtFault) {
+  const testing::Outcome tiny_mass = testing::run({"spectrum", "--target", "Ge", "--mass", "1e-300"});
+  EXPECT_EQ(tiny_mass.status, 2);
+  EXPECT_EQ(tiny_mass.err.rfind("gaplimit: --mass 1e-300: ", 0), 0u) << tiny_mass.err;
+  const testing::Outcome tiny_sigma =
+      testing::run({"spectrum", "--target", "Ge", "--mass", "1000", "--sigma", "5e-324"});
+  EXPECT_EQ(tiny_sigma.status, 2);
+  EXPECT_EQ(tiny_sigma.err.rfind("gaplimit: --sigma 5e-324: ", 0), 0u) << tiny_sigma.err;
+  EXPECT_NE(tiny_sigma.err.find("give a larger cross section"), std::string::npos) << tiny_sigma.err;
+}
+
 }  // namespace
 }  // namespace gaplimit::dm
