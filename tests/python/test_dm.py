@@ -246,12 +246,28 @@ def test_steps_are_marked_where_mu_jumps_not_where_a_coarse_curve_turns():
     (dict(target="NaI", energy_scale="ee", quenching={"Na": 0.3}), "no factor for I"),
     (dict(target="Xe", halo={"v0": 230}, velocity_distribution=([0, 10, 20], [0, 1, 0])),
      "do not apply with a velocity_distribution"),
+    # each message names the argument once, in Python's words
+    (dict(target="Xe", velocity_distribution=([0, 100], [1, 2, 3])),
+     "^velocity_distribution table: the speeds and the values differ in length"),
+    (dict(target="Ge", energy_scale="ee", quenching={"Ge": "a"}),
+     "^quenching[Ge] 'a': give the element's factor as a number in \\(0, 1]"),
+    (dict(target="Xe", known_background=True, mu_background=2),
+     "^known_background: a known background needs its spectrum \\(background_spectrum\\)$"),
+    (dict(target="Xe", known_background="yes", mu_background=2,
+          background_spectrum=([2, 50], [1, 1])), "^known_background 'yes': give True or False"),
+    (dict(target="Xe", known_background=1, mu_background=2,
+          background_spectrum=([2, 50], [1, 1])), "^known_background 1: give True or False"),
 ])
 def test_refusals(kwargs, message):
     args = dict(exposure=1000, range=(2, 50), masses=[10])
     args.update(kwargs)
-    with pytest.raises(ValueError, match=message.replace("[", r"\[").replace("]", r"\]")):
+    pattern = message.replace("[", r"\[").replace("]", r"\]")
+    with pytest.raises(ValueError, match=pattern):
         dm.exclusion(EVENTS, **args)
+    if "known_background" in kwargs and not isinstance(kwargs["known_background"], bool):
+        with pytest.raises(ValueError, match=pattern):  # a detector of a combined curve too
+            dm.Detector(EVENTS, target="Xe", exposure=1000, range=(2, 50),
+                        known_background=kwargs["known_background"])
 
 
 def test_masses_as_text_and_log_masses_refusing_fractions():

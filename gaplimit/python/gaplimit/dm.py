@@ -505,6 +505,7 @@ def exclusion(energies: Sequence[float], *, target: str, exposure: Union[float, 
     """
     from gaplimit import _tables  # the package's choice of tables
 
+    known_background = _flag(known_background, "known_background")
     experiments = _count(experiments, "experiments")
     if experiments > 0 and mu_background is None:
         raise ValueError(f"experiments = {experiments}: the pseudo-experiments need "
@@ -554,6 +555,14 @@ def exclusion(energies: Sequence[float], *, target: str, exposure: Union[float, 
                          background_spectrum, (str, os.PathLike)) else (
                          None if background_spectrum is None else "table"),
                      known_background=bool(known_background), events=int(energies.size))
+
+
+def _flag(value, name):
+    """value as a bool when it is one (True, False or a NumPy bool), else a
+    ValueError: "yes", 1 or None are not taken for an answer."""
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    raise ValueError(f"{name} {value!r}: give True or False")
 
 
 def _source(velocity_distribution):
