@@ -54,7 +54,7 @@ class ExclusionCommand : public Subcommand {
                   "quenching)")
         ->capture_default_str()
         ->type_name("nr|ee");
-    c->add_option("--quenching", quenching_,
+    quenching_option_ = c->add_option("--quenching", quenching_,
                   "with ee: lindhard (the default; k = 0.133 Z^(2/3) A^(-1/2) per isotope), "
                   "constant factors per element (Na:0.3,I:0.09), or a file of lines "
                   "\"E_nr_keV Y\" (linear between its points, held at its ends beyond them)")
@@ -146,6 +146,7 @@ class ExclusionCommand : public Subcommand {
   }
 
  private:
+  bool quenching_given() const { return quenching_option_ != nullptr && quenching_option_->count() > 0; }
   int run_curve(const Streams& streams) {
     if (!plot_path_.empty()) check_plot_path(plot_path_);  // before the work it would lose
     if (options_.experiments > 0 && background_.expected > kMaxExpectedBackground) {
@@ -170,13 +171,13 @@ class ExclusionCommand : public Subcommand {
     detector.range_keV = Range{range_.at(0), range_.at(1)};
     detector.exposure_kg_day = dm::parse_exposure_kg_day(exposure_);
     detector.energy_scale = dm::parse_energy_scale(energy_scale_);
-    if (!quenching_.empty() || lindhard_k_) {
+    if (quenching_given() || lindhard_k_) {
       if (detector.energy_scale != dm::EnergyScale::ee) {
-        throw CommandError(std::string(quenching_.empty() ? "--lindhard-k" : "--quenching") +
+        throw CommandError(std::string(quenching_given() ? "--quenching" : "--lindhard-k") +
                            ": applies only with --energy-scale ee");
       }
       detector.quenching =
-          dm::Quenching::parse(quenching_.empty() ? "lindhard" : quenching_, lindhard_k_);
+          dm::Quenching::parse(quenching_given() ? quenching_ : "lindhard", lindhard_k_);
     }
     if (!efficiency_.empty()) detector.efficiency = read_efficiency(efficiency_);
     if (!resolution_.empty()) detector.resolution = dm::Resolution{resolution_[0], resolution_[1]};
@@ -318,6 +319,7 @@ class ExclusionCommand : public Subcommand {
   CLI::Option* experiments_option_ = nullptr;
   std::string energy_scale_ = "nr";
   std::string quenching_;
+  CLI::Option* quenching_option_ = nullptr;  // given, even as "" (refused)
   std::optional<double> lindhard_k_;
   bool json_ = false;
   bool csv_ = false;

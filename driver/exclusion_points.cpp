@@ -13,10 +13,18 @@ using textio::number_text;
 
 constexpr std::array<const char*, 5> kBandNames = {"minus2", "minus1", "median", "plus1", "plus2"};
 
-// The limit's remarks: where the root path would stop lower, and several roots.
+// The limit's remarks: a limit of 0 because the known background is
+// excluded, where the root path would stop lower, and several roots.
 std::string remarks(const dm::ExclusionPoint& p) {
   std::string s;
-  if (p.root_path_differs) s += "root path stops at mu " + short_number(p.root_path_mu);
+  constexpr int kAllTotalsExcluded = 192;
+  if ((p.status & kAllTotalsExcluded) == kAllTotalsExcluded) {
+    s += "limit 0: every total from the known background up is excluded (fewer events than "
+         "the background predicts)";
+  }
+  if (p.root_path_differs) {
+    s += std::string(s.empty() ? "" : "; ") + "root path stops at mu " + short_number(p.root_path_mu);
+  }
   if (p.several_roots) s += std::string(s.empty() ? "" : "; ") + "several roots";
   return s;
 }
@@ -46,11 +54,13 @@ std::string point_table_row(const dm::ExclusionPoint& p, const std::string& inte
 std::string point_csv_header(bool bands) {
   std::string s =
       "mass_GeV,sigma_limit_cm2,mu_limit,events_per_cm2,interval_lower_keV,"
-      "interval_upper_keV,interval_events,status,root_path_differs,root_path_mu,several_roots";
+      "interval_upper_keV,interval_events";
   if (bands) {
     for (const char* b : kBandNames) s += std::string(",expected_") + b + "_cm2";
   }
-  return s + ",reason\n";
+  // The status columns come after the older ones, so that files read by
+  // position keep their columns; the reason stays last.
+  return s + ",status,root_path_differs,root_path_mu,several_roots,reason\n";
 }
 
 std::string point_csv_row(const dm::ExclusionPoint& p, bool open, bool bands) {
@@ -60,13 +70,13 @@ std::string point_csv_row(const dm::ExclusionPoint& p, bool open, bool bands) {
            ? number_text(p.interval_lower_keV) + "," + number_text(p.interval_upper_keV) + "," +
                  std::to_string(p.interval_events)
            : ",,";
-  s += "," + std::to_string(p.status) + "," + (p.root_path_differs ? "1" : "0") + "," +
-       number_text(p.root_path_mu) + "," + (p.several_roots ? "1" : "0");
   if (p.expected_cm2) {
     for (double q : *p.expected_cm2) s += "," + number_text(q);
   } else if (bands) {
     s += ",,,,,";
   }
+  s += "," + std::to_string(p.status) + "," + (p.root_path_differs ? "1" : "0") + "," +
+       number_text(p.root_path_mu) + "," + (p.several_roots ? "1" : "0");
   return s + "," + (p.reason.empty() ? std::string() : json_string(p.reason)) + (open ? "" : "\n");
 }
 

@@ -35,7 +35,7 @@ class SpectrumCommand : public Subcommand {
                   "nr (keV of nuclear recoil) or ee (electron-equivalent keV)")
         ->capture_default_str()
         ->type_name("nr|ee");
-    c->add_option("--quenching", quenching_,
+    quenching_option_ = c->add_option("--quenching", quenching_,
                   "with ee: lindhard (default), factors per element (Na:0.3,I:0.09) or a file "
                   "of lines \"E_nr_keV Y\"")
         ->type_name("lindhard|EL:Y,..|FILE");
@@ -69,17 +69,18 @@ class SpectrumCommand : public Subcommand {
   }
 
  private:
+  bool quenching_given() const { return quenching_option_ != nullptr && quenching_option_->count() > 0; }
   int run_spectrum(const Streams& streams) {
     const dm::Target target = dm_.target_value();
     const dm::Halo halo = dm_.halo_value();
     const dm::EnergyScale scale = dm::parse_energy_scale(energy_scale_);
     std::optional<dm::Quenching> quenching;
-    if (!quenching_.empty() || lindhard_k_) {
+    if (quenching_given() || lindhard_k_) {
       if (scale != dm::EnergyScale::ee) {
-        throw CommandError(std::string(quenching_.empty() ? "--lindhard-k" : "--quenching") +
+        throw CommandError(std::string(quenching_given() ? "--quenching" : "--lindhard-k") +
                            ": applies only with --energy-scale ee");
       }
-      quenching = dm::Quenching::parse(quenching_.empty() ? "lindhard" : quenching_, lindhard_k_);
+      quenching = dm::Quenching::parse(quenching_given() ? quenching_ : "lindhard", lindhard_k_);
       quenching->check(target);
     } else if (scale == dm::EnergyScale::ee) {
       quenching = dm::Quenching::lindhard();
@@ -156,6 +157,7 @@ class SpectrumCommand : public Subcommand {
   DarkMatterOptions dm_;
   std::string energy_scale_ = "nr";
   std::string quenching_;
+  CLI::Option* quenching_option_ = nullptr;  // given, even as "" (refused)
   std::optional<double> lindhard_k_;
   double mass_ = 0;
   double sigma_ = 1e-45;

@@ -268,18 +268,30 @@ double nuclide_rate(const Target& target, const Nuclide& n, double mass_GeV, dou
                     physics::helm_form_factor(physics::momentum_transfer_fm(m_n, e_nr_keV),
                                               n.mass_number) != 0;
   if (!std::isfinite(rate) || lost) {
-    // Beyond a double: the cross section is too large; below: the mass too heavy.
-    const std::string field = lost ? "mass" : "sigma";
-    const double value = lost ? mass_GeV : sigma_n_cm2;
+    // The rate is proportional to the cross section. Where a typical cross
+    // section gives a rate a double holds, the cross section given is at
+    // fault; otherwise the mass is (a tiny one overflows, a huge one underflows).
+    constexpr double kTypicalSigmaCm2 = 1e-45;
+    const double typical = n.mass_fraction * physics::isotope_rate_keV_kg_day(
+                                                 n.mass_number, mass_GeV, e_nr_keV,
+                                                 kTypicalSigmaCm2, eta, halo.rho_GeV_cm3);
+    const bool sigma_at_fault =
+        std::isfinite(typical) && typical >= std::numeric_limits<double>::min();
+    const std::string field = sigma_at_fault ? "sigma" : "mass";
+    const double value = sigma_at_fault ? sigma_n_cm2 : mass_GeV;
+    const std::string advice =
+        sigma_at_fault ? (lost ? "give a larger cross section" : "give a smaller cross section")
+                       : (lost ? "give a smaller mass or a larger cross section"
+                               : "give a larger mass or a smaller cross section");
     throw InputError(field, " " + number_text(value) + ": the recoil rate of " + n.element +
                                  "-" + std::to_string(n.mass_number) + " in " + target.name() +
                                  " at E_nr = " + number_text(e_nr_keV) + " keV for a WIMP of " +
                                  number_text(mass_GeV) + " GeV and sigma " +
                                  number_text(sigma_n_cm2) + " cm^2 is " +
                                  (lost ? "below the smallest normal double (its digits would be "
-                                         "lost); give a smaller mass or a larger cross section"
-                                       : "beyond what a double holds; give a smaller cross "
-                                         "section"));
+                                         "lost); "
+                                       : "beyond what a double holds; ") +
+                                 advice);
   }
   return rate;
 }

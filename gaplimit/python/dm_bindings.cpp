@@ -51,6 +51,19 @@ std::string python_name(const std::string& field) {
   return field;
 }
 
+// A message's text with the library's dotted field names (background.spectrum)
+// given as Python's argument names (background_spectrum).
+std::string python_text(std::string text) {
+  for (const std::string f : {"background.spectrum", "background.expected", "background.known"}) {
+    for (std::size_t at = text.find(f); at != std::string::npos; at = text.find(f, at)) {
+      const std::string name = python_name(f);
+      text.replace(at, f.size(), name);
+      at += name.size();
+    }
+  }
+  return text;
+}
+
 // A quenching: None, "lindhard", {"Na": 0.3, "I": 0.09}, a file name, or a
 // table (E_nr_keV, Y).
 std::optional<dm::Quenching> quenching_of(py::handle obj, std::optional<double> k) {
@@ -64,6 +77,11 @@ std::optional<dm::Quenching> quenching_of(py::handle obj, std::optional<double> 
     std::vector<std::pair<std::string, double>> factors;
     for (const auto& [key, value] : obj.cast<py::dict>()) {
       if (!py::isinstance<py::str>(key)) throw py::value_error("quenching: the keys are element symbols");
+      if (py::isinstance<py::str>(value) || PyNumber_Check(value.ptr()) == 0) {
+        throw py::value_error("quenching[" + key.cast<std::string>() + "] " +
+                              py::repr(value).cast<std::string>() +
+                              ": give the element's factor as a number in (0, 1]");
+      }
       const std::vector<double> v = to_vector(py::make_tuple(value), "quenching[" + key.cast<std::string>() + "]");
       factors.emplace_back(key.cast<std::string>(), v.at(0));
     }
@@ -85,7 +103,7 @@ std::optional<dm::SpeedDistribution> speeds_of(py::handle obj) {
   if (seq.size() != 2) throw py::value_error("velocity_distribution: need (v_km_s, f)");
   const std::vector<double> v = to_vector(seq[0], "velocity_distribution speeds");
   const std::vector<double> f = to_vector(seq[1], "velocity_distribution values");
-  return dm::SpeedDistribution::table(v, f, "velocity_distribution");
+  return dm::SpeedDistribution::table(v, f, "table");
 }
 
 }  // namespace
@@ -94,6 +112,8 @@ std::optional<dm::SpeedDistribution> speeds_of(py::handle obj) {
 std::string python_field(const std::string& field) {
   return python_name(field);
 }
+
+std::string python_detail(const std::string& detail) { return python_text(detail); }
 
 dm::Halo halo_of(const std::string& text, py::handle speeds) {
   dm::Halo h = dm::parse_halo(text);
@@ -222,7 +242,7 @@ void register_dm(py::module_& m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const dm::InputError& e) {
-      PyErr_SetString(PyExc_ValueError, (python_name(e.field()) + e.detail()).c_str());
+      PyErr_SetString(PyExc_ValueError, (python_name(e.field()) + python_text(e.detail())).c_str());
     }
   });
   m.def("_dm_known_elements", &dm::known_elements);

@@ -19,6 +19,8 @@ namespace py = pybind11;
 // The library's name of an input as gaplimit.dm's argument
 // (background.expected -> mu_background).
 std::string python_field(const std::string& field);
+// A message's text with the library's dotted field names as Python's arguments.
+std::string python_detail(const std::string& detail);
 
 dm::Halo halo_of(const std::string& text, py::handle speeds);
 

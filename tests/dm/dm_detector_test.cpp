@@ -409,6 +409,24 @@ std::string write_table(const std::filesystem::path& path, std::span<const doubl
   return path.string();
 }
 
+// A known background the data exclude gives a limit of 0 with status 192;
+// the table says why on that row, as it does for the other remarks.
+TEST(KnownBackground, TableRemarksALimitOfZero) {
+  testing::TempDir dir("dm-known-zero");
+  const std::string ev = write_table(dir.path() / "events.txt", std::vector<double>{10.3, 22.1}, {});
+  const std::string flat =
+      write_table(dir.path() / "flat.txt", std::vector<double>{2, 50}, std::vector<double>{1, 1});
+  const testing::Outcome r = testing::run(
+      {"exclusion", ev, "--target", "Ge", "--exposure", "100", "--range", "2,50", "--mass", "30",
+       "--background-spectrum", flat, "--mu-background", "40", "--known-background"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string row = r.out.substr(r.out.find("\n30 ") + 1);
+  EXPECT_EQ(row.rfind("30 0 0 ", 0), 0u) << row;
+  EXPECT_NE(row.find(" 192  # limit 0: every total from the known background up is excluded"),
+            std::string::npos)
+      << row;
+}
+
 // At every mass the limit with a known background is `gaplimit limit` with
 // that background on the expected spectrum written as a table, bit for bit;
 // through the library and through the command line.
@@ -591,6 +609,13 @@ TEST(Extremes, ComputedRightOrRefusedNamingTheInputs) {
                  {"mass 1e+307", "below the smallest normal double"});
   expect_refused([&] { recoil_rate(xe, 10, 3, 1e308, {}); }, "sigma",
                  {"sigma 1e+308", "a WIMP of 10 GeV", "beyond what a double holds"});
+  // The input at fault is named: a tiny mass overflows at any usual cross
+  // section, a tiny cross section underflows where the usual one does not.
+  const Target ge = Target::parse("Ge");
+  expect_refused([&] { recoil_rate(ge, 1e-300, 0, 1e-45, {}); }, "mass",
+                 {"mass 1e-300", "beyond what a double holds", "give a larger mass"});
+  expect_refused([&] { recoil_rate(ge, 1000, 248, 5e-324, {}); }, "sigma",
+                 {"sigma 5e-324", "below the smallest normal double", "give a larger cross section"});
   const std::vector<double> m = log_masses(1e-300, 1e300, 3);
   EXPECT_EQ(m[0], 1e-300);
   EXPECT_NEAR(m[1], 1, 1e-12);

@@ -256,9 +256,9 @@ TEST(ExclusionCommand, EqualsLimitOfTheSameSpectrumAsATable) {
   ASSERT_EQ(csv.status, 0) << csv.err;
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
             "mass_GeV,sigma_limit_cm2,mu_limit,events_per_cm2,interval_lower_keV,"
-            "interval_upper_keV,interval_events,status,root_path_differs,root_path_mu,"
-            "several_roots,expected_minus2_cm2,expected_minus1_cm2,"
-            "expected_median_cm2,expected_plus1_cm2,expected_plus2_cm2,reason");
+            "interval_upper_keV,interval_events,expected_minus2_cm2,expected_minus1_cm2,"
+            "expected_median_cm2,expected_plus1_cm2,expected_plus2_cm2,status,"
+            "root_path_differs,root_path_mu,several_roots,reason");
   EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
   EXPECT_NE(csv.err.find("10 of 10 pseudo-experiments done"), std::string::npos) << csv.err;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "driver/subcommand.h"
 #include "gaplimit/dm.h"
 #include "tests/driver/command_line_runner.h"
+#include "tests/support/temp_dir.h"
 
 namespace gaplimit::dm {
 namespace {
@@ -76,6 +78,39 @@ TEST(SpectrumCommand, ZeroKeVeeAskedForIsRefusedWithLindhard) {
   const double iodine = recoil_rate(Target::parse("I"), 50, 0, 1e-45, {});
   EXPECT_NEAR(v[0].second, (23.0 / 150) * na / 0.3 + (127.0 / 150) * iodine / 0.09,
               1e-12 * v[0].second);
+}
+
+// An empty --quenching is refused by both commands, naming the option, the
+// value and what is accepted, not taken as the Lindhard default.
+TEST(SpectrumCommand, EmptyQuenchingIsRefused) {
+  testing::TempDir dir("dm-empty-q");
+  const std::string ev = (dir.path() / "events.txt").string();
+  {
+    std::ofstream(ev) << "1.3\n4.2\n";
+  }
+  const std::vector<std::vector<std::string>> commands = {
+      {"spectrum", "--target", "Ge", "--mass", "50", "--energy-scale", "ee", "--quenching", ""},
+      {"exclusion", ev, "--target", "Ge", "--exposure", "100", "--range", "1,20", "--mass", "50",
+       "--energy-scale", "ee", "--quenching", ""}};
+  for (const auto& args : commands) {
+    const testing::Outcome r = testing::run(args);
+    EXPECT_EQ(r.status, 2) << args[0] << ": " << r.out;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find("--quenching ''"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("give lindhard, factors per element"), std::string::npos) << r.err;
+  }
+}
+
+// A rate beyond a double names the option at fault, not the other one.
+TEST(SpectrumCommand, ExtremeRateNamesTheOptionAtFault) {
+  const testing::Outcome tiny_mass = testing::run({"spectrum", "--target", "Ge", "--mass", "1e-300"});
+  EXPECT_EQ(tiny_mass.status, 2);
+  EXPECT_EQ(tiny_mass.err.rfind("gaplimit: --mass 1e-300: ", 0), 0u) << tiny_mass.err;
+  const testing::Outcome tiny_sigma =
+      testing::run({"spectrum", "--target", "Ge", "--mass", "1000", "--sigma", "5e-324"});
+  EXPECT_EQ(tiny_sigma.status, 2);
+  EXPECT_EQ(tiny_sigma.err.rfind("gaplimit: --sigma 5e-324: ", 0), 0u) << tiny_sigma.err;
+  EXPECT_NE(tiny_sigma.err.find("give a larger cross section"), std::string::npos) << tiny_sigma.err;
 }
 
 }  // namespace

@@ -187,6 +187,32 @@ def test_steps_are_found_where_the_limit_jumps():
     assert smooth.steps() == []
 
 
+def test_steps_are_marked_where_mu_jumps_not_where_a_coarse_curve_turns():
+    # Three NaI events in keVee: on 200 masses mu rises and falls smoothly
+    # (by at most 3.2% between neighbours), so the coarse curve of the same
+    # data has no step either, though it rises by 9% and turns between masses.
+    nai = dict(target="NaI", exposure=1000, range=(1, 20), energy_scale="ee",
+               quenching={"Na": 0.3, "I": 0.09})
+    fine = dm.exclusion([1.3, 4.2, 7.7], masses=dm.log_masses(5, 1000, 200), **nai)
+    assert np.abs(np.diff(np.log(fine.mu))).max() < 0.035
+    assert fine.steps() == []
+    assert dm.exclusion([1.3, 4.2, 7.7], masses=dm.log_masses(5, 1000, 15), **nai).steps() == []
+    # Two germanium events: on 200 masses mu jumps from 3.74 to 4.42 between
+    # 20.0 and 20.5 GeV and from 5.67 to 6.08 between 33.1 and 34.0 GeV, with
+    # changes below 3.5% on either side; 15 masses mark the pair holding the
+    # first jump, not the flat or steadily rising pairs around it.
+    ge = dict(target="Ge", exposure=100, range=(2, 50))
+    fine = dm.exclusion([10.3, 22.1], masses=dm.log_masses(5, 1000, 200), **ge)
+    steps = fine.steps()
+    assert [(round(lo, 1), round(hi, 1)) for lo, hi in steps] == [(20.0, 20.5), (33.1, 34.0)]
+    for lo, hi in steps:
+        i = list(fine.mass).index(lo)
+        assert fine.mass[i + 1] == hi and fine.mu[i + 1] / fine.mu[i] > 1.07
+    coarse = dm.exclusion([10.3, 22.1], masses=dm.log_masses(5, 1000, 15), **ge)
+    [(lo, hi)] = coarse.steps()
+    assert lo < 20.0 < 20.5 < hi and hi / lo < 1.5
+
+
 @pytest.mark.parametrize("kwargs, message", [
     (dict(target="Xq"), "unknown element Xq; known: H, He"),
     (dict(target="Xe", exposure=0), "exposure 0"),
@@ -220,12 +246,28 @@ def test_steps_are_found_where_the_limit_jumps():
     (dict(target="NaI", energy_scale="ee", quenching={"Na": 0.3}), "no factor for I"),
     (dict(target="Xe", halo={"v0": 230}, velocity_distribution=([0, 10, 20], [0, 1, 0])),
      "do not apply with a velocity_distribution"),
+    # each message names the argument once, in Python's words
+    (dict(target="Xe", velocity_distribution=([0, 100], [1, 2, 3])),
+     "^velocity_distribution table: the speeds and the values differ in length"),
+    (dict(target="Ge", energy_scale="ee", quenching={"Ge": "a"}),
+     "^quenching[Ge] 'a': give the element's factor as a number in \\(0, 1]"),
+    (dict(target="Xe", known_background=True, mu_background=2),
+     "^known_background: a known background needs its spectrum \\(background_spectrum\\)$"),
+    (dict(target="Xe", known_background="yes", mu_background=2,
+          background_spectrum=([2, 50], [1, 1])), "^known_background 'yes': give True or False"),
+    (dict(target="Xe", known_background=1, mu_background=2,
+          background_spectrum=([2, 50], [1, 1])), "^known_background 1: give True or False"),
 ])
 def test_refusals(kwargs, message):
     args = dict(exposure=1000, range=(2, 50), masses=[10])
     args.update(kwargs)
-    with pytest.raises(ValueError, match=message.replace("[", r"\[").replace("]", r"\]")):
+    pattern = message.replace("[", r"\[").replace("]", r"\]")
+    with pytest.raises(ValueError, match=pattern):
         dm.exclusion(EVENTS, **args)
+    if "known_background" in kwargs and not isinstance(kwargs["known_background"], bool):
+        with pytest.raises(ValueError, match=pattern):  # a detector of a combined curve too
+            dm.Detector(EVENTS, target="Xe", exposure=1000, range=(2, 50),
+                        known_background=kwargs["known_background"])
 
 
 def test_masses_as_text_and_log_masses_refusing_fractions():

@@ -55,7 +55,7 @@ class Detector:
         self.lindhard_k = lindhard_k
         self.mu_background = None if mu_background is None else float(mu_background)
         self.background_spectrum = background_spectrum
-        self.known_background = bool(known_background)
+        self.known_background = _dm._flag(known_background, "known_background")
 
     def _fields(self):
         return {"name": self.name, "energies": self.energies, "target": self.target,

@@ -187,8 +187,9 @@ def expected_spectrum(target: str, mass: float, *, range: Tuple[float, float],
 
 _BANDS = ("minus2", "minus1", "median", "plus1", "plus2")
 _CSV_COLUMNS = ["mass_GeV", "sigma_limit_cm2", "mu_limit", "events_per_cm2",
-                "interval_lower_keV", "interval_upper_keV", "interval_events", "status",
-                "root_path_differs", "root_path_mu", "several_roots"]
+                "interval_lower_keV", "interval_upper_keV", "interval_events"]
+# After the expected_* columns (if any) and before the reason, which stays last.
+_CSV_STATUS_COLUMNS = ["status", "root_path_differs", "root_path_mu", "several_roots"]
 
 
 def _json_number(v):
@@ -257,21 +258,34 @@ class Exclusion:
 
     def steps(self, threshold=0.05):
         """The pairs of neighbouring masses (lo, hi) between which the limit
-        steps: where log(mu) changes by more than ``threshold`` (5%) beyond
-        its change on either side, as it does where an allowed island of
-        totals appears or vanishes (docs/exclusion.md, "Steps")."""
+        steps, as it does where an allowed island of totals appears or
+        vanishes (docs/exclusion.md, "Steps").
+
+        The step is looked for in the limit on the signal events, mu: the
+        cross section is mu over the expected events per cm^2, which change
+        smoothly with the mass, so a jump of the plotted curve beyond its
+        trend is a jump of mu. A pair is marked where the change of log(mu)
+        across it is larger, by more than ``threshold`` (5%), than the change
+        across each neighbouring pair (scaled to the same step in log mass),
+        that is where mu jumps beyond its smooth trend on both sides (on the
+        one side there is at the ends of the curve). A curve that rises or
+        turns steeply between coarse masses is not marked, since its
+        neighbouring changes are as large."""
         m = np.asarray(self.mass, float)
         mu = np.asarray(self.mu, float)
-        ok = np.isfinite(mu) & (mu > 0)
+        ok = np.isfinite(mu) & (mu > 0) & np.isfinite(m) & (m > 0)
         out = []
         idx = np.flatnonzero(ok)
         if idx.size < 3:
             return out
-        lm = np.log(mu[idx])
-        d = np.diff(lm)
+        d = np.abs(np.diff(np.log(mu[idx])))
+        dx = np.diff(np.log(m[idx]))
         for k in np.arange(d.size):
-            neighbours = [d[j] for j in (k - 1, k + 1) if 0 <= j < d.size]
-            if all(abs(d[k] - n) > threshold for n in neighbours):
+            if not dx[k] > 0:
+                continue
+            trend = [d[j] * dx[k] / dx[j] for j in (k - 1, k + 1)
+                     if 0 <= j < d.size and dx[j] > 0]
+            if trend and d[k] - max(trend) > threshold:
                 out.append((float(m[idx[k]]), float(m[idx[k + 1]])))
         return out
 
@@ -342,7 +356,7 @@ class Exclusion:
         header = list(_CSV_COLUMNS)
         if self.expected is not None:
             header += [f"expected_{k}_cm2" for k in _BANDS]
-        header.append("reason")
+        header += _CSV_STATUS_COLUMNS + ["reason"]
         buf.write(",".join(header) + "\n")
         for p in self._points():
             row = [repr(p["mass_GeV"]), _csv_number(p["sigma_limit_cm2"]),
@@ -352,10 +366,10 @@ class Exclusion:
                         str(p["interval_events"])]
             else:
                 row += ["", "", ""]
-            row += [str(p["status"]), "1" if p["root_path_differs"] else "0",
-                    repr(p["root_path_mu"]), "1" if p["several_roots"] else "0"]
             if self.expected is not None:
                 row += [_csv_number(p["expected_cm2"][k]) for k in _BANDS]
+            row += [str(p["status"]), "1" if p["root_path_differs"] else "0",
+                    repr(p["root_path_mu"]), "1" if p["several_roots"] else "0"]
             row.append(json.dumps(p["reason"]) if "reason" in p else "")
             buf.write(",".join(row) + "\n")
         return buf.getvalue()
@@ -491,6 +505,7 @@ def exclusion(energies: Sequence[float], *, target: str, exposure: Union[float, 
     """
     from gaplimit import _tables  # the package's choice of tables
 
+    known_background = _flag(known_background, "known_background")
     experiments = _count(experiments, "experiments")
     if experiments > 0 and mu_background is None:
         raise ValueError(f"experiments = {experiments}: the pseudo-experiments need "
@@ -540,6 +555,14 @@ def exclusion(energies: Sequence[float], *, target: str, exposure: Union[float, 
                          background_spectrum, (str, os.PathLike)) else (
                          None if background_spectrum is None else "table"),
                      known_background=bool(known_background), events=int(energies.size))
+
+
+def _flag(value, name):
+    """value as a bool when it is one (True, False or a NumPy bool), else a
+    ValueError: "yes", 1 or None are not taken for an answer."""
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    raise ValueError(f"{name} {value!r}: give True or False")
 
 
 def _source(velocity_distribution):
