@@ -51,8 +51,9 @@ class SpectrumCommand : public Subcommand {
         ->type_name("CM2")
         ->transform(finite_number());
     add_numbers(*c, "--energies", energies_,
-                "recoil energies in keV (default: 101 points from 0 to the largest recoil "
-                "energy)",
+                "energies in keV (keVee with --energy-scale ee; default: 101 points from 0 "
+                "to the largest recoil energy, without 0 where the quenched spectrum is "
+                "infinite there)",
                 0, "E1,E2,...");
     c->add_flag("--json", json_,
                 "print one JSON object at full precision (default: two columns, E_keV and "
