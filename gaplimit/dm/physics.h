@@ -234,10 +234,12 @@ inline double isotope_rate_keV_kg_day(int mass_number, double wimp_GeV, double e
   const double f = helm_form_factor(momentum_transfer_fm(m_n, energy_keV), mass_number);
   const double eta_natural = eta_at_vmin_s_km * kSpeedOfLight_km_s;
   const double denominator = 2 * wimp_GeV * mu_nucleus * mu_nucleus;
-  if (!std::isfinite(denominator)) {
-    // A WIMP so heavy that m_chi mu_N^2 overflows: divide by each in turn.
+  if (!std::isnormal(denominator)) {
+    // A WIMP so heavy that m_chi mu_N^2 overflows, or so light that it
+    // underflows: divide by each in turn (the caller refuses a rate that a
+    // double cannot hold).
     const double per_s_GeV_GeV = rho_GeV_cm3 * sigma_nucleus * kSpeedOfLight_cm_s * eta_natural *
-                                 f * f / (2 * mu_nucleus * mu_nucleus) / wimp_GeV;
+                                 f * f / 2 / mu_nucleus / mu_nucleus / wimp_GeV;
     return per_s_GeV_GeV * 1e-6 * kDay_s / kGeV_kg;
   }
   const double per_s_GeV_GeV =
