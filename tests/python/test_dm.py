@@ -257,6 +257,9 @@ def test_steps_are_marked_where_mu_jumps_not_where_a_coarse_curve_turns():
           background_spectrum=([2, 50], [1, 1])), "^known_background 'yes': give True or False"),
     (dict(target="Xe", known_background=1, mu_background=2,
           background_spectrum=([2, 50], [1, 1])), "^known_background 1: give True or False"),
+    # texts that are not texts: named, not pybind's bare TypeError
+    (dict(target=32), "^target = 32: give a text such as"),
+    (dict(target="Xe", energy_scale=None), "^energy_scale = None: give \"nr\" or \"ee\""),
 ])
 def test_refusals(kwargs, message):
     args = dict(exposure=1000, range=(2, 50), masses=[10])
@@ -268,6 +271,14 @@ def test_refusals(kwargs, message):
         with pytest.raises(ValueError, match=pattern):  # a detector of a combined curve too
             dm.Detector(EVENTS, target="Xe", exposure=1000, range=(2, 50),
                         known_background=kwargs["known_background"])
+    texts = {k: kwargs[k] for k in ("target", "energy_scale")
+             if k in kwargs and not isinstance(kwargs[k], str)}
+    if texts:
+        with pytest.raises(ValueError, match=pattern):  # and the other entry points
+            dm.Detector(EVENTS, **{"target": "Xe", "exposure": 1000, "range": (2, 50), **texts})
+        with pytest.raises(ValueError, match=pattern):
+            dm.recoil_rate(texts.get("target", "Xe"), 10, [5],
+                           energy_scale=texts.get("energy_scale", "nr"))
 
 
 def test_masses_as_text_and_log_masses_refusing_fractions():

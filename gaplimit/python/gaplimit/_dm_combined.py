@@ -44,13 +44,13 @@ class Detector:
                  resolution=None, energy_scale="nr", quenching=None, lindhard_k=None,
                  mu_background=None, background_spectrum=None, known_background=False):
         self.energies = np.atleast_1d(np.asarray(energies, float))
-        self.target = target
+        self.target = _dm._target(target)
         self.exposure = exposure
         self.range = (float(range[0]), float(range[1]))
         self.name = str(target) if name is None else str(name)
         self.efficiency = efficiency
         self.resolution = resolution
-        self.energy_scale = energy_scale
+        self.energy_scale = _dm._energy_scale(energy_scale)
         self.quenching = quenching
         self.lindhard_k = lindhard_k
         self.mu_background = None if mu_background is None else float(mu_background)

@@ -70,6 +70,23 @@ def _halo(halo, velocity_distribution=None):
     return ",".join(f"{k}={float(v)!r}" for k, v in halo.items())
 
 
+def _text(value, name, accepted):
+    """A text argument as it is; a ValueError naming ``name`` and what is
+    accepted for anything else (None, a number), not pybind's bare TypeError."""
+    if not isinstance(value, str):
+        raise ValueError(f"{name} = {value!r}: give {accepted}")
+    return value
+
+
+def _target(target):
+    return _text(target, "target", 'a text such as "Xe", "CaWO4", "Ge-76" or '
+                 '"Ge-76:0.87,Ge-74:0.13"')
+
+
+def _energy_scale(energy_scale):
+    return _text(energy_scale, "energy_scale", '"nr" or "ee"')
+
+
 def _exposure(exposure):
     """kg day from a number (kg day) or a text such as "2 t yr"."""
     if isinstance(exposure, str):
@@ -133,7 +150,7 @@ def _speeds(velocity_distribution, velocity_max):
 
 def nuclides(target: str) -> list[tuple]:
     """The nuclides of a target: (element, Z, A, mass fraction) each."""
-    return list(_core._dm_target(target))
+    return list(_core._dm_target(_target(target)))
 
 
 def recoil_rate(target: str, mass: float, energies: Union[float, Sequence[float]], *,
@@ -146,10 +163,12 @@ def recoil_rate(target: str, mass: float, energies: Union[float, Sequence[float]
     cross section per nucleon ``sigma`` cm^2 on ``target`` (an element such as
     "Xe", a formula such as "CaWO4", an isotope "Ge-76" or a mixture
     "Ge-76:0.87,Ge-74:0.13")."""
-    return _core._dm_recoil_rate(target, float(mass), np.atleast_1d(np.asarray(energies, float)),
+    return _core._dm_recoil_rate(_target(target), float(mass),
+                                 np.atleast_1d(np.asarray(energies, float)),
                                  float(sigma), _halo(halo, velocity_distribution),
-                                 _speeds(velocity_distribution, velocity_max), energy_scale,
-                                 quenching, _optional_float(lindhard_k))
+                                 _speeds(velocity_distribution, velocity_max),
+                                 _energy_scale(energy_scale), quenching,
+                                 _optional_float(lindhard_k))
 
 
 def _optional_float(x):
@@ -161,7 +180,8 @@ def max_recoil_energy(target: str, mass: float, *, halo: HaloLike = None,
                       velocity_max: float = 1000.0) -> float:
     """The largest recoil energy (keV of nuclear recoil) any nuclide of the
     target can get."""
-    return _core._dm_max_recoil(target, float(mass), _halo(halo, velocity_distribution),
+    return _core._dm_max_recoil(_target(target), float(mass),
+                                _halo(halo, velocity_distribution),
                                 _speeds(velocity_distribution, velocity_max))
 
 
@@ -177,11 +197,13 @@ def expected_spectrum(target: str, mass: float, *, range: Tuple[float, float],
     the limits use it, or (None, None, reason) when no event can be expected
     in the range. efficiency: a file or a pair of arrays (E_keV, efficiency);
     resolution: (a, b) for sigma_E = a sqrt(E) + b E."""
-    return _core._dm_expected_spectrum(target, float(mass), _halo(halo, velocity_distribution),
+    return _core._dm_expected_spectrum(_target(target), float(mass),
+                                       _halo(halo, velocity_distribution),
                                        _speeds(velocity_distribution, velocity_max),
                                        _pair(range, "range", "(lo, hi) in keV"),
                                        _exposure(exposure),
-                                       efficiency, _resolution(resolution), energy_scale,
+                                       efficiency, _resolution(resolution),
+                                       _energy_scale(energy_scale),
                                        quenching, _optional_float(lindhard_k))
 
 
@@ -525,11 +547,11 @@ def exclusion(energies: Sequence[float], *, target: str, exposure: Union[float, 
     energies = np.atleast_1d(np.asarray(energies, float))
     speeds = _speeds(velocity_distribution, velocity_max)
     fields = _core._dm_exclusion(
-        energies, target, _masses(masses),
+        energies, _target(target), _masses(masses),
         _halo(halo, velocity_distribution), speeds,
         range, _exposure(exposure), efficiency,
-        _resolution(resolution), energy_scale, quenching, _optional_float(lindhard_k),
-        float(cl), ifmin, experiments, seed, mu_background,
+        _resolution(resolution), _energy_scale(energy_scale), quenching,
+        _optional_float(lindhard_k), float(cl), ifmin, experiments, seed, mu_background,
         background_spectrum, bool(known_background), _tables(tables), _count(threads, "threads"))
     quenching_used = fields.pop("quenching")
     halo_dict = {"v0_km_s": 220.0, "vesc_km_s": 544.0, "vE_km_s": 232.0, "rho_GeV_cm3": 0.3}
