@@ -21,18 +21,18 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-CompareCurve read_compare_curve(const std::string& spec) {
+CompareCurve read_compare_curve(const std::string& argument) {
   CompareCurve c;
   std::error_code ec;
-  const std::size_t colon = spec.rfind(':');
-  if (colon == std::string::npos || fs::is_regular_file(spec, ec)) {
-    c.file = spec;
+  const std::size_t colon = argument.rfind(':');
+  if (colon == std::string::npos || fs::is_regular_file(argument, ec)) {
+    c.file = argument;
   } else {
-    c.file = spec.substr(0, colon);
-    c.label = spec.substr(colon + 1);
-    if (c.label.empty()) refuse(spec + ": the label after ':' is empty (FILE[:LABEL])");
+    c.file = argument.substr(0, colon);
+    c.label = argument.substr(colon + 1);
+    if (c.label.empty()) refuse(argument + ": the label after ':' is empty (FILE[:LABEL])");
   }
-  if (c.file.empty()) refuse("\"" + spec + "\": no file (FILE[:LABEL])");
+  if (c.file.empty()) refuse("\"" + argument + "\": no file (FILE[:LABEL])");
   if (c.label.empty()) c.label = fs::path(c.file).stem().string();
 
   spectrum::NumberTable table;

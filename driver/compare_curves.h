@@ -21,7 +21,7 @@ struct CompareCurve {
 // sigma > 0, both finite; at least two lines. Refused with a CommandError
 // naming --compare, the file, the line and the value. The points are sorted
 // by mass.
-CompareCurve read_compare_curve(const std::string& spec);
+CompareCurve read_compare_curve(const std::string& argument);
 
 // The JSON object `json` (the text of gaplimit exclusion --json) with a
 // further member "compare": [{"label", "mass_GeV", "sigma_cm2"}, ...], for

@@ -126,7 +126,7 @@ class ExclusionCommand : public Subcommand {
                       "plot_exclusion, by the Python the gaplimit package was built for: PNG, "
                       "or PDF, SVG, EPS, PS by its suffix; the table or JSON is written first")
             ->type_name("FILE.png");
-    c->add_option("--compare", compare_specs_,
+    c->add_option("--compare", compare_arguments_,
                   "with --plot, also draw another experiment's curve: a file of lines "
                   "\"mass_GeV sigma_cm2\", in the legend as LABEL (default: the file's name "
                   "without its suffix); may be repeated")
@@ -155,7 +155,9 @@ class ExclusionCommand : public Subcommand {
                          number_text(kMaxExpectedBackground) + " expected background events");
     }
     std::vector<CompareCurve> compare;
-    for (const std::string& spec : compare_specs_) compare.push_back(read_compare_curve(spec));
+    for (const std::string& argument : compare_arguments_) {
+      compare.push_back(read_compare_curve(argument));
+    }
     if (detectors_.given()) {
       const dm::Halo halo = dm_.halo_value();
       const std::vector<double> masses =
@@ -324,7 +326,7 @@ class ExclusionCommand : public Subcommand {
   bool json_ = false;
   bool csv_ = false;
   std::string plot_path_;
-  std::vector<std::string> compare_specs_;
+  std::vector<std::string> compare_arguments_;
   DetectorsOption detectors_;
 };
 

@@ -33,13 +33,13 @@ class CompareCurves : public ::testing::Test {
     return p.string();
   }
 
-  std::string refusal(const std::string& spec) {
+  std::string refusal(const std::string& argument) {
     try {
-      read_compare_curve(spec);
+      read_compare_curve(argument);
     } catch (const CommandError& e) {
       return e.what();
     }
-    ADD_FAILURE() << spec << " was accepted";
+    ADD_FAILURE() << argument << " was accepted";
     return "";
   }
 
@@ -50,10 +50,10 @@ TEST_F(CompareCurves, ReadsMassAndSigmaSortedByMassWithTheLabelGivenOrTheFilesNa
   const std::string file =
       write("other-2020.txt", "# mass sigma\n30 1e-46\n10, 3e-45\n\n1000 2.5e-45  # last\n");
   const struct {
-    std::string spec, label;
+    std::string argument, label;
   } cases[] = {{file, "other-2020"}, {file + ":Other (2020)", "Other (2020)"}};
   for (const auto& c : cases) {
-    const CompareCurve curve = read_compare_curve(c.spec);
+    const CompareCurve curve = read_compare_curve(c.argument);
     EXPECT_EQ(curve.file, file);
     EXPECT_EQ(curve.label, c.label);
     EXPECT_EQ(curve.mass_GeV, (std::vector<double>{10, 30, 1000}));
