@@ -2,14 +2,13 @@
 // inverse speed; and speed distributions given as tables.
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gaplimit/dm.h"
+#include "gaplimit/dm/pair_table.h"
 #include "gaplimit/dm/physics.h"
 #include "gaplimit/dm/text.h"
-#include "gaplimit/spectrum/number_table.h"
 #include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::dm {
@@ -21,9 +20,6 @@ namespace {
 [[noreturn]] void refuse_halo(const std::string& field, double value, const std::string& why) {
   throw InputError("halo", " " + field + "=" + number_text(value) + ": " + why);
 }
-
-// More lines than any speed table needs; a bound on what a file can make us hold.
-constexpr std::size_t kMaxSpeedRows = 1000000;
 
 }  // namespace
 
@@ -77,43 +73,20 @@ SpeedDistribution SpeedDistribution::table(std::span<const double> speeds,
 
 namespace {
 
-SpeedDistribution from_rows(const spectrum::NumberTable& t) {
-  std::vector<double> v, f;
-  for (const spectrum::NumberRow& r : t.rows) {
-    if (r.values.size() != 2) {
-      throw InputError("velocity_distribution",
-                       " " + t.source + ", line " + std::to_string(r.line) + ": need two numbers, v_km_s f");
-    }
-    v.push_back(r.values[0]);
-    f.push_back(r.values[1]);
-  }
-  return SpeedDistribution::table(v, f, t.source);
-}
+constexpr PairTableForm kSpeedTable{"velocity_distribution", "v_km_s f", "speeds"};
 
-spectrum::NumberTableLayout speed_layout() {
-  spectrum::NumberTableLayout layout;
-  layout.max_rows = kMaxSpeedRows;
-  layout.rows_what = "more than " + std::to_string(kMaxSpeedRows) + " speeds";
-  return layout;
+SpeedDistribution from_pairs(const PairColumns& c) {
+  return SpeedDistribution::table(c.first, c.second, c.source);
 }
 
 }  // namespace
 
 SpeedDistribution SpeedDistribution::file(const std::filesystem::path& path) {
-  try {
-    return from_rows(spectrum::read_number_table(path, speed_layout()));
-  } catch (const spectrum::NumberTableError& e) {
-    throw InputError("velocity_distribution", std::string(" ") + e.what());
-  }
+  return from_pairs(read_pairs(path, kSpeedTable));
 }
 
 SpeedDistribution SpeedDistribution::parse(std::string_view text, std::string source) {
-  std::istringstream in{std::string(text)};
-  try {
-    return from_rows(spectrum::read_number_table(in, source, speed_layout()));
-  } catch (const spectrum::NumberTableError& e) {
-    throw InputError("velocity_distribution", std::string(" ") + e.what());
-  }
+  return from_pairs(parse_pairs(text, std::move(source), kSpeedTable));
 }
 
 double SpeedDistribution::eta_s_km(double vmin) const {

@@ -3,13 +3,12 @@
 // per element and tables.
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <string>
 
 #include "gaplimit/dm.h"
+#include "gaplimit/dm/pair_table.h"
 #include "gaplimit/dm/physics.h"
 #include "gaplimit/dm/text.h"
-#include "gaplimit/spectrum/number_table.h"
 #include "gaplimit/textio/number_text.h"
 
 namespace gaplimit::dm {
@@ -19,8 +18,6 @@ using textio::number_text;
 namespace {
 
 [[noreturn]] void refuse(const std::string& detail) { throw InputError("quenching", detail); }
-
-constexpr std::size_t kMaxQuenchingRows = 1000000;
 
 }  // namespace
 
@@ -144,36 +141,10 @@ Quenching Quenching::table(std::span<const double> e_nr_keV, std::span<const dou
   return Quenching(std::move(impl));
 }
 
-namespace {
-
-Quenching from_rows(const spectrum::NumberTable& t) {
-  std::vector<double> e, y;
-  for (const spectrum::NumberRow& r : t.rows) {
-    if (r.values.size() != 2) {
-      refuse(" " + t.source + ", line " + std::to_string(r.line) + ": need two numbers, E_nr_keV Y");
-    }
-    e.push_back(r.values[0]);
-    y.push_back(r.values[1]);
-  }
-  return Quenching::table(e, y, t.source);
-}
-
-spectrum::NumberTableLayout quenching_layout() {
-  spectrum::NumberTableLayout layout;
-  layout.max_rows = kMaxQuenchingRows;
-  layout.rows_what = "more than " + std::to_string(kMaxQuenchingRows) + " points";
-  return layout;
-}
-
-}  // namespace
-
 Quenching Quenching::parse_table(std::string_view text, std::string source) {
-  std::istringstream in{std::string(text)};
-  try {
-    return from_rows(spectrum::read_number_table(in, source, quenching_layout()));
-  } catch (const spectrum::NumberTableError& e) {
-    refuse(std::string(" ") + e.what());
-  }
+  const PairColumns c =
+      parse_pairs(text, std::move(source), {"quenching", "E_nr_keV Y", "points"});
+  return table(c.first, c.second, c.source);
 }
 
 Quenching Quenching::parse(std::string_view text, std::optional<double> lindhard_k) {
@@ -201,13 +172,12 @@ Quenching Quenching::parse(std::string_view text, std::optional<double> lindhard
     factors.emplace_back(std::string(symbol), *q);
   }
   if (pairs) return constant(std::move(factors));
-  try {
-    return from_rows(spectrum::read_number_table(std::filesystem::path(std::string(t)), quenching_layout()));
-  } catch (const spectrum::NumberTableError& e) {
-    refuse(std::string(" ") + e.what() +
-           " (quenching takes lindhard, factors per element such as Na:0.3,I:0.09, or a table "
-           "file of lines \"E_nr_keV Y\")");
-  }
+  const PairColumns c = read_pairs(
+      std::filesystem::path(std::string(t)),
+      {"quenching", "E_nr_keV Y", "points",
+       " (quenching takes lindhard, factors per element such as Na:0.3,I:0.09, or a table "
+       "file of lines \"E_nr_keV Y\")"});
+  return table(c.first, c.second, c.source);
 }
 
 Quenching::Kind Quenching::kind() const { return impl_->kind; }
