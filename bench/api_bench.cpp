@@ -119,9 +119,7 @@ void BM_LimitSearch(benchmark::State& state) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(gaplimit::upper_limit(p, o).mu);
 }
-BENCHMARK(BM_LimitSearch)
-    ->ArgsProduct({{25, 300}, {0, 1}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LimitSearch)->ArgsProduct({{25, 300}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LimitSearch)
     ->ArgsProduct({{10000, 149999}, {0, 1}})
     ->Iterations(2)
@@ -208,9 +206,7 @@ void BM_SearchOverRootPath(benchmark::State& state) {
   state.counters["search_us"] = search / per;
   state.counters["ratio"] = search / root_path;
 }
-BENCHMARK(BM_SearchOverRootPath)
-    ->ArgsProduct({{25, 300}, {0, 1}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchOverRootPath)->ArgsProduct({{25, 300}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchOverRootPath)
     ->ArgsProduct({{10000, 149999}, {0, 1}})
     ->Iterations(3)

@@ -17,8 +17,7 @@ namespace {
 
 // Cbest at total mu: the largest ConfLevNew over the widest interval with m
 // events, m = 0..N (ifmin 1: every interval counts).
-double cbest(gaplimit::solver::PreloadedTables& tables, const std::vector<double>& f,
-             double mu) {
+double cbest(gaplimit::solver::PreloadedTables& tables, const std::vector<double>& f, double mu) {
   double best = 0;
   for (std::size_t m = 0; m < f.size(); ++m) {
     if (!(f[m] > 0)) continue;
@@ -34,8 +33,8 @@ double cbest(gaplimit::solver::PreloadedTables& tables, const std::vector<double
 
 int main() {
   namespace dm = gaplimit::dm;
-  gaplimit::solver::PreloadedTables tables(gaplimit::solver::LoadedTables::load(
-      std::filesystem::path(GAPLIMIT_SOURCE_DIR) / "data"));
+  gaplimit::solver::PreloadedTables tables(
+      gaplimit::solver::LoadedTables::load(std::filesystem::path(GAPLIMIT_SOURCE_DIR) / "data"));
   dm::Detector d;
   d.events_keV = {5.1, 9.8};
   d.target = dm::Target::parse("Ge");

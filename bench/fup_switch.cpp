@@ -39,14 +39,15 @@ double quantile(std::vector<double> v, double q) {
 int main(int argc, char** argv) {
   const int experiments = argc > 1 ? std::atoi(argv[1]) : 20000;
   const double cl = argc > 2 ? std::atof(argv[2]) : 0.9;
-  gaplimit::solver::PreloadedTables tables(gaplimit::solver::LoadedTables::load(
-      std::filesystem::path(GAPLIMIT_SOURCE_DIR) / "data"));
+  gaplimit::solver::PreloadedTables tables(
+      gaplimit::solver::LoadedTables::load(std::filesystem::path(GAPLIMIT_SOURCE_DIR) / "data"));
   const double above = std::nextafter(kMuCut, 100.0);
   const double crit_below = tables.critical_value(cl, 1, kMuCut);
   const double crit_above = tables.critical_value(cl, 1, above);
-  std::printf("CL %.3f Ifmin 1: critical value %.6f at 54.5 (CMaxfLow.txt), %.6f just above "
-              "(CMaxf.txt): %+.6f\n",
-              cl, crit_below, crit_above, crit_above - crit_below);
+  std::printf(
+      "CL %.3f Ifmin 1: critical value %.6f at 54.5 (CMaxfLow.txt), %.6f just above "
+      "(CMaxf.txt): %+.6f\n",
+      cl, crit_below, crit_above, crit_above - crit_below);
   std::mt19937_64 rng(545);
   std::uniform_real_distribution<double> u(0, 1);
   for (const double mu : {40.0, 45.0, 50.0, 54.5, 60.0}) {
@@ -91,11 +92,13 @@ int main(int argc, char** argv) {
     }
     std::printf("\nmu %.1f, %d experiments: jump of fup at 54.5 (above - below)\n", mu,
                 experiments);
-    std::printf("  quantiles 1%% %+.4f  10%% %+.4f  50%% %+.4f  90%% %+.4f  99%% %+.4f  min %+.4f\n",
-                quantile(jumps, 0.01), quantile(jumps, 0.1), quantile(jumps, 0.5),
-                quantile(jumps, 0.9), quantile(jumps, 0.99), quantile(jumps, 0.0));
-    std::printf("  of it Cbest: 1%% %+.4f  50%% %+.4f  99%% %+.4f\n", quantile(interval_parts, 0.01),
-                quantile(interval_parts, 0.5), quantile(interval_parts, 0.99));
+    std::printf(
+        "  quantiles 1%% %+.4f  10%% %+.4f  50%% %+.4f  90%% %+.4f  99%% %+.4f  min %+.4f\n",
+        quantile(jumps, 0.01), quantile(jumps, 0.1), quantile(jumps, 0.5), quantile(jumps, 0.9),
+        quantile(jumps, 0.99), quantile(jumps, 0.0));
+    std::printf("  of it Cbest: 1%% %+.4f  50%% %+.4f  99%% %+.4f\n",
+                quantile(interval_parts, 0.01), quantile(interval_parts, 0.5),
+                quantile(interval_parts, 0.99));
     std::printf("  excluded at 54.5, allowed just above: %.2f%%; the reverse: %.2f%%\n",
                 100.0 * flips / experiments, 100.0 * allowed_to_excluded / experiments);
     std::printf("  mean Cinf - ConfLevNew of the interval that sets Cbest at 54.5, by its m:\n");

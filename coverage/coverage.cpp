@@ -7,11 +7,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include "gaplimit/parallel/parallel_for.h"
 #include "gaplimit/solver/covering_limit.h"
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/solver/status_word.h"
 #include "gaplimit/toys/draws.h"
-#include "gaplimit/parallel/parallel_for.h"
 #include "tablegen/progress.h"
 
 namespace gaplimit::coverage {

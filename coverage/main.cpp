@@ -142,8 +142,9 @@ int main(int argc, char** argv) {
       ->transform(number());
   const std::map<std::string, LimitPath> paths{{"upperlim", LimitPath::upperlim},
                                                {"covering", LimitPath::covering}};
-  app.add_option("--path", base.path,
-                 "upperlim (UpperLim: iteration and root path) or covering (the public API's limit)")
+  app.add_option(
+         "--path", base.path,
+         "upperlim (UpperLim: iteration and root path) or covering (the public API's limit)")
       ->transform(CLI::CheckedTransformer(paths, CLI::ignore_case));
   app.add_flag("--resume", resume, "skip the points the CSV file already holds");
   app.add_option("--seed", seed, "random seed")

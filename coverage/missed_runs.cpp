@@ -13,6 +13,8 @@
 // prints one line per data set with an allowed total above the limit (its
 // number, N, CL, Ifmin, muB, the limit, the run's ends and width found at a
 // tenth of the scan's step, less muB), then the counts.
+#include "coverage/missed_runs.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -26,7 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "coverage/missed_runs.h"
 #include "gaplimit/solver/covering_limit.h"
 #include "gaplimit/solver/solver_context.h"
 
@@ -46,7 +47,8 @@ struct Setting {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: gaplimit-missed-runs DATA_DIR SETS SEED THREADS [CL IFMIN BG [STEP]]\n");
+    std::fprintf(stderr,
+                 "usage: gaplimit-missed-runs DATA_DIR SETS SEED THREADS [CL IFMIN BG [STEP]]\n");
     return 2;
   }
   const LoadedTables tables = LoadedTables::load(argv[1]);
@@ -86,10 +88,11 @@ int main(int argc, char** argv) {
         ++missed;
         if (width >= tol) ++wide;  // wide: at least the tolerance
         std::lock_guard lock(out);
-        std::printf("set %ld N %ld CL %.3f Ifmin %ld muB %.6g limit %.6f allowed %.6f to %.6f "
-                    "width %.5f %s\n",
-                    k, static_cast<long>(d.n), setting.cl, static_cast<long>(setting.ifmin), d.mub,
-                    r.limit, run.lo - d.mub, run.hi - d.mub, width, width >= tol ? "WIDE" : "narrow");
+        std::printf(
+            "set %ld N %ld CL %.3f Ifmin %ld muB %.6g limit %.6f allowed %.6f to %.6f "
+            "width %.5f %s\n",
+            k, static_cast<long>(d.n), setting.cl, static_cast<long>(setting.ifmin), d.mub, r.limit,
+            run.lo - d.mub, run.hi - d.mub, width, width >= tol ? "WIDE" : "narrow");
       }
     }
   };
@@ -104,9 +107,10 @@ int main(int argc, char** argv) {
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) pool.emplace_back(work);
   for (auto& t : pool) t.join();
-  std::printf("sets %ld with an allowed total above the limit %ld (%.3f%%), of a run at least "
-              "the tolerance wide %ld (%.3f%%)\n",
-              sets, missed.load(), 100.0 * static_cast<double>(missed) / static_cast<double>(sets),
-              wide.load(), 100.0 * static_cast<double>(wide) / static_cast<double>(sets));
+  std::printf(
+      "sets %ld with an allowed total above the limit %ld (%.3f%%), of a run at least "
+      "the tolerance wide %ld (%.3f%%)\n",
+      sets, missed.load(), 100.0 * static_cast<double>(missed) / static_cast<double>(sets),
+      wide.load(), 100.0 * static_cast<double>(wide) / static_cast<double>(sets));
   return 0;
 }

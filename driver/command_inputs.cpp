@@ -182,7 +182,8 @@ Curve read_efficiency(const std::string& path) {
   spectrum::NumberTableLayout layout;
   layout.max_rows = spectrum::kMaxTablePoints;
   layout.rows_what = "points (the most a table holds)";
-  const spectrum::NumberTable table = spectrum::read_number_table(std::filesystem::path(path), layout);
+  const spectrum::NumberTable table =
+      spectrum::read_number_table(std::filesystem::path(path), layout);
   bool percent = !table.rows.empty();
   for (const spectrum::NumberRow& row : table.rows) {
     percent = percent && row.values.size() > 1 && row.values[1] >= 0 && row.values[1] <= 100;

@@ -68,7 +68,6 @@ Curve read_efficiency(const std::string& path);
 // --cl and --ifmin of each limit, into options.cl and options.ifmin.
 void declare_limit_options(CLI::App& command, Options& options);
 
-
 // --spectrum FILE, --range LO,HI and --efficiency FILE.
 struct SignalOptions {
   std::string spectrum;

@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void refuse(const std::string& what) { throw CommandError("--compare " + what); }
+[[noreturn]] void refuse(const std::string& what) {
+  throw CommandError("--compare " + what);
+}
 
 }  // namespace
 

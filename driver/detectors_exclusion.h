@@ -34,7 +34,7 @@ struct CurveSettings {
   bool json = false;
   bool csv = false;
   std::string plot_path;
-  bool detector_bands = false;  // each detector's own curve with its bands too
+  bool detector_bands = false;        // each detector's own curve with its bands too
   std::vector<CompareCurve> compare;  // --compare: other experiments' curves on the plot
 };
 

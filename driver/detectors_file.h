@@ -26,8 +26,8 @@ namespace gaplimit::driver {
 // One detector of the file, and what the reports say of it.
 struct DetectorEntry {
   dm::Detector detector;
-  std::string events_path;          // as resolved against the file's folder
-  std::string background_spectrum;  // the same, or empty
+  std::string events_path;                 // as resolved against the file's folder
+  std::string background_spectrum;         // the same, or empty
   bool background_expected_given = false;  // "background": {"expected": B} is in the file
 };
 

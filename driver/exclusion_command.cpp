@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "driver/command_inputs.h"
-#include "driver/detectors_exclusion.h"
 #include "driver/compare_curves.h"
+#include "driver/detectors_exclusion.h"
 #include "driver/dm_report.h"
 #include "driver/exclusion_points.h"
 #include "driver/plot_process.h"
@@ -54,11 +54,12 @@ class ExclusionCommand : public Subcommand {
                   "quenching)")
         ->capture_default_str()
         ->type_name("nr|ee");
-    quenching_option_ = c->add_option("--quenching", quenching_,
-                  "with ee: lindhard (the default; k = 0.133 Z^(2/3) A^(-1/2) per isotope), "
-                  "constant factors per element (Na:0.3,I:0.09), or a file of lines "
-                  "\"E_nr_keV Y\" (linear between its points, held at its ends beyond them)")
-        ->type_name("lindhard|EL:Y,..|FILE");
+    quenching_option_ =
+        c->add_option("--quenching", quenching_,
+                      "with ee: lindhard (the default; k = 0.133 Z^(2/3) A^(-1/2) per isotope), "
+                      "constant factors per element (Na:0.3,I:0.09), or a file of lines "
+                      "\"E_nr_keV Y\" (linear between its points, held at its ends beyond them)")
+            ->type_name("lindhard|EL:Y,..|FILE");
     c->add_option("--lindhard-k", lindhard_k_,
                   "the Lindhard k for every isotope (default: 0.133 Z^(2/3) A^(-1/2))")
         ->type_name("K")
@@ -77,9 +78,9 @@ class ExclusionCommand : public Subcommand {
         c->add_option("--masses", masses_text_,
                       "N WIMP masses evenly in log from LO to HI GeV/c^2 (default: 5:1000:40)")
             ->type_name("LO:HI:N");
-    CLI::Option* mass = add_numbers(
-        *c, "--mass", mass_list_,
-        "one WIMP mass in GeV/c^2, or several as M1,M2,...; may be repeated", 0, "M");
+    CLI::Option* mass =
+        add_numbers(*c, "--mass", mass_list_,
+                    "one WIMP mass in GeV/c^2, or several as M1,M2,...; may be repeated", 0, "M");
     masses->excludes(mass);
     mass->excludes(masses);
     declare_limit_options(*c, options_.limit);
@@ -146,7 +147,9 @@ class ExclusionCommand : public Subcommand {
   }
 
  private:
-  bool quenching_given() const { return quenching_option_ != nullptr && quenching_option_->count() > 0; }
+  bool quenching_given() const {
+    return quenching_option_ != nullptr && quenching_option_->count() > 0;
+  }
   int run_curve(const Streams& streams) {
     if (!plot_path_.empty()) check_plot_path(plot_path_);  // before the work it would lose
     if (options_.experiments > 0 && background_.expected > kMaxExpectedBackground) {
@@ -162,10 +165,10 @@ class ExclusionCommand : public Subcommand {
       const dm::Halo halo = dm_.halo_value();
       const std::vector<double> masses =
           !mass_list_.empty() ? mass_list_ : dm::parse_masses(masses_text_);
-      return run_detectors_exclusion(
-          detectors_.path,
-          {masses, halo, options_, json_, csv_, plot_path_, detectors_.detector_bands,
-           std::move(compare)}, streams);
+      return run_detectors_exclusion(detectors_.path,
+                                     {masses, halo, options_, json_, csv_, plot_path_,
+                                      detectors_.detector_bands, std::move(compare)},
+                                     streams);
     }
     dm::Detector detector;
     detector.target = dm_.target_value();
@@ -210,8 +213,7 @@ class ExclusionCommand : public Subcommand {
       streams.err << "exclusion: " << done << " of " << total << " pseudo-experiments done\n";
       streams.err.flush();
     };
-    const std::vector<dm::ExclusionPoint> points =
-        dm::exclusion(detector, masses, halo, options_);
+    const std::vector<dm::ExclusionPoint> points = dm::exclusion(detector, masses, halo, options_);
     const Header h{detector.target.name(), detector, halo, events.values.size()};
     const std::string json = json_ || !plot_path_.empty() ? json_text(points, h) : std::string();
     streams.out << (json_ ? json : csv_ ? csv_text(points) : table_text(points, h));
@@ -234,9 +236,8 @@ class ExclusionCommand : public Subcommand {
 
   // What the background of the bands (and, when known, of the limits) is.
   std::string background_words() const {
-    const std::string shape = background_path_.empty()
-                                  ? "shaped like the signal at each mass"
-                                  : "shaped as " + background_path_;
+    const std::string shape = background_path_.empty() ? "shaped like the signal at each mass"
+                                                       : "shaped as " + background_path_;
     return "Poisson mean " + number_text(background_.expected) + " events, " + shape;
   }
 
@@ -245,9 +246,8 @@ class ExclusionCommand : public Subcommand {
     std::string s = "# gaplimit exclusion: " + h.target + ", exposure " +
                     number_text(h.detector.exposure_kg_day) + " kg day, range " +
                     number_text(h.detector.range_keV.lo) + " to " +
-                    number_text(h.detector.range_keV.hi) + unit + ", " +
-                    std::to_string(h.events) + " events, " +
-                    number_text(100 * options_.limit.cl) + "% CL\n";
+                    number_text(h.detector.range_keV.hi) + unit + ", " + std::to_string(h.events) +
+                    " events, " + number_text(100 * options_.limit.cl) + "% CL\n";
     if (const std::optional<dm::Quenching> q = h.detector.quenching_used()) {
       s += "# energy scale ee, quenching " + q->description() + "\n";
     }
@@ -258,8 +258,8 @@ class ExclusionCommand : public Subcommand {
            " background-only experiments, " + background_words() + ", seed " +
            std::to_string(options_.seed) + "\n";
     }
-    s += "# mass_GeV sigma_limit_cm2 mu_limit events_per_cm2 interval_" + unit.substr(1) +
-         " status";
+    s +=
+        "# mass_GeV sigma_limit_cm2 mu_limit events_per_cm2 interval_" + unit.substr(1) + " status";
     if (bands()) s += " expected_minus2 minus1 median plus1 plus2";
     s += "\n";
     for (const dm::ExclusionPoint& p : points) s += point_table_row(p);
@@ -277,8 +277,7 @@ class ExclusionCommand : public Subcommand {
     std::string s = "{\n  \"target\": " + json_string(h.target) +
                     ",\n  \"exposure_kg_day\": " + json_number(h.detector.exposure_kg_day) +
                     ",\n  \"range_keV\": [" + json_number(h.detector.range_keV.lo) + ", " +
-                    json_number(h.detector.range_keV.hi) + "]" +
-                    ",\n  \"energy_scale\": " +
+                    json_number(h.detector.range_keV.hi) + "]" + ",\n  \"energy_scale\": " +
                     json_string(std::string(dm::energy_scale_name(h.detector.energy_scale))) +
                     ",\n  \"quenching\": " + (q ? json_string(q->description()) : "null") +
                     ",\n  \"events\": " + std::to_string(h.events) +
@@ -289,10 +288,11 @@ class ExclusionCommand : public Subcommand {
       s += ",\n  \"velocity_distribution\": " + json_string(h.halo.speeds->source());
     }
     if (bands() || background_.known) {
-      s += ",\n  \"background\": {\"expected\": " + json_number(background_.expected) +
-           ", \"spectrum\": " + (background_path_.empty() ? "null" : json_string(background_path_)) +
-           ", \"known\": " + (background_.known ? "true" : "false") +
-           ", \"description\": " + json_string(background_words()) + "}";
+      s +=
+          ",\n  \"background\": {\"expected\": " + json_number(background_.expected) +
+          ", \"spectrum\": " + (background_path_.empty() ? "null" : json_string(background_path_)) +
+          ", \"known\": " + (background_.known ? "true" : "false") +
+          ", \"description\": " + json_string(background_words()) + "}";
     }
     if (bands()) {
       s += ",\n  \"experiments\": " + std::to_string(options_.experiments) +

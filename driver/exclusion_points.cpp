@@ -23,7 +23,8 @@ std::string remarks(const dm::ExclusionPoint& p) {
          "the background predicts)";
   }
   if (p.root_path_differs) {
-    s += std::string(s.empty() ? "" : "; ") + "root path stops at mu " + short_number(p.root_path_mu);
+    s += std::string(s.empty() ? "" : "; ") + "root path stops at mu " +
+         short_number(p.root_path_mu);
   }
   if (p.several_roots) s += std::string(s.empty() ? "" : "; ") + "several roots";
   return s;

@@ -13,8 +13,9 @@ namespace gaplimit::driver {
 std::string not_a_number_text(const std::string& text) {
   std::error_code ec;
   if (!text.empty() && std::filesystem::exists(text, ec)) {
-    return text + " is not a number but a file: give the file before the options (or after --), "
-                  "and several values as one list, as 5,10,100";
+    return text +
+           " is not a number but a file: give the file before the options (or after --), "
+           "and several values as one list, as 5,10,100";
   }
   return text + " is not a number (write it in decimal, as 2.5, 0.01 or 1e-3)";
 }
@@ -78,27 +79,27 @@ CLI::Validator whole_number_from(std::uint64_t lo, std::uint64_t hi) {
       range);
 }
 
-CLI::Option* add_numbers(CLI::App& command, const std::string& name,
-                                std::vector<double>& into, const std::string& description,
-                                std::size_t count, const std::string& form) {
+CLI::Option* add_numbers(CLI::App& command, const std::string& name, std::vector<double>& into,
+                         const std::string& description, std::size_t count,
+                         const std::string& form) {
   CLI::Option* option = command.add_option_function<std::vector<std::string>>(
       name,
       [&into, name, count, form](const std::vector<std::string>& texts) {
         into.clear();
         if (count != 0 && texts.size() > 1) {
-          throw CLI::ValidationError(name, "given " + std::to_string(texts.size()) +
-                                               " times (" + texts.front() + " and " +
-                                               texts.back() + "); give it once");
+          throw CLI::ValidationError(name, "given " + std::to_string(texts.size()) + " times (" +
+                                               texts.front() + " and " + texts.back() +
+                                               "); give it once");
         }
         for (const std::string& text : texts) {
           std::size_t start = 0;
           for (;;) {
             const std::size_t comma = text.find(',', start);
-            std::string piece = text.substr(start, comma == std::string::npos ? comma : comma - start);
+            std::string piece =
+                text.substr(start, comma == std::string::npos ? comma : comma - start);
             if (piece.empty()) {
-              throw CLI::ValidationError(
-                  name, "'" + text + "' holds an empty value: give " + form +
-                            ", numbers separated by single commas");
+              throw CLI::ValidationError(name, "'" + text + "' holds an empty value: give " + form +
+                                                   ", numbers separated by single commas");
             }
             double v = 0;
             const std::string why = number_problem(piece, -std::numeric_limits<double>::max(),
@@ -107,8 +108,7 @@ CLI::Option* add_numbers(CLI::App& command, const std::string& name,
               throw CLI::ValidationError(
                   name, count == 0 ? why
                                    : "'" + text + "' is not " + form + ": " + why + "; give " +
-                                         std::to_string(count) +
-                                         " numbers separated by a comma");
+                                         std::to_string(count) + " numbers separated by a comma");
             }
             into.push_back(v);
             if (comma == std::string::npos) break;
@@ -116,11 +116,11 @@ CLI::Option* add_numbers(CLI::App& command, const std::string& name,
           }
         }
         if (count != 0 && into.size() != count) {
-          throw CLI::ValidationError(
-              name, "'" + (texts.empty() ? std::string() : texts.back()) + "' gives " +
-                        std::to_string(into.size()) + (into.size() == 1 ? " value" : " values") +
-                        " where " + form + " is " + std::to_string(count) +
-                        ", separated by a comma");
+          throw CLI::ValidationError(name, "'" + (texts.empty() ? std::string() : texts.back()) +
+                                               "' gives " + std::to_string(into.size()) +
+                                               (into.size() == 1 ? " value" : " values") +
+                                               " where " + form + " is " + std::to_string(count) +
+                                               ", separated by a comma");
         }
       },
       description);

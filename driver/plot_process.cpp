@@ -91,8 +91,9 @@ void check_plot_path(const std::string& png_path) {
          "pybind11-dev, not in the sanitizer build)");
 #else
   if (png_path == "-") {
-    refuse(png_path, "a picture goes to a file, not to standard output; give a file name such "
-                     "as exclusion.png");
+    refuse(png_path,
+           "a picture goes to a file, not to standard output; give a file name such "
+           "as exclusion.png");
   }
   std::error_code ec;
   if (png_path.empty() || png_path.back() == '/' || fs::is_directory(png_path, ec)) {

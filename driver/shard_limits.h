@@ -55,8 +55,8 @@ inline constexpr double kLargestLimit = 1e6;
 
 // The experiments of shard I of N: E/N or E/N + 1 of them, in index order,
 // the first E mod N shards one more; [first, last).
-using toys::ExperimentBlock;
 using toys::experiment_block;
+using toys::ExperimentBlock;
 
 // Writes text to the file at path for --limits: through a symbolic link to
 // its target, under a temporary name in the target's directory renamed over

@@ -35,10 +35,11 @@ class SpectrumCommand : public Subcommand {
                   "nr (keV of nuclear recoil) or ee (electron-equivalent keV)")
         ->capture_default_str()
         ->type_name("nr|ee");
-    quenching_option_ = c->add_option("--quenching", quenching_,
-                  "with ee: lindhard (default), factors per element (Na:0.3,I:0.09) or a file "
-                  "of lines \"E_nr_keV Y\"")
-        ->type_name("lindhard|EL:Y,..|FILE");
+    quenching_option_ =
+        c->add_option("--quenching", quenching_,
+                      "with ee: lindhard (default), factors per element (Na:0.3,I:0.09) or a file "
+                      "of lines \"E_nr_keV Y\"")
+            ->type_name("lindhard|EL:Y,..|FILE");
     c->add_option("--lindhard-k", lindhard_k_, "the Lindhard k for every isotope")
         ->type_name("K")
         ->transform(finite_number());
@@ -70,7 +71,9 @@ class SpectrumCommand : public Subcommand {
   }
 
  private:
-  bool quenching_given() const { return quenching_option_ != nullptr && quenching_option_->count() > 0; }
+  bool quenching_given() const {
+    return quenching_option_ != nullptr && quenching_option_->count() > 0;
+  }
   int run_spectrum(const Streams& streams) {
     const dm::Target target = dm_.target_value();
     const dm::Halo halo = dm_.halo_value();
@@ -132,8 +135,7 @@ class SpectrumCommand : public Subcommand {
     if (json_) {
       streams.out << "{\n  \"target\": " << json_string(target.name())
                   << ",\n  \"mass_GeV\": " << json_number(mass_)
-                  << ",\n  \"sigma_n_cm2\": " << json_number(sigma_)
-                  << ",\n  \"energy_scale\": "
+                  << ",\n  \"sigma_n_cm2\": " << json_number(sigma_) << ",\n  \"energy_scale\": "
                   << json_string(std::string(dm::energy_scale_name(scale)))
                   << ",\n  \"quenching\": "
                   << (quenching ? json_string(quenching->description()) : std::string("null"))

@@ -40,7 +40,8 @@ void target(std::string_view text) {
       expect(n.mass_number > 0, "a nuclide without a mass number");
       sum += n.mass_fraction;
     }
-    expect(!t.nuclides().empty() && std::abs(sum - 1) < 1e-9, "mass fractions that do not add to 1");
+    expect(!t.nuclides().empty() && std::abs(sum - 1) < 1e-9,
+           "mass fractions that do not add to 1");
     expect(!t.name().empty(), "a target without a name");
   } catch (const gaplimit::InvalidArgument& e) {
     refused(e, "target");
@@ -99,8 +100,8 @@ void numbers(std::string_view text) {
   }
   if (const auto w = gaplimit::textio::read_whole_number(text)) {
     const std::string digits(text);
-    expect(std::to_string(*w) == digits.substr(std::min(digits.find_first_not_of('0'),
-                                                        digits.size() - 1)),
+    expect(std::to_string(*w) ==
+               digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1)),
            "a whole number that is not its digits");
   }
   if (text.find('\0') != std::string_view::npos) return;  // not an argument
@@ -121,9 +122,10 @@ void numbers(std::string_view text) {
       app.parse(static_cast<int>(argv.size()), argv.data());
       if (std::string_view(option) == "--x") {
         double want = 0;
-        expect(gaplimit::textio::read_number(arg, want) == gaplimit::textio::NumberReading::number &&
-                   want == scalar,
-               "--x takes another value than the one reading gives");
+        expect(
+            gaplimit::textio::read_number(arg, want) == gaplimit::textio::NumberReading::number &&
+                want == scalar,
+            "--x takes another value than the one reading gives");
       } else if (std::string_view(option) == "--n") {
         expect(gaplimit::textio::read_whole_number(arg) == count, "--n takes another count");
       } else {
@@ -132,8 +134,8 @@ void numbers(std::string_view text) {
       }
     } catch (const CLI::ParseError& e) {
       const std::string m = e.what();
-      expect(m.find(option) != std::string::npos || m.find("arguments were not expected") !=
-                                                        std::string::npos ||
+      expect(m.find(option) != std::string::npos ||
+                 m.find("arguments were not expected") != std::string::npos ||
                  m.find("requires") != std::string::npos || m.find("missing") != std::string::npos,
              std::string("a refusal that does not name ") + option + ": " + m);
     }
@@ -220,15 +222,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text = gaplimit::fuzz::as_text(data + 1, size - 1);
   switch (data[0] % 9) {
-    case 0: target(text); break;
-    case 1: halo(text); break;
-    case 2: exposure(text); break;
-    case 3: masses(text); break;
-    case 4: numbers(text); break;
-    case 5: quenching(text); break;
-    case 6: quenching_table(text); break;
-    case 7: speeds(text); break;
-    default: energy_scale(text); break;
+    case 0:
+      target(text);
+      break;
+    case 1:
+      halo(text);
+      break;
+    case 2:
+      exposure(text);
+      break;
+    case 3:
+      masses(text);
+      break;
+    case 4:
+      numbers(text);
+      break;
+    case 5:
+      quenching(text);
+      break;
+    case 6:
+      quenching_table(text);
+      break;
+    case 7:
+      speeds(text);
+      break;
+    default:
+      energy_scale(text);
+      break;
   }
   return 0;
 }

@@ -86,9 +86,9 @@ inline constexpr std::array<double, 5> kBandProbabilities = {
 struct Sensitivity {
   std::uint64_t experiments = 0;                             ///< the number of experiments
   std::array<double, 5> probabilities = kBandProbabilities;  ///< those of the quantiles
-  std::array<double, 5> quantiles{};  ///< of the limits, at `probabilities`
-  double mean = 0;                    ///< mean limit
-  std::vector<double> limits;         ///< by experiment index, when kept
+  std::array<double, 5> quantiles{};                         ///< of the limits, at `probabilities`
+  double mean = 0;                                           ///< mean limit
+  std::vector<double> limits;                                ///< by experiment index, when kept
 
   /// The median limit.
   double median() const { return quantiles[2]; }

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <vector>
 
-#include "gaplimit/tables/confidence_level_table.h"
 #include "gaplimit/parallel/parallel_for.h"
+#include "gaplimit/tables/confidence_level_table.h"
 #include "tablegen/fixed_writer.h"
 #include "tablegen/signal_experiment.h"
 
@@ -234,7 +234,7 @@ std::string refit_interval_table(
   };
   // Each m is fitted on its own; the result does not depend on the threads.
   parallel::for_each(0, m_count, std::max(threads, 1u),
-                        [&](std::uint64_t m, unsigned) { fit_one(static_cast<std::size_t>(m)); });
+                     [&](std::uint64_t m, unsigned) { fit_one(static_cast<std::size_t>(m)); });
   const double worst_before = *std::max_element(before.begin(), before.end());
   const double worst_after = *std::max_element(after.begin(), after.end());
   std::ostringstream line;

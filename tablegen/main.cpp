@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
       ->transform(gaplimit::driver::whole_number_from(0, std::numeric_limits<unsigned>::max()));
   app.add_option("--seed", options.seed, "random seed (each table adds its own stream key)")
       ->capture_default_str()
-      ->transform(gaplimit::driver::whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
+      ->transform(
+          gaplimit::driver::whole_number_from(0, std::numeric_limits<std::uint64_t>::max()));
   // Read signed, so that a negative count is refused rather than wrapped.
   std::int64_t experiments = 0;
   app.add_option("-n,--experiments", experiments,
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
                   " is outside 1..10000000000 (0: the table's default)");
   options.experiments = static_cast<std::uint64_t>(experiments);
   if (!(options.scale >= kMinScale && options.scale <= kMaxScale))
-    return refuse("--scale " + gaplimit::textio::number_text(options.scale) + " is outside 1e-6..100");
+    return refuse("--scale " + gaplimit::textio::number_text(options.scale) +
+                  " is outside 1e-6..100");
   if (*shard_option) {
     try {
       options.shard = parse_shard(shard_text);

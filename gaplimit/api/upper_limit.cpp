@@ -8,10 +8,10 @@
 
 #include "gaplimit/api/build_config.h"
 #include "gaplimit/api/internal.h"
+#include "gaplimit/parallel/parallel_for.h"
 #include "gaplimit/solver/blocks.h"
 #include "gaplimit/solver/solver_context.h"
 #include "gaplimit/solver/status_word.h"
-#include "gaplimit/parallel/parallel_for.h"
 #include "gaplimit/textio/fixed_format.h"
 #include "gaplimit/textio/number_text.h"
 

@@ -68,7 +68,8 @@ std::vector<ExclusionPoint> exclusion(const Detector& detector, std::span<const 
   // event's fraction of its spectrum.
   Options observed = single;
   if (background.known) {
-    observed.background = search::known_background(background.expected, *background.spectrum, events);
+    observed.background =
+        search::known_background(background.expected, *background.spectrum, events);
   }
 
   const std::size_t n = masses_GeV.size();

@@ -20,7 +20,8 @@ using textio::number_text;
 
 void Detector::check() const {
   if (target.nuclides().empty()) {
-    throw InputError("target", ": none given; give an element, an isotope or a formula (Xe, Ge-76, NaI)");
+    throw InputError("target",
+                     ": none given; give an element, an isotope or a formula (Xe, Ge-76, NaI)");
   }
   const Range r = range_keV;
   if (!std::isfinite(r.lo) || !std::isfinite(r.hi) || !(r.lo >= 0) || !(r.lo < r.hi)) {
@@ -35,17 +36,18 @@ void Detector::check() const {
     const Curve& e = *efficiency;
     if (e.lo() > r.lo || e.hi() < r.hi) {
       throw InputError("efficiency", " " + e.source() + ": it covers [" + number_text(e.lo()) +
-                                         ", " + number_text(e.hi()) + "] keV, not the whole range [" +
-                                         number_text(r.lo) + ", " + number_text(r.hi) + "]");
+                                         ", " + number_text(e.hi()) +
+                                         "] keV, not the whole range [" + number_text(r.lo) + ", " +
+                                         number_text(r.hi) + "]");
     }
     for (std::size_t i = 0; i < e.values().size(); ++i) {
       const double v = e.values()[i];
       if (!(v >= 0 && v <= 1)) {
-        throw InputError("efficiency", " " + e.source() + ", point " + std::to_string(i + 1) +
-                                           " (E = " + number_text(e.energies()[i]) +
-                                           " keV): the efficiency " + number_text(v) +
-                                           " lies outside [0, 1]" +
-                                           (v > 1 && v <= 100 ? " (a percentage? give fractions)" : ""));
+        throw InputError("efficiency",
+                         " " + e.source() + ", point " + std::to_string(i + 1) +
+                             " (E = " + number_text(e.energies()[i]) + " keV): the efficiency " +
+                             number_text(v) + " lies outside [0, 1]" +
+                             (v > 1 && v <= 100 ? " (a percentage? give fractions)" : ""));
       }
     }
   }
@@ -53,19 +55,22 @@ void Detector::check() const {
     const Resolution& s = *resolution;
     if (!std::isfinite(s.a_sqrt_keV) || !std::isfinite(s.b) || s.a_sqrt_keV < 0 || s.b < 0 ||
         (s.a_sqrt_keV == 0 && s.b == 0)) {
-      throw InputError("resolution", " " + number_text(s.a_sqrt_keV) + "," + number_text(s.b) +
-                                         ": need finite A, B >= 0, not both 0 (sigma_E = A sqrt(E) + B E)");
+      throw InputError("resolution",
+                       " " + number_text(s.a_sqrt_keV) + "," + number_text(s.b) +
+                           ": need finite A, B >= 0, not both 0 (sigma_E = A sqrt(E) + B E)");
     }
   }
   if (quenching) {
     if (energy_scale != EnergyScale::ee) {
-      throw InputError("quenching", " " + quenching->description() +
-                                        ": applies only to electron-equivalent energies (energy_scale ee)");
+      throw InputError("quenching",
+                       " " + quenching->description() +
+                           ": applies only to electron-equivalent energies (energy_scale ee)");
     }
     quenching->check(target);
   }
   if (grid_points < 16 || grid_points > 1000000) {
-    throw InputError("grid_points", " " + std::to_string(grid_points) + ": must lie in 16..1000000");
+    throw InputError("grid_points",
+                     " " + std::to_string(grid_points) + ": must lie in 16..1000000");
   }
   for (std::size_t i = 0; i < events_keV.size(); ++i) {
     const double e = events_keV[i];
@@ -87,7 +92,8 @@ void Detector::check() const {
                                                 ", " + number_text(r.hi) + "]");
   }
   if (b.known && !b.spectrum) {
-    throw InputError("background.known", ": a known background needs its spectrum (background.spectrum)");
+    throw InputError("background.known",
+                     ": a known background needs its spectrum (background.spectrum)");
   }
 }
 
@@ -126,8 +132,8 @@ double exposure_unit_kg_day(std::string_view unit) {
   const std::string_view first = unit.substr(0, i);
   std::size_t j = i;
   for (;;) {
-    if (j < unit.size() && (unit[j] == ' ' || unit[j] == '\t' || unit[j] == '*' ||
-                            unit[j] == '-' || unit[j] == '.' || unit[j] == '_')) {
+    if (j < unit.size() && (unit[j] == ' ' || unit[j] == '\t' || unit[j] == '*' || unit[j] == '-' ||
+                            unit[j] == '.' || unit[j] == '_')) {
       ++j;
     } else if (unit.substr(j, 2) == "\xc2\xb7") {  // the middle dot
       j += 2;
@@ -168,7 +174,6 @@ double parse_exposure_kg_day(std::string_view text) {
   return v;
 }
 
-
 double observed_rate(const Target& target, double mass_GeV, double energy_keV, double sigma_n_cm2,
                      const Halo& halo, EnergyScale scale, const Quenching* quenching) {
   if (scale == EnergyScale::nr) return recoil_rate(target, mass_GeV, energy_keV, sigma_n_cm2, halo);
@@ -199,7 +204,10 @@ namespace {
 class ObservedSpectrum {
  public:
   ObservedSpectrum(const Detector& d, double mass_GeV, const Halo& halo)
-      : target_(d.target), mass_(mass_GeV), halo_(halo), scale_(d.energy_scale),
+      : target_(d.target),
+        mass_(mass_GeV),
+        halo_(halo),
+        scale_(d.energy_scale),
         quenching_(d.quenching_used()) {
     for (const Nuclide& n : target_.nuclides()) {
       const double m_n = physics::nucleus_mass_GeV(n.mass_number);
@@ -254,8 +262,8 @@ std::vector<double> grid_of(double lo, double hi, int points, const std::vector<
   const double log_lo = lo > 0 ? lo : 1e-6 * hi;
   // hi / lo overflows for a lo near the smallest double: then in logs.
   const bool wide = !(hi / log_lo < 1e300);
-  const double step = (wide ? std::log(hi) - std::log(log_lo) : std::log(hi / log_lo)) /
-                      (points - half - 1);
+  const double step =
+      (wide ? std::log(hi) - std::log(log_lo) : std::log(hi / log_lo)) / (points - half - 1);
   for (int i = lo > 0 ? 1 : 0; i < points - half - 1; ++i) {
     nodes.push_back(wide ? std::exp(std::log(log_lo) + step * i) : log_lo * std::exp(step * i));
   }
@@ -278,7 +286,7 @@ std::vector<double> values_at(const ObservedSpectrum& rate, const std::vector<do
   std::vector<double> v(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     v[i] = nodes[i] == 0 && rate.divergent_at_zero() && nodes.size() > 1 ? rate(nodes[1])
-                                                                          : rate(nodes[i]);
+                                                                         : rate(nodes[i]);
   }
   return v;
 }
@@ -292,7 +300,9 @@ std::vector<double> values_at(const ObservedSpectrum& rate, const std::vector<do
 class Smearing {
  public:
   Smearing(const ObservedSpectrum& rate, const Resolution& res, int points)
-      : res_(res), e_max_(rate.end()), t_(grid_of(0, rate.end(), points, rate.edges())),
+      : res_(res),
+        e_max_(rate.end()),
+        t_(grid_of(0, rate.end(), points, rate.edges())),
         r_(values_at(rate, t_)) {}
 
   double operator()(double e) const {
@@ -419,7 +429,8 @@ ExpectedSpectrum expected_spectrum(const Detector& detector, double mass_GeV, co
   halo.check();
   detector.check();
   if (!std::isfinite(mass_GeV) || !(mass_GeV > 0)) {
-    throw InputError("mass", " " + number_text(mass_GeV) + ": must be a finite number of GeV above 0");
+    throw InputError("mass",
+                     " " + number_text(mass_GeV) + ": must be a finite number of GeV above 0");
   }
   const Range r = detector.range_keV;
   const ObservedSpectrum rate(detector, mass_GeV, halo);
@@ -456,8 +467,8 @@ ExpectedSpectrum expected_spectrum(const Detector& detector, double mass_GeV, co
     if (!std::isfinite(values[i])) {
       throw InputError("exposure", " " + number_text(detector.exposure_kg_day) +
                                        " kg day: the expected events per cm^2 at " +
-                                       number_text(mass_GeV) + " GeV and E = " +
-                                       number_text(nodes[i]) + unit + " on " +
+                                       number_text(mass_GeV) +
+                                       " GeV and E = " + number_text(nodes[i]) + unit + " on " +
                                        detector.target.name() +
                                        " are beyond what a double holds; give a smaller exposure "
                                        "or mass");
@@ -465,14 +476,13 @@ ExpectedSpectrum expected_spectrum(const Detector& detector, double mass_GeV, co
   }
   if (std::all_of(values.begin(), values.end(), [](double v) { return v == 0; })) {
     out.reason = std::string(resolution ? "the smeared spectrum" : "the spectrum") + " at " +
-                 number_text(mass_GeV) +
-                 " GeV is 0 throughout the range (its largest energy is " + number_text(e_max) +
-                 unit + ")";
+                 number_text(mass_GeV) + " GeV is 0 throughout the range (its largest energy is " +
+                 number_text(e_max) + unit + ")";
     return out;
   }
-  Curve shape = Curve::table(nodes, values,
-                             "recoil spectrum of " + detector.target.name() + " at " +
-                                 number_text(mass_GeV) + " GeV");
+  Curve shape = Curve::table(
+      nodes, values,
+      "recoil spectrum of " + detector.target.name() + " at " + number_text(mass_GeV) + " GeV");
   // An efficiency function is held to [0, 1] at every energy it is asked for.
   std::optional<Curve> efficiency = detector.efficiency;
   if (efficiency && !efficiency->tabulated()) {
@@ -480,8 +490,8 @@ ExpectedSpectrum expected_spectrum(const Detector& detector, double mass_GeV, co
         [f = *efficiency](double e) {
           const double v = f(e);
           if (!(v >= 0 && v <= 1)) {
-            throw InputError("efficiency", " " + f.source() + ": the efficiency " +
-                                               number_text(v) + " at E = " + number_text(e) +
+            throw InputError("efficiency", " " + f.source() + ": the efficiency " + number_text(v) +
+                                               " at E = " + number_text(e) +
                                                " keV lies outside [0, 1]");
           }
           return v;

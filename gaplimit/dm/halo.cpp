@@ -47,16 +47,19 @@ SpeedDistribution SpeedDistribution::table(std::span<const double> speeds,
   if (speeds.size() < 2) refuse("needs at least 2 points (lines \"v_km_s f\")");
   double norm = 0;
   for (std::size_t i = 0; i < speeds.size(); ++i) {
-    const std::string at = "point " + std::to_string(i + 1) + " (v = " + number_text(speeds[i]) + " km/s)";
+    const std::string at =
+        "point " + std::to_string(i + 1) + " (v = " + number_text(speeds[i]) + " km/s)";
     if (!std::isfinite(speeds[i]) || speeds[i] < 0 || speeds[i] > physics::kSpeedOfLight_km_s) {
       refuse(at + ": the speed must be a finite number of km/s from 0 to the speed of light");
     }
     if (i > 0 && !(speeds[i] > speeds[i - 1])) refuse(at + ": the speeds must increase");
-    if (!std::isfinite(f[i]) || f[i] < 0) refuse(at + ": f = " + number_text(f[i]) + " must be a finite number, 0 or more");
+    if (!std::isfinite(f[i]) || f[i] < 0)
+      refuse(at + ": f = " + number_text(f[i]) + " must be a finite number, 0 or more");
     if (i > 0) norm += (f[i] + f[i - 1]) / 2 * (speeds[i] - speeds[i - 1]);
   }
   if (speeds[0] == 0 && f[0] > 0) {
-    refuse("f = " + number_text(f[0]) + " at v = 0: must be 0 there (the mean inverse speed would be infinite)");
+    refuse("f = " + number_text(f[0]) +
+           " at v = 0: must be 0 there (the mean inverse speed would be infinite)");
   }
   if (!(norm > 0) || !std::isfinite(norm)) refuse("its integral is not a finite number above 0");
   auto impl = std::make_shared<Impl>();
@@ -106,9 +109,15 @@ double SpeedDistribution::max_speed_km_s() const {
   return d.v[last];
 }
 
-std::span<const double> SpeedDistribution::speeds_km_s() const { return impl_->v; }
-std::span<const double> SpeedDistribution::density() const { return impl_->f; }
-const std::string& SpeedDistribution::source() const { return impl_->source; }
+std::span<const double> SpeedDistribution::speeds_km_s() const {
+  return impl_->v;
+}
+std::span<const double> SpeedDistribution::density() const {
+  return impl_->f;
+}
+const std::string& SpeedDistribution::source() const {
+  return impl_->source;
+}
 
 void Halo::check() const {
   if (!std::isfinite(rho_GeV_cm3) || !(rho_GeV_cm3 > 0)) {

@@ -111,14 +111,14 @@ inline constexpr Isotope kPb[] = {{204, 0.014}, {206, 0.241}, {207, 0.221}, {208
 
 // In order of atomic number.
 inline constexpr std::array<Element, 25> kElements = {{
-    {"H", 1, isotopes::kH},     {"He", 2, isotopes::kHe},   {"Li", 3, isotopes::kLi},
-    {"B", 5, isotopes::kB},     {"C", 6, isotopes::kC},     {"N", 7, isotopes::kN},
-    {"O", 8, isotopes::kO},     {"F", 9, isotopes::kF},     {"Ne", 10, isotopes::kNe},
-    {"Na", 11, isotopes::kNa},  {"Al", 13, isotopes::kAl},  {"Si", 14, isotopes::kSi},
-    {"S", 16, isotopes::kS},    {"Ar", 18, isotopes::kAr},  {"Ca", 20, isotopes::kCa},
-    {"Zn", 30, isotopes::kZn},  {"Ge", 32, isotopes::kGe},  {"Mo", 42, isotopes::kMo},
-    {"Cd", 48, isotopes::kCd},  {"Te", 52, isotopes::kTe},  {"I", 53, isotopes::kI},
-    {"Xe", 54, isotopes::kXe},  {"Cs", 55, isotopes::kCs},  {"W", 74, isotopes::kW},
+    {"H", 1, isotopes::kH},    {"He", 2, isotopes::kHe},  {"Li", 3, isotopes::kLi},
+    {"B", 5, isotopes::kB},    {"C", 6, isotopes::kC},    {"N", 7, isotopes::kN},
+    {"O", 8, isotopes::kO},    {"F", 9, isotopes::kF},    {"Ne", 10, isotopes::kNe},
+    {"Na", 11, isotopes::kNa}, {"Al", 13, isotopes::kAl}, {"Si", 14, isotopes::kSi},
+    {"S", 16, isotopes::kS},   {"Ar", 18, isotopes::kAr}, {"Ca", 20, isotopes::kCa},
+    {"Zn", 30, isotopes::kZn}, {"Ge", 32, isotopes::kGe}, {"Mo", 42, isotopes::kMo},
+    {"Cd", 48, isotopes::kCd}, {"Te", 52, isotopes::kTe}, {"I", 53, isotopes::kI},
+    {"Xe", 54, isotopes::kXe}, {"Cs", 55, isotopes::kCs}, {"W", 74, isotopes::kW},
     {"Pb", 82, isotopes::kPb},
 }};
 

@@ -17,7 +17,9 @@ using textio::number_text;
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& detail) { throw InputError("quenching", detail); }
+[[noreturn]] void refuse(const std::string& detail) {
+  throw InputError("quenching", detail);
+}
 
 }  // namespace
 
@@ -43,7 +45,8 @@ struct Quenching::Impl {
         return k ? "lindhard k=" + number_text(*k) : "lindhard";
       case Kind::constant: {
         std::string s;
-        for (const auto& [element, q] : factors) s += (s.empty() ? "" : ",") + element + ":" + number_text(q);
+        for (const auto& [element, q] : factors)
+          s += (s.empty() ? "" : ",") + element + ":" + number_text(q);
         return s;
       }
       case Kind::table:
@@ -101,7 +104,8 @@ Quenching Quenching::constant(std::vector<std::pair<std::string, double>> factor
       refuse(" " + element + ":" + number_text(q) + ": a quenching factor must lie in (0, 1]");
     }
     for (std::size_t j = 0; j < i; ++j) {
-      if (factors[j].first == element) refuse(" " + element + ": given twice; give each element once");
+      if (factors[j].first == element)
+        refuse(" " + element + ": given twice; give each element once");
     }
   }
   auto impl = std::make_shared<Impl>();
@@ -116,10 +120,13 @@ Quenching Quenching::table(std::span<const double> e_nr_keV, std::span<const dou
   if (e_nr_keV.size() != y.size()) bad("the energies and the yields differ in length");
   if (e_nr_keV.empty()) bad("no point; give lines \"E_nr_keV Y\"");
   for (std::size_t i = 0; i < y.size(); ++i) {
-    const std::string at = "point " + std::to_string(i + 1) + " (E_nr = " + number_text(e_nr_keV[i]) + " keV)";
-    if (!std::isfinite(e_nr_keV[i]) || e_nr_keV[i] < 0) bad(at + ": the energy must be a finite number of keV, 0 or more");
+    const std::string at =
+        "point " + std::to_string(i + 1) + " (E_nr = " + number_text(e_nr_keV[i]) + " keV)";
+    if (!std::isfinite(e_nr_keV[i]) || e_nr_keV[i] < 0)
+      bad(at + ": the energy must be a finite number of keV, 0 or more");
     if (i > 0 && !(e_nr_keV[i] > e_nr_keV[i - 1])) bad(at + ": the energies must increase");
-    if (!std::isfinite(y[i]) || !(y[i] > 0) || y[i] > 1) bad(at + ": Y = " + number_text(y[i]) + " must lie in (0, 1]");
+    if (!std::isfinite(y[i]) || !(y[i] > 0) || y[i] > 1)
+      bad(at + ": Y = " + number_text(y[i]) + " must lie in (0, 1]");
   }
   // Y E is increasing where d(Y E)/dE = Y + E Y' > 0 at both ends of every
   // piece (it is linear in E on each).
@@ -142,8 +149,7 @@ Quenching Quenching::table(std::span<const double> e_nr_keV, std::span<const dou
 }
 
 Quenching Quenching::parse_table(std::string_view text, std::string source) {
-  const PairColumns c =
-      parse_pairs(text, std::move(source), {"quenching", "E_nr_keV Y", "points"});
+  const PairColumns c = parse_pairs(text, std::move(source), {"quenching", "E_nr_keV Y", "points"});
   return table(c.first, c.second, c.source);
 }
 
@@ -168,7 +174,9 @@ Quenching Quenching::parse(std::string_view text, std::optional<double> lindhard
       break;
     }
     const std::optional<double> q = parse_number(item.substr(colon + 1));
-    if (!q) refuse(" '" + std::string(t) + "': the factor of " + std::string(symbol) + " is not a number");
+    if (!q)
+      refuse(" '" + std::string(t) + "': the factor of " + std::string(symbol) +
+             " is not a number");
     factors.emplace_back(std::string(symbol), *q);
   }
   if (pairs) return constant(std::move(factors));
@@ -180,8 +188,12 @@ Quenching Quenching::parse(std::string_view text, std::optional<double> lindhard
   return table(c.first, c.second, c.source);
 }
 
-Quenching::Kind Quenching::kind() const { return impl_->kind; }
-std::string Quenching::description() const { return impl_->description(); }
+Quenching::Kind Quenching::kind() const {
+  return impl_->kind;
+}
+std::string Quenching::description() const {
+  return impl_->description();
+}
 
 double Quenching::yield(const Nuclide& n, double e_nr_keV) const {
   return impl_->yield(n, e_nr_keV).first;
@@ -233,8 +245,8 @@ void Quenching::check(const Target& target) const {
     const bool has = std::any_of(impl_->factors.begin(), impl_->factors.end(),
                                  [&name = element](const auto& f) { return f.first == name; });
     if (!has) {
-      refuse(" " + text + ": no factor for " + element + " of the target " +
-             target.name() + "; give one for every element");
+      refuse(" " + text + ": no factor for " + element + " of the target " + target.name() +
+             "; give one for every element");
     }
   }
   for (const auto& [element, q] : impl_->factors) {
@@ -255,6 +267,8 @@ EnergyScale parse_energy_scale(std::string_view text) {
                                        "(electron-equivalent keV)");
 }
 
-std::string_view energy_scale_name(EnergyScale s) { return s == EnergyScale::ee ? "ee" : "nr"; }
+std::string_view energy_scale_name(EnergyScale s) {
+  return s == EnergyScale::ee ? "ee" : "nr";
+}
 
 }  // namespace gaplimit::dm

@@ -76,7 +76,8 @@ class Reader {
   }
 
   std::vector<Piece> read() {
-    if (text_.empty()) refuse("empty; give an element, an isotope or a formula, e.g. Xe, Ge-76 or NaI");
+    if (text_.empty())
+      refuse("empty; give an element, an isotope or a formula, e.g. Xe, Ge-76 or NaI");
     if (text_.find(':') != std::string_view::npos) return mixture();
     std::vector<Piece> pieces;
     while (i_ < text_.size()) pieces.push_back(formula_piece());
@@ -95,7 +96,8 @@ class Reader {
   int digits(const char* what, std::string_view symbol) {
     const std::size_t start = i_;
     while (i_ < text_.size() && digit(text_[i_])) ++i_;
-    if (i_ - start > 6) refuse("the " + std::string(what) + " of " + std::string(symbol) + " is too large");
+    if (i_ - start > 6)
+      refuse("the " + std::string(what) + " of " + std::string(symbol) + " is too large");
     return i_ > start ? std::stoi(std::string(text_.substr(start, i_ - start))) : 0;
   }
 
@@ -117,7 +119,9 @@ class Reader {
   int isotope(const physics::Element& e) {
     ++i_;  // the '-'
     const int a = digits("mass number", e.symbol);
-    if (a == 0) refuse("no mass number after " + std::string(e.symbol) + "-; its isotopes are " + mass_numbers(e));
+    if (a == 0)
+      refuse("no mass number after " + std::string(e.symbol) + "-; its isotopes are " +
+             mass_numbers(e));
     if (!has_mass_number(e, a)) {
       refuse(std::string(e.symbol) + "-" + std::to_string(a) + " is not an isotope of the table; " +
              std::string(e.symbol) + " has " + mass_numbers(e));
@@ -131,10 +135,13 @@ class Reader {
       ++i_;
       p.element = &element();
       if (at('-')) p.mass_number = isotope(*p.element);
-      if (!at(')')) refuse("cannot read the formula at '" + rest() + "': parentheses hold one element or isotope, e.g. (Li-6)2MoO4");
+      if (!at(')'))
+        refuse("cannot read the formula at '" + rest() +
+               "': parentheses hold one element or isotope, e.g. (Li-6)2MoO4");
       ++i_;
       const int n = digits("count", p.element->symbol);
-      if (i_ > 0 && digit(text_[i_ - 1]) && n == 0) refuse("the count of " + std::string(p.element->symbol) + " is 0");
+      if (i_ > 0 && digit(text_[i_ - 1]) && n == 0)
+        refuse("the count of " + std::string(p.element->symbol) + " is 0");
       p.count = n == 0 ? 1 : n;
       return p;
     }
@@ -177,7 +184,8 @@ class Reader {
       if (name.i_ != name.text_.size()) bad();
       const std::optional<double> f = parse_number(item.substr(colon + 1));
       if (!f || !std::isfinite(*f) || !(*f > 0)) {
-        refuse("the atom fraction of " + std::string(name.text_) + " must be a finite number above 0");
+        refuse("the atom fraction of " + std::string(name.text_) +
+               " must be a finite number above 0");
       }
       for (const Piece& q : pieces) {
         if (q.element == p.element && q.mass_number == p.mass_number) {
@@ -237,7 +245,8 @@ Target Target::parse(std::string_view formula) {
       continue;
     }
     double weight = 0;
-    for (const physics::Isotope& iso : p.element->isotopes) weight += iso.atom_fraction * iso.mass_number;
+    for (const physics::Isotope& iso : p.element->isotopes)
+      weight += iso.atom_fraction * iso.mass_number;
     for (const physics::Isotope& iso : p.element->isotopes) {
       add(*p.element, iso.mass_number, share * iso.atom_fraction * iso.mass_number / weight);
     }
@@ -261,20 +270,20 @@ double nuclide_rate(const Target& target, const Nuclide& n, double mass_GeV, dou
   const double vmin = physics::vmin_km_s(m_n, physics::reduced_mass_GeV(mass_GeV, m_n), e_nr_keV);
   const double eta = halo.eta_s_km(vmin);
   if (eta == 0 || sigma_n_cm2 == 0) return 0;
-  const double rate = n.mass_fraction * physics::isotope_rate_keV_kg_day(
-                                            n.mass_number, mass_GeV, e_nr_keV, sigma_n_cm2, eta,
-                                            halo.rho_GeV_cm3);
-  const bool lost = rate < std::numeric_limits<double>::min() &&
-                    physics::helm_form_factor(physics::momentum_transfer_fm(m_n, e_nr_keV),
-                                              n.mass_number) != 0;
+  const double rate =
+      n.mass_fraction * physics::isotope_rate_keV_kg_day(n.mass_number, mass_GeV, e_nr_keV,
+                                                         sigma_n_cm2, eta, halo.rho_GeV_cm3);
+  const bool lost =
+      rate < std::numeric_limits<double>::min() &&
+      physics::helm_form_factor(physics::momentum_transfer_fm(m_n, e_nr_keV), n.mass_number) != 0;
   if (!std::isfinite(rate) || lost) {
     // The rate is proportional to the cross section. Where a typical cross
     // section gives a rate a double holds, the cross section given is at
     // fault; otherwise the mass is (a tiny one overflows, a huge one underflows).
     constexpr double kTypicalSigmaCm2 = 1e-45;
-    const double typical = n.mass_fraction * physics::isotope_rate_keV_kg_day(
-                                                 n.mass_number, mass_GeV, e_nr_keV,
-                                                 kTypicalSigmaCm2, eta, halo.rho_GeV_cm3);
+    const double typical =
+        n.mass_fraction * physics::isotope_rate_keV_kg_day(n.mass_number, mass_GeV, e_nr_keV,
+                                                           kTypicalSigmaCm2, eta, halo.rho_GeV_cm3);
     const bool sigma_at_fault =
         std::isfinite(typical) && typical >= std::numeric_limits<double>::min();
     const std::string field = sigma_at_fault ? "sigma" : "mass";
@@ -283,30 +292,31 @@ double nuclide_rate(const Target& target, const Nuclide& n, double mass_GeV, dou
         sigma_at_fault ? (lost ? "give a larger cross section" : "give a smaller cross section")
                        : (lost ? "give a smaller mass or a larger cross section"
                                : "give a larger mass or a smaller cross section");
-    throw InputError(field, " " + number_text(value) + ": the recoil rate of " + n.element +
-                                 "-" + std::to_string(n.mass_number) + " in " + target.name() +
-                                 " at E_nr = " + number_text(e_nr_keV) + " keV for a WIMP of " +
-                                 number_text(mass_GeV) + " GeV and sigma " +
-                                 number_text(sigma_n_cm2) + " cm^2 is " +
-                                 (lost ? "below the smallest normal double (its digits would be "
-                                         "lost); "
-                                       : "beyond what a double holds; ") +
-                                 advice);
+    throw InputError(field, " " + number_text(value) + ": the recoil rate of " + n.element + "-" +
+                                std::to_string(n.mass_number) + " in " + target.name() +
+                                " at E_nr = " + number_text(e_nr_keV) + " keV for a WIMP of " +
+                                number_text(mass_GeV) + " GeV and sigma " +
+                                number_text(sigma_n_cm2) + " cm^2 is " +
+                                (lost ? "below the smallest normal double (its digits would be "
+                                        "lost); "
+                                      : "beyond what a double holds; ") +
+                                advice);
   }
   return rate;
 }
 
 void check_rate_inputs(double mass_GeV, double energy_keV, double sigma_n_cm2) {
   if (!std::isfinite(mass_GeV) || !(mass_GeV > 0)) {
-    throw InputError("mass", " " + number_text(mass_GeV) + ": must be a finite number of GeV above 0");
+    throw InputError("mass",
+                     " " + number_text(mass_GeV) + ": must be a finite number of GeV above 0");
   }
   if (!std::isfinite(energy_keV) || energy_keV < 0) {
     throw InputError("energies", ": the energy " + number_text(energy_keV) +
                                      " keV must be a finite number, 0 or more");
   }
   if (!std::isfinite(sigma_n_cm2) || sigma_n_cm2 < 0) {
-    throw InputError("sigma", " " + number_text(sigma_n_cm2) +
-                                  ": must be a finite number of cm^2, 0 or more");
+    throw InputError(
+        "sigma", " " + number_text(sigma_n_cm2) + ": must be a finite number of cm^2, 0 or more");
   }
 }
 
@@ -318,9 +328,10 @@ double recoil_rate(const Target& target, double mass_GeV, double energy_keV, dou
     rate += nuclide_rate(target, n, mass_GeV, energy_keV, sigma_n_cm2, halo);
   }
   if (!std::isfinite(rate)) {
-    throw InputError("sigma", " " + number_text(sigma_n_cm2) + ": the recoil rate of " +
-                                  target.name() + " at E = " + number_text(energy_keV) +
-                                  " keV is beyond what a double holds; give a smaller cross section");
+    throw InputError("sigma",
+                     " " + number_text(sigma_n_cm2) + ": the recoil rate of " + target.name() +
+                         " at E = " + number_text(energy_keV) +
+                         " keV is beyond what a double holds; give a smaller cross section");
   }
   return rate;
 }

@@ -18,8 +18,8 @@
 
 #include "gaplimit/dm.h"
 #include "gaplimit/python/conversions.h"
-#include "gaplimit/python/interruptible.h"
 #include "gaplimit/python/dm_conversions.h"
+#include "gaplimit/python/interruptible.h"
 
 namespace py = pybind11;
 
@@ -76,13 +76,15 @@ std::optional<dm::Quenching> quenching_of(py::handle obj, std::optional<double> 
   if (py::isinstance<py::dict>(obj)) {
     std::vector<std::pair<std::string, double>> factors;
     for (const auto& [key, value] : obj.cast<py::dict>()) {
-      if (!py::isinstance<py::str>(key)) throw py::value_error("quenching: the keys are element symbols");
+      if (!py::isinstance<py::str>(key))
+        throw py::value_error("quenching: the keys are element symbols");
       if (py::isinstance<py::str>(value) || PyNumber_Check(value.ptr()) == 0) {
         throw py::value_error("quenching[" + key.cast<std::string>() + "] " +
                               py::repr(value).cast<std::string>() +
                               ": give the element's factor as a number in (0, 1]");
       }
-      const std::vector<double> v = to_vector(py::make_tuple(value), "quenching[" + key.cast<std::string>() + "]");
+      const std::vector<double> v =
+          to_vector(py::make_tuple(value), "quenching[" + key.cast<std::string>() + "]");
       factors.emplace_back(key.cast<std::string>(), v.at(0));
     }
     return dm::Quenching::constant(std::move(factors));
@@ -93,11 +95,13 @@ std::optional<dm::Quenching> quenching_of(py::handle obj, std::optional<double> 
 
 std::optional<dm::SpeedDistribution> speeds_of(py::handle obj) {
   if (obj.is_none()) return std::nullopt;
-  if (py::isinstance<py::str>(obj) || py::isinstance(obj, py::module_::import("os").attr("PathLike"))) {
+  if (py::isinstance<py::str>(obj) ||
+      py::isinstance(obj, py::module_::import("os").attr("PathLike"))) {
     return dm::SpeedDistribution::file(py::str(obj).cast<std::string>());
   }
   if (!py::isinstance<py::tuple>(obj) && !py::isinstance<py::list>(obj)) {
-    throw py::value_error("velocity_distribution: need a file name, (v_km_s, f) arrays or a function of v");
+    throw py::value_error(
+        "velocity_distribution: need a file name, (v_km_s, f) arrays or a function of v");
   }
   const py::sequence seq = obj.cast<py::sequence>();
   if (seq.size() != 2) throw py::value_error("velocity_distribution: need (v_km_s, f)");
@@ -113,7 +117,9 @@ std::string python_field(const std::string& field) {
   return python_name(field);
 }
 
-std::string python_detail(const std::string& detail) { return python_text(detail); }
+std::string python_detail(const std::string& detail) {
+  return python_text(detail);
+}
 
 dm::Halo halo_of(const std::string& text, py::handle speeds) {
   dm::Halo h = dm::parse_halo(text);
@@ -124,8 +130,7 @@ dm::Halo halo_of(const std::string& text, py::handle speeds) {
 
 dm::Detector detector_of(py::handle energies, const std::string& target,
                          const std::pair<double, double>& range, double exposure_kg_day,
-                         py::handle efficiency,
-                         std::optional<std::pair<double, double>> resolution,
+                         py::handle efficiency, std::optional<std::pair<double, double>> resolution,
                          const std::string& energy_scale, py::handle quenching,
                          std::optional<double> lindhard_k) {
   dm::Detector d;
@@ -262,10 +267,10 @@ void register_dm(py::module_& m) {
           for (double& x : e) x = dm::observed_rate(t, mass, x, sigma, h, scale, q ? &*q : nullptr);
           return to_array(e);
         });
-  m.def("_dm_max_recoil", [](const std::string& target, double mass, const std::string& halo,
-                             py::handle speeds) {
-    return dm::Target::parse(target).max_recoil_keV(mass, halo_of(halo, speeds));
-  });
+  m.def("_dm_max_recoil",
+        [](const std::string& target, double mass, const std::string& halo, py::handle speeds) {
+          return dm::Target::parse(target).max_recoil_keV(mass, halo_of(halo, speeds));
+        });
   m.def("_dm_target", [](const std::string& target) {
     const dm::Target t = dm::Target::parse(target);
     py::list nuclides;
@@ -302,7 +307,8 @@ void register_dm(py::module_& m) {
   m.def("_dm_exposure", [](const std::string& text) { return dm::parse_exposure_kg_day(text); });
   m.def("_dm_log_masses",
         [](double lo, double hi, int n) { return to_array(dm::log_masses(lo, hi, n)); });
-  m.def("_dm_parse_masses", [](const std::string& text) { return to_array(dm::parse_masses(text)); });
+  m.def("_dm_parse_masses",
+        [](const std::string& text) { return to_array(dm::parse_masses(text)); });
   m.def("_dm_exclusion", &exclusion_of);
 }
 

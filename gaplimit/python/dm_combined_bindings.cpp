@@ -45,7 +45,8 @@ dm::Detector detector_from(std::size_t i, const py::dict& f) {
     return detector_with_background(std::move(d), f["mu_background"].cast<double>(),
                                     f["background_spectrum"], f["known_background"].cast<bool>());
   } catch (const dm::InputError& e) {
-    throw py::value_error(label(i, name) + ": " + python_field(e.field()) + python_detail(e.detail()));
+    throw py::value_error(label(i, name) + ": " + python_field(e.field()) +
+                          python_detail(e.detail()));
   } catch (const py::builtin_exception& e) {
     throw py::value_error(label(i, name) + ": " + e.what());
   } catch (const SpectrumError& e) {

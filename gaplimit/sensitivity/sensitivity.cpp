@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
+#include "gaplimit/parallel/parallel_for.h"
 #include "gaplimit/sensitivity/quantiles.h"
 #include "gaplimit/toys/draws.h"
-#include "gaplimit/parallel/parallel_for.h"
 
 namespace gaplimit {
 

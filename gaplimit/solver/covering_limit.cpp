@@ -134,7 +134,9 @@ class Search {
   Widest widest_at(std::int64_t m, double w);
   Enclosure gap_range(std::int64_t m, double lo, double hi);
   bool interval_excludes(std::int64_t m, double mu) const;
-  bool stop_excludes(double mu) const { return interval_excludes(reach(weight(mu), weight(mu)), mu); }
+  bool stop_excludes(double mu) const {
+    return interval_excludes(reach(weight(mu), weight(mu)), mu);
+  }
   // stop: reach over the range's weights.
   bool range_excluded_by(std::int64_t m, double lo, double hi, std::int64_t stop);
   bool range_excluded(double lo, double hi);
@@ -431,14 +433,20 @@ std::int64_t Search::reach(double w_lo, double w_hi) const {
     std::int64_t a = 1, b = n_ + 1;  // the first event above kInside
     while (a < b) {
       const std::int64_t mid = a + (b - a) / 2;
-      if (position(mid, w) > kInside) b = mid; else a = mid + 1;
+      if (position(mid, w) > kInside)
+        b = mid;
+      else
+        a = mid + 1;
     }
     low = std::max(low, a - 1);
     a = 0;
     b = n_;  // the last event below 1 - kInside
     while (a < b) {
       const std::int64_t mid = b - (b - a) / 2;
-      if (position(mid, w) < 1 - kInside) a = mid; else b = mid - 1;
+      if (position(mid, w) < 1 - kInside)
+        a = mid;
+      else
+        b = mid - 1;
     }
     high = std::max(high, n_ - a);
   }
@@ -571,10 +579,9 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
   return search.run();
 }
 
-SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin,
-                             std::int64_t N, std::span<double> FC, double muB,
-                             std::span<double> FB, CoveringStartCache* cache,
-                             CoveringOptions options) {
+SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin, std::int64_t N,
+                             std::span<double> FC, double muB, std::span<double> FB,
+                             CoveringStartCache* cache, CoveringOptions options) {
   SupremumLimit r;
   std::int64_t iflag = 0;
   const double root_path = context.upper_limit(CL, Ifmin, N, FC, muB, FB, iflag);

@@ -158,12 +158,12 @@ CoveringLimit covering_limit(SolverContext& context, const CoveringCase& c,
 // iteration's or the root path's) where the top-down search shows that no
 // total above it escapes exclusion, the covering limit otherwise.
 struct SupremumLimit {
-  double limit = 0;           // on the signal, never negative
-  std::int64_t status = 0;    // the status word of this limit (below)
-  double root_path_limit = 0;       // what UpperLim returns for the case
-  std::int64_t root_path_status = 0;  // and its Iflag
-  bool root_path_differs = false;   // limit != root_path_limit
-  bool background_excluded = false;  // muB > 0 and fup(A) > 0, limit or not
+  double limit = 0;                                // on the signal, never negative
+  std::int64_t status = 0;                         // the status word of this limit (below)
+  double root_path_limit = 0;                      // what UpperLim returns for the case
+  std::int64_t root_path_status = 0;               // and its Iflag
+  bool root_path_differs = false;                  // limit != root_path_limit
+  bool background_excluded = false;                // muB > 0 and fup(A) > 0, limit or not
   std::array<std::int64_t, 2> endpoints = {0, 0};  // the interval that set the limit
   bool has_interval = false;  // endpoints hold an interval (not for a limit 0 from 192)
   std::array<double, 2> extra_roots = {0, 0};  // UpperLim's further roots (status 256)
@@ -176,9 +176,8 @@ struct SupremumLimit {
 // 192 describe the limit returned: 192 when it is 0 because every total from
 // A up is excluded (known background), 64 when the root finder that gave it
 // failed. Throws as SolverContext::upper_limit does.
-SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin,
-                             std::int64_t N, std::span<double> FC, double muB,
-                             std::span<double> FB, CoveringStartCache* cache = nullptr,
-                             CoveringOptions options = {});
+SupremumLimit supremum_limit(SolverContext& context, double CL, std::int64_t Ifmin, std::int64_t N,
+                             std::span<double> FC, double muB, std::span<double> FB,
+                             CoveringStartCache* cache = nullptr, CoveringOptions options = {});
 
 }  // namespace gaplimit::solver

@@ -90,5 +90,4 @@ struct NumberColumn {
 };
 NumberColumn column_of(const NumberTable& table, int column);
 
-
 }  // namespace gaplimit::spectrum

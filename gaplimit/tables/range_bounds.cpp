@@ -12,7 +12,6 @@
 
 namespace gaplimit::tables {
 
-
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -20,29 +19,45 @@ using E = Enclosure;
 
 // At least one step of the double grid outward: a relative 2^-50 is four
 // steps or more at every magnitude (the absolute term covers the subnormals).
-double down(double v) { return v - (std::fabs(v) * 0x1p-50 + 1e-300); }
-double up(double v) { return v + (std::fabs(v) * 0x1p-50 + 1e-300); }
+double down(double v) {
+  return v - (std::fabs(v) * 0x1p-50 + 1e-300);
+}
+double up(double v) {
+  return v + (std::fabs(v) * 0x1p-50 + 1e-300);
+}
 // The neighbours of a split point, so that the parts on its two sides leave
 // no double out.
-double below(double v) { return std::nextafter(v, -kInf); }
-double above(double v) { return std::nextafter(v, kInf); }
+double below(double v) {
+  return std::nextafter(v, -kInf);
+}
+double above(double v) {
+  return std::nextafter(v, kInf);
+}
 
 // A NaN anywhere encloses nothing: the whole line.
 E checked(double lo, double hi) {
   if (std::isnan(lo) || std::isnan(hi)) return {-kInf, kInf};
   return {lo, hi};
 }
-E point(double v) { return {v, v}; }
+E point(double v) {
+  return {v, v};
+}
 // Each operation is rounded to nearest, so its computed value lies within one
 // step of the double grid of the exact result of any operands in the
 // enclosures: the ends move out by one step.
-E add(E a, E b) { return checked(down(a.lo + b.lo), up(a.hi + b.hi)); }
-E sub(E a, E b) { return checked(down(a.lo - b.hi), up(a.hi - b.lo)); }
+E add(E a, E b) {
+  return checked(down(a.lo + b.lo), up(a.hi + b.hi));
+}
+E sub(E a, E b) {
+  return checked(down(a.lo - b.hi), up(a.hi - b.lo));
+}
 E from_four(double p, double q, double r, double s) {
   if (std::isnan(p) || std::isnan(q) || std::isnan(r) || std::isnan(s)) return {-kInf, kInf};
   return {down(std::min({p, q, r, s})), up(std::max({p, q, r, s}))};
 }
-E mul(E a, E b) { return from_four(a.lo * b.lo, a.lo * b.hi, a.hi * b.lo, a.hi * b.hi); }
+E mul(E a, E b) {
+  return from_four(a.lo * b.lo, a.lo * b.hi, a.hi * b.lo, a.hi * b.hi);
+}
 // x0 + d t for t in an enclosure (x0 and d exact): both roundings are within
 // (|x0| + 2 |d t|) 2^-53 of the exact value, the widening four times that.
 E affine(double x0, double d, E t) {
@@ -78,7 +93,9 @@ E logarithm(E a) {
   if (!(a.lo > 0)) return {-kInf, kInf};
   return checked(down(down(log_of(a.lo))), up(up(log_of(a.hi))));
 }
-bool empty(E a) { return !(a.lo <= a.hi); }
+bool empty(E a) {
+  return !(a.lo <= a.hi);
+}
 
 // The least value seen; a NaN makes it -infinity.
 struct Least {
@@ -99,7 +116,9 @@ std::int64_t clamped_index(double v, std::int64_t first, std::int64_t last) {
   return std::clamp(truncate_index(v), first, last);
 }
 
-double magnitude(E a) { return std::max(std::fabs(a.lo), std::fabs(a.hi)); }
+double magnitude(E a) {
+  return std::max(std::fabs(a.lo), std::fabs(a.hi));
+}
 
 // The least value of a u + b u^2 over u in [lo, hi] (a and b exact), with
 // room for the rounding of its evaluation here.
@@ -487,13 +506,12 @@ double critical_upper_bound(const CriticalValueTables& tables, double cl, std::i
     const double lk = d.cllev3[static_cast<std::size_t>(k - 1)];
     const double w = (cl - lk) / (d.cllev3[static_cast<std::size_t>(k)] - lk);
     const E part{mu.lo, std::min(mu.hi, CriticalValueTables::kMuCut3)};
-    top = std::max(top, records_upper_bound(part, 80.0, -127.0, CriticalValueData::kTable3Records,
-                                            [&](std::int64_t c, double r) {
-                                              return (1.0 - w) * ((1.0 - r) * d.t3(k, c) +
-                                                                  r * d.t3(k, c + 1)) +
-                                                     w * ((1.0 - r) * d.t3(k + 1, c) +
-                                                          r * d.t3(k + 1, c + 1));
-                                            }));
+    top = std::max(top, records_upper_bound(
+                            part, 80.0, -127.0, CriticalValueData::kTable3Records,
+                            [&](std::int64_t c, double r) {
+                              return (1.0 - w) * ((1.0 - r) * d.t3(k, c) + r * d.t3(k, c + 1)) +
+                                     w * ((1.0 - r) * d.t3(k + 1, c) + r * d.t3(k + 1, c + 1));
+                            }));
     rest.lo = above(CriticalValueTables::kMuCut3);
   }
   if (!empty(rest) && o.use_table2 && rest.lo <= CriticalValueTables::kMuCut) {
@@ -501,7 +519,8 @@ double critical_upper_bound(const CriticalValueTables& tables, double cl, std::i
     if (k == 0) k = 1;
     if (k < 1 || k >= d.ncl || d.nmu < 1) return kInf;
     // Beyond table 1's grid the asymptotic form would answer first.
-    if (std::min(rest.hi, CriticalValueTables::kMuCut) > d.mugrid[static_cast<std::size_t>(d.nmu - 1)]) {
+    if (std::min(rest.hi, CriticalValueTables::kMuCut) >
+        d.mugrid[static_cast<std::size_t>(d.nmu - 1)]) {
       return kInf;
     }
     const double lk = d.cllev[static_cast<std::size_t>(k - 1)];

@@ -108,10 +108,9 @@ TEST(LimitDefinition, BackgroundAloneExcludedBesideALimit) {
   Options o = with_data();
   o.background = Background{
       5.0, {0.7378377872921602, 0.9562672548360985, 0.9865611770971987, 0.9972167084308109}};
-  const Result r = upper_limit(
-      std::vector<double>{0.13386640674676745, 0.3128665910467658, 0.4306280204141778,
-                          0.5867985714381407},
-      o);
+  const Result r = upper_limit(std::vector<double>{0.13386640674676745, 0.3128665910467658,
+                                                   0.4306280204141778, 0.5867985714381407},
+                               o);
   EXPECT_GT(r.mu, 1);
   EXPECT_TRUE(r.background_excluded);
   EXPECT_FALSE(r.all_totals_excluded);
@@ -134,18 +133,18 @@ TEST(LimitDefinition, BackgroundAloneExcludedBesideALimit) {
 // below 54.5 once 1.0 was appended.
 TEST(LimitDefinition, TotalsAboveTheSwitchAt54_5AreLookedAt) {
   const std::vector<double> x = {
-      0.011687188055047648, 0.01945776390911158,  0.027785338521906344, 0.03129638559412229,
-      0.05516319155428007,  0.05973598982214112,  0.0730640375307613,   0.07508104749974076,
-      0.08506794695594389,  0.11349484380740893,  0.15137734557014992,  0.17554469366590442,
-      0.21073297596347063,  0.24520636354767744,  0.24954861732121725,  0.270436669018182,
-      0.31875157860705783,  0.32992890786979523,  0.3320176277745971,   0.33405588565416144,
-      0.33979811902228074,  0.3487110148914564,   0.35649822363853023,  0.4150428655065205,
-      0.4264107601156417,   0.4333335248165546,   0.43472999366165,     0.5318317803078759,
-      0.5568263490745027,   0.6475390461222703,   0.6502409465837118,   0.6633108963199839,
-      0.7167672054975343,   0.7228931567439019,   0.7281135570904317,   0.7418678051809673,
-      0.7443993130964097,   0.7692576146830523,   0.7700247230789955,   0.7795446941424683,
-      0.812976156971205,    0.8341705142730793,   0.835912512079225,    0.8382767899924191,
-      0.8793700812746179,   0.9041820326872225,   0.9351103387773956,   0.9975579903434202};
+      0.011687188055047648, 0.01945776390911158, 0.027785338521906344, 0.03129638559412229,
+      0.05516319155428007,  0.05973598982214112, 0.0730640375307613,   0.07508104749974076,
+      0.08506794695594389,  0.11349484380740893, 0.15137734557014992,  0.17554469366590442,
+      0.21073297596347063,  0.24520636354767744, 0.24954861732121725,  0.270436669018182,
+      0.31875157860705783,  0.32992890786979523, 0.3320176277745971,   0.33405588565416144,
+      0.33979811902228074,  0.3487110148914564,  0.35649822363853023,  0.4150428655065205,
+      0.4264107601156417,   0.4333335248165546,  0.43472999366165,     0.5318317803078759,
+      0.5568263490745027,   0.6475390461222703,  0.6502409465837118,   0.6633108963199839,
+      0.7167672054975343,   0.7228931567439019,  0.7281135570904317,   0.7418678051809673,
+      0.7443993130964097,   0.7692576146830523,  0.7700247230789955,   0.7795446941424683,
+      0.812976156971205,    0.8341705142730793,  0.835912512079225,    0.8382767899924191,
+      0.8793700812746179,   0.9041820326872225,  0.9351103387773956,   0.9975579903434202};
   std::vector<double> with_one = x;
   with_one.push_back(1.0);
   const Result a = upper_limit(x, with_data());
@@ -176,8 +175,8 @@ TEST(LimitDefinition, OneMoreEventNeverLowersTheLimit) {
     const Result a = upper_limit(x, o);
     const Result b = upper_limit(more, o);
     SCOPED_TRACE(::testing::Message() << "trial " << trial << " N " << n << " CL " << o.cl);
-    EXPECT_GE(b.mu, a.mu - tolerance(a.mu)) << "root path " << a.root_path_mu << " then "
-                                            << b.root_path_mu;
+    EXPECT_GE(b.mu, a.mu - tolerance(a.mu))
+        << "root path " << a.root_path_mu << " then " << b.root_path_mu;
     differs += a.root_path_differs + b.root_path_differs;
   }
   // The construction is put to work: some root paths stop at a lower crossing.
@@ -221,8 +220,8 @@ TEST(LimitDefinition, TheCaseUpperLimLoadedIsReadInPlace) {
     fb.push_back(1);
     SCOPED_TRACE(::testing::Message() << "trial " << trial << " N " << n << " muB " << mub);
     solver::SolverContext loaded(access);
-    const solver::SupremumLimit s = solver::supremum_limit(
-        loaded, 0.9, 1, static_cast<std::int64_t>(n), fc, mub, fb);
+    const solver::SupremumLimit s =
+        solver::supremum_limit(loaded, 0.9, 1, static_cast<std::int64_t>(n), fc, mub, fb);
     solver::SolverContext fresh(access);
     solver::CoveringOptions o;
     if ((s.root_path_status & 192) != 0) continue;  // UpperLim gave no root: no reference
@@ -263,9 +262,9 @@ TEST(LimitDefinition, NoRunOfAllowedTotalsAsWideAsTheToleranceIsLeft) {
     std::int64_t ifmin;
     bool background;
   };
-  const Missed cases[] = {{5, 0.9, 1, false},    {38, 0.9, 1, false},  {61, 0.9, 1, false},
-                          {772, 0.9, 1, false},  {44, 0.95, 4, false}, {1196, 0.95, 4, false},
-                          {5, 0.8, 2, false},    {351, 0.8, 2, false}, {772, 0.9, 1, true}};
+  const Missed cases[] = {{5, 0.9, 1, false},   {38, 0.9, 1, false},  {61, 0.9, 1, false},
+                          {772, 0.9, 1, false}, {44, 0.95, 4, false}, {1196, 0.95, 4, false},
+                          {5, 0.8, 2, false},   {351, 0.8, 2, false}, {772, 0.9, 1, true}};
   solver::PreloadedTables access(data_tables().loaded().tables);
   for (const Missed& m : cases) {
     const coverage::DataSet d = coverage::data_set(7, m.set, m.background);
@@ -398,16 +397,15 @@ TEST(LimitDefinition, EveryTotalAboveTheTopIsExcludedByAllEvents) {
       for (const std::int64_t n : {0, 1, 2, 5, 10, 20, 30, 40, 50, 54, 55, 60, 100, 1000, 10000}) {
         const auto excluded = [&](double mu) {
           std::int64_t status = 0;
-          const double c =
-              solver::interval_confidence(tables, n, 1.0, mu, solver::kMuCut, status);
+          const double c = solver::interval_confidence(tables, n, 1.0, mu, solver::kMuCut, status);
           return c - tables.critical_value(cl, ifmin, mu) > 1e-9;
         };
-        double top = std::max(4 * std::sqrt(static_cast<double>(n)) + static_cast<double>(n) + 5,
-                              A + 0.05);
+        double top =
+            std::max(4 * std::sqrt(static_cast<double>(n)) + static_cast<double>(n) + 5, A + 0.05);
         while (!excluded(top)) top = A + 2 * (top - A);
         for (double mu = top; mu <= 10 * top; mu *= 1.003) {
-          ASSERT_TRUE(excluded(mu)) << "CL " << cl << " Ifmin " << ifmin << " N " << n << " mu "
-                                    << mu << " top " << top;
+          ASSERT_TRUE(excluded(mu))
+              << "CL " << cl << " Ifmin " << ifmin << " N " << n << " mu " << mu << " top " << top;
         }
       }
     }

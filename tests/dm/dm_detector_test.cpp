@@ -82,8 +82,7 @@ TEST(Isotopes, SingleIsotopesAndMixturesAreTheirSharesOfTheMass) {
     int a;
     double share;
   };
-  const double w = mean_mass_number("W"), o = mean_mass_number("O"),
-               mo = mean_mass_number("Mo");
+  const double w = mean_mass_number("W"), o = mean_mass_number("O"), mo = mean_mass_number("Mo");
   const double ge_mix = 0.87 * 76 + 0.13 * 74;
   const double cdwo4 = 116 + w + 4 * o, li6 = 2 * 6 + mo + 4 * o;
   const struct {
@@ -170,7 +169,9 @@ double lindhard_inverse(double e_ee, int z, int a, double k = 0) {
   return (lo + hi) / 2;
 }
 
-Nuclide nuclide(const char* element, int z, int a) { return {element, z, a, 1.0}; }
+Nuclide nuclide(const char* element, int z, int a) {
+  return {element, z, a, 1.0};
+}
 
 TEST(Lindhard, YieldJacobianAndInverse) {
   const Quenching q = Quenching::lindhard();
@@ -204,9 +205,7 @@ TEST(Lindhard, ObservedSpectrumIsTheChangeOfVariables) {
     for (double m : {10.0, 100.0}) {
       for (const auto& [a, b] : {std::pair{0.2, 1.0}, std::pair{1.0, 6.0}, std::pair{3.0, 30.0}}) {
         const double observed = integral(
-            [&](double e) {
-              return observed_rate(target, m, e, 1e-45, {}, EnergyScale::ee, &q);
-            },
+            [&](double e) { return observed_rate(target, m, e, 1e-45, {}, EnergyScale::ee, &q); },
             a, b);
         double recoils = 0;
         for (const Nuclide& n : target.nuclides()) {
@@ -241,16 +240,16 @@ TEST(Lindhard, HistogramOfMappedRecoilsFollowsTheObservedSpectrum) {
     ++drawn;
     const double ee = lindhard(e, 32, 72) * e;
     const auto it = std::upper_bound(edges.begin(), edges.end(), ee);
-    if (it != edges.begin() && it != edges.end()) counts[static_cast<std::size_t>(it - edges.begin() - 1)] += 1;
+    if (it != edges.begin() && it != edges.end())
+      counts[static_cast<std::size_t>(it - edges.begin() - 1)] += 1;
   }
   const double total = integral([&](double e) { return isotope_rate(72, m, e); }, 0, top);
   for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
     const double lo = std::max(edges[i], 1e-9);  // the density is infinite (integrably) at 0
     const double expected =
         n *
-        integral(
-            [&](double e) { return observed_rate(ge, m, e, 1e-45, {}, EnergyScale::ee); }, lo,
-            edges[i + 1], 1e-10) /
+        integral([&](double e) { return observed_rate(ge, m, e, 1e-45, {}, EnergyScale::ee); }, lo,
+                 edges[i + 1], 1e-10) /
         total;
     EXPECT_NEAR(counts[i], expected, 5 * std::sqrt(expected) + 1) << "bin " << edges[i];
   }
@@ -379,18 +378,18 @@ TEST(SpeedTables, ExactForLinearPiecesAndRefusals) {
   for (double vmin : {0.0, 10.0, 50.0, 99.0}) {
     EXPECT_NEAR(s.eta_s_km(vmin), 2 * (100 - vmin) / 1e4, 1e-17);
   }
-  expect_refused([] { SpeedDistribution::parse("0 1\n100 0\n", "v.txt"); },
-                 "velocity_distribution", {"v.txt", "at v = 0: must be 0"});
-  expect_refused([] { SpeedDistribution::parse("10 1\n5 0\n", "v.txt"); },
-                 "velocity_distribution", {"point 2 (v = 5 km/s): the speeds must increase"});
+  expect_refused([] { SpeedDistribution::parse("0 1\n100 0\n", "v.txt"); }, "velocity_distribution",
+                 {"v.txt", "at v = 0: must be 0"});
+  expect_refused([] { SpeedDistribution::parse("10 1\n5 0\n", "v.txt"); }, "velocity_distribution",
+                 {"point 2 (v = 5 km/s): the speeds must increase"});
   expect_refused([] { SpeedDistribution::parse("10 -1\n50 0\n", "v.txt"); },
                  "velocity_distribution", {"f = -1"});
-  expect_refused([] { SpeedDistribution::parse("10 0\n50 0\n", "v.txt"); },
-                 "velocity_distribution", {"integral is not a finite number above 0"});
+  expect_refused([] { SpeedDistribution::parse("10 0\n50 0\n", "v.txt"); }, "velocity_distribution",
+                 {"integral is not a finite number above 0"});
   expect_refused([] { SpeedDistribution::parse("10 0\n4e5 1\n", "v.txt"); },
                  "velocity_distribution", {"speed of light"});
-  expect_refused([] { SpeedDistribution::parse("10 0\nx 1\n", "v.txt"); },
-                 "velocity_distribution", {"v.txt", "line 2"});
+  expect_refused([] { SpeedDistribution::parse("10 0\nx 1\n", "v.txt"); }, "velocity_distribution",
+                 {"v.txt", "line 2"});
 }
 
 // --- Known background ----------------------------------------------------------
@@ -413,7 +412,8 @@ std::string write_table(const std::filesystem::path& path, std::span<const doubl
 // the table says why on that row, as it does for the other remarks.
 TEST(KnownBackground, TableRemarksALimitOfZero) {
   testing::TempDir dir("dm-known-zero");
-  const std::string ev = write_table(dir.path() / "events.txt", std::vector<double>{10.3, 22.1}, {});
+  const std::string ev =
+      write_table(dir.path() / "events.txt", std::vector<double>{10.3, 22.1}, {});
   const std::string flat =
       write_table(dir.path() / "flat.txt", std::vector<double>{2, 50}, std::vector<double>{1, 1});
   const testing::Outcome r = testing::run(
@@ -446,10 +446,26 @@ TEST(KnownBackground, EachPointIsGaplimitLimitOnTheSameSpectrum) {
   const std::string bg = write_table(dir.path() / "bg.txt", be, bv);
   const std::vector<double> masses = {12.0, 40.0, 300.0};
   const auto points = exclusion(d, masses, {}, {});
-  const nlohmann::json cli = json_of(testing::run(
-      {"exclusion", ev, "--target", "Ge", "--exposure", "300", "--range", "2,50", "--mass", "12",
-       "--mass", "40", "--mass", "300", "--background-spectrum", bg, "--mu-background", "3.5",
-       "--known-background", "--json"}));
+  const nlohmann::json cli = json_of(testing::run({"exclusion",
+                                                   ev,
+                                                   "--target",
+                                                   "Ge",
+                                                   "--exposure",
+                                                   "300",
+                                                   "--range",
+                                                   "2,50",
+                                                   "--mass",
+                                                   "12",
+                                                   "--mass",
+                                                   "40",
+                                                   "--mass",
+                                                   "300",
+                                                   "--background-spectrum",
+                                                   bg,
+                                                   "--mu-background",
+                                                   "3.5",
+                                                   "--known-background",
+                                                   "--json"}));
   EXPECT_TRUE(cli.at("background").at("known").get<bool>());
   Detector unknown = d;
   unknown.background = {};
@@ -458,9 +474,9 @@ TEST(KnownBackground, EachPointIsGaplimitLimitOnTheSameSpectrum) {
     const Spectrum s = *expected_spectrum(d, masses[i], {}).spectrum;
     const std::string shape = write_table(dir.path() / ("shape" + std::to_string(i) + ".txt"),
                                           s.shape().energies(), s.shape().values());
-    const nlohmann::json limit = json_of(
-        testing::run({"limit", ev, "--spectrum", shape, "--range", "2,50", "--background-spectrum",
-                      bg, "--mu-background", "3.5", "--json"}));
+    const nlohmann::json limit =
+        json_of(testing::run({"limit", ev, "--spectrum", shape, "--range", "2,50",
+                              "--background-spectrum", bg, "--mu-background", "3.5", "--json"}));
     EXPECT_EQ(limit.at("mu").get<double>(), points[i].mu_limit) << masses[i];
     EXPECT_EQ(cli.at("points").at(i).at("mu_limit").get<double>(), points[i].mu_limit);
     // and the background counts: the limit differs from the unknown one's.
@@ -500,10 +516,27 @@ TEST(ExclusionCommand, QuenchingTableAndSpeedFile) {
   halo.speeds = SpeedDistribution::file(vf);
   const std::vector<double> masses = {6.0, 40.0};
   const auto points = exclusion(d, masses, halo, {});
-  const nlohmann::json cli = json_of(
-      testing::run({"exclusion", ev, "--target", "Ge", "--exposure", "50", "--range", "0.5,8",
-                    "--energy-scale", "ee", "--quenching", qf, "--resolution", "0.05,0",
-                    "--velocity-distribution", vf, "--mass", "6", "--mass", "40", "--json"}));
+  const nlohmann::json cli = json_of(testing::run({"exclusion",
+                                                   ev,
+                                                   "--target",
+                                                   "Ge",
+                                                   "--exposure",
+                                                   "50",
+                                                   "--range",
+                                                   "0.5,8",
+                                                   "--energy-scale",
+                                                   "ee",
+                                                   "--quenching",
+                                                   qf,
+                                                   "--resolution",
+                                                   "0.05,0",
+                                                   "--velocity-distribution",
+                                                   vf,
+                                                   "--mass",
+                                                   "6",
+                                                   "--mass",
+                                                   "40",
+                                                   "--json"}));
   EXPECT_EQ(cli.at("energy_scale").get<std::string>(), "ee");
   EXPECT_EQ(cli.at("quenching").get<std::string>(), qf);
   EXPECT_EQ(cli.at("velocity_distribution").get<std::string>(), vf);
@@ -514,7 +547,8 @@ TEST(ExclusionCommand, QuenchingTableAndSpeedFile) {
   // A table of constant Y is the constant factor.
   Detector constant = d;
   constant.resolution.reset();
-  constant.quenching = Quenching::table(std::vector<double>{0, 50}, std::vector<double>{0.25, 0.25});
+  constant.quenching =
+      Quenching::table(std::vector<double>{0, 50}, std::vector<double>{0.25, 0.25});
   Detector scaled = d;
   scaled.resolution.reset();
   scaled.quenching = Quenching::constant({{"Ge", 0.25}});
@@ -614,8 +648,9 @@ TEST(Extremes, ComputedRightOrRefusedNamingTheInputs) {
   const Target ge = Target::parse("Ge");
   expect_refused([&] { recoil_rate(ge, 1e-300, 0, 1e-45, {}); }, "mass",
                  {"mass 1e-300", "beyond what a double holds", "give a larger mass"});
-  expect_refused([&] { recoil_rate(ge, 1000, 248, 5e-324, {}); }, "sigma",
-                 {"sigma 5e-324", "below the smallest normal double", "give a larger cross section"});
+  expect_refused(
+      [&] { recoil_rate(ge, 1000, 248, 5e-324, {}); }, "sigma",
+      {"sigma 5e-324", "below the smallest normal double", "give a larger cross section"});
   const std::vector<double> m = log_masses(1e-300, 1e300, 3);
   EXPECT_EQ(m[0], 1e-300);
   EXPECT_NEAR(m[1], 1, 1e-12);
@@ -659,20 +694,20 @@ TEST(Extremes, CommandLineNamesTheOptions) {
        "--halo v0=1e+300"},
       {{"exclusion", "-", "--target", "Ge76", "--exposure", "1", "--range", "1,40"},
        "--target 'Ge76': ambiguous"},
-      {{"exclusion", "-", "--target", "Ge", "--exposure", "1", "--range", "1,40",
-        "--energy-scale", "ev"},
+      {{"exclusion", "-", "--target", "Ge", "--exposure", "1", "--range", "1,40", "--energy-scale",
+        "ev"},
        "--energy-scale 'ev'"},
       {{"exclusion", "-", "--target", "Ge", "--exposure", "1", "--range", "1,40", "--quenching",
         "lindhard"},
        "--quenching: applies only with --energy-scale ee"},
-      {{"exclusion", "-", "--target", "NaI", "--exposure", "1", "--range", "1,40",
-        "--energy-scale", "ee", "--quenching", "Na:0.3"},
+      {{"exclusion", "-", "--target", "NaI", "--exposure", "1", "--range", "1,40", "--energy-scale",
+        "ee", "--quenching", "Na:0.3"},
        "--quenching Na:0.3: no factor for I"},
       {{"exclusion", "-", "--target", "Ge", "--exposure", "1", "--range", "1,40",
         "--velocity-distribution", "/nonexistent/v.txt"},
        "--velocity-distribution /nonexistent/v.txt"},
-      {{"spectrum", "--target", "Xe", "--mass", "10", "--halo", "v0=230",
-        "--velocity-distribution", "/nonexistent/v.txt"},
+      {{"spectrum", "--target", "Xe", "--mass", "10", "--halo", "v0=230", "--velocity-distribution",
+        "/nonexistent/v.txt"},
        "--halo v0=230: v0 does not apply with --velocity-distribution"},
   };
   for (const auto& c : cases) {

@@ -131,8 +131,8 @@ TEST(RecoilRate, MatchesTheSiUnitChain) {
 // Y(E) E = E_ee by findroot, d(Y E)/dE by numerical differentiation, the
 // rate by the SI chain.
 TEST(RecoilRate, ElectronEquivalentMatchesMpmath) {
-  const std::vector<std::pair<int, std::string>> isotopes = {{72, "Ge-72"}, {23, "Na"},
-                                                             {131, "Xe-131"}};
+  const std::vector<std::pair<int, std::string>> isotopes = {
+      {72, "Ge-72"}, {23, "Na"}, {131, "Xe-131"}};
   for (const Row& r : reference("lindhard")) {
     const int a = static_cast<int>(r.x[1]);
     std::string name;
@@ -140,8 +140,8 @@ TEST(RecoilRate, ElectronEquivalentMatchesMpmath) {
       if (number == a) name = text;
     }
     ASSERT_FALSE(name.empty()) << a;
-    const double got = observed_rate(Target::parse(name), r.x[2], r.x[3], 1e-45, {},
-                                     EnergyScale::ee);
+    const double got =
+        observed_rate(Target::parse(name), r.x[2], r.x[3], 1e-45, {}, EnergyScale::ee);
     EXPECT_NEAR(got, r.x[4], 1e-12 * r.x[4]) << name << " m " << r.x[2] << " E " << r.x[3];
   }
 }
@@ -166,14 +166,14 @@ TEST(Targets, IsotopeTablesAgreeWithStandardAtomicWeights) {
     const char* symbol;
     double weight;
     double tolerance;
-  } weights[] = {{"H", 1.008, 8.5e-3},  {"He", 4.002602, 2e-3}, {"Li", 6.94, 2.5e-3},
-                 {"B", 10.81, 2e-3},    {"C", 12.011, 2e-3},    {"N", 14.007, 2e-3},
-                 {"O", 15.999, 2e-3},   {"F", 18.998403, 2e-3}, {"Ne", 20.1797, 2e-3},
-                 {"Na", 22.989769, 2e-3}, {"Al", 26.981538, 2e-3}, {"Si", 28.085, 2e-3},
-                 {"S", 32.06, 2e-3},    {"Ar", 39.948, 2e-3},   {"Ca", 40.078, 2e-3},
-                 {"Zn", 65.38, 2e-3},   {"Ge", 72.630, 2e-3},   {"Mo", 95.95, 2e-3},
-                 {"Cd", 112.414, 2e-3}, {"Te", 127.60, 2e-3},   {"I", 126.90447, 2e-3},
-                 {"Xe", 131.293, 2e-3}, {"Cs", 132.905452, 2e-3}, {"W", 183.84, 2e-3},
+  } weights[] = {{"H", 1.008, 8.5e-3},    {"He", 4.002602, 2e-3},   {"Li", 6.94, 2.5e-3},
+                 {"B", 10.81, 2e-3},      {"C", 12.011, 2e-3},      {"N", 14.007, 2e-3},
+                 {"O", 15.999, 2e-3},     {"F", 18.998403, 2e-3},   {"Ne", 20.1797, 2e-3},
+                 {"Na", 22.989769, 2e-3}, {"Al", 26.981538, 2e-3},  {"Si", 28.085, 2e-3},
+                 {"S", 32.06, 2e-3},      {"Ar", 39.948, 2e-3},     {"Ca", 40.078, 2e-3},
+                 {"Zn", 65.38, 2e-3},     {"Ge", 72.630, 2e-3},     {"Mo", 95.95, 2e-3},
+                 {"Cd", 112.414, 2e-3},   {"Te", 127.60, 2e-3},     {"I", 126.90447, 2e-3},
+                 {"Xe", 131.293, 2e-3},   {"Cs", 132.905452, 2e-3}, {"W", 183.84, 2e-3},
                  {"Pb", 207.2, 2e-3}};
   ASSERT_EQ(known_elements().size(), std::size(weights));
   for (const physics::Element& e : physics::kElements) {
@@ -297,8 +297,7 @@ TEST(Refusals, NameTheOptionAndTheValue) {
   bad = d;
   const std::vector<double> e = {0, 10, 100}, over = {0.5, 1.5, 1};
   bad.efficiency = Curve::table(e, over, "eff.csv");
-  expect_refused([&] { bad.check(); },
-                 {"efficiency eff.csv, point 2", "1.5 lies outside [0, 1]"});
+  expect_refused([&] { bad.check(); }, {"efficiency eff.csv, point 2", "1.5 lies outside [0, 1]"});
   const std::vector<double> short_e = {5, 100}, ones = {1, 1};
   bad.efficiency = Curve::table(short_e, ones, "eff.csv");
   expect_refused([&] { bad.check(); }, {"efficiency eff.csv", "covers [5, 100]"});
@@ -322,11 +321,13 @@ TEST(TextForms, ExposureHaloMasses) {
   EXPECT_EQ(parse_exposure_kg_day("3 kg yr"), 3 * 365.25);
   EXPECT_EQ(parse_exposure_kg_day("20 t d"), 20000);
   EXPECT_EQ(parse_exposure_kg_day("2 tonne years"), 2 * 365250.0);
-  EXPECT_EQ(parse_exposure_kg_day("7 kg\xc2\xb7" "d"), 7);
+  EXPECT_EQ(parse_exposure_kg_day("7 kg\xc2\xb7"
+                                  "d"),
+            7);
   EXPECT_EQ(parse_exposure_kg_day("7kgd"), 7);
   // Nothing else after the number is read as kg day.
-  for (const char* bad : {"1 ...", "1 .", "1 kg", "1 day", "1 kgdays x", "1 lb yr", "1 kg  yr x",
-                          "0x10", "1 t t"}) {
+  for (const char* bad :
+       {"1 ...", "1 .", "1 kg", "1 day", "1 kgdays x", "1 lb yr", "1 kg  yr x", "0x10", "1 t t"}) {
     EXPECT_THROW(parse_exposure_kg_day(bad), InvalidArgument) << bad;
   }
   EXPECT_THROW(parse_halo("v0=100,v0=220"), InvalidArgument);

@@ -60,8 +60,8 @@ TEST(SpectrumCommand, LindhardDefaultGridHasNoInfinity) {
 }
 
 TEST(SpectrumCommand, ZeroKeVeeAskedForIsRefusedWithLindhard) {
-  const testing::Outcome r = testing::run({"spectrum", "--target", "Ge", "--mass", "50",
-                                           "--energy-scale", "ee", "--energies", "0,1"});
+  const testing::Outcome r = testing::run(
+      {"spectrum", "--target", "Ge", "--mass", "50", "--energy-scale", "ee", "--energies", "0,1"});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.out.empty()) << r.out;
   EXPECT_NE(r.err.find("--energies: at 0 keVee"), std::string::npos) << r.err;
@@ -85,9 +85,7 @@ TEST(SpectrumCommand, ZeroKeVeeAskedForIsRefusedWithLindhard) {
 TEST(SpectrumCommand, EmptyQuenchingIsRefused) {
   testing::TempDir dir("dm-empty-q");
   const std::string ev = (dir.path() / "events.txt").string();
-  {
-    std::ofstream(ev) << "1.3\n4.2\n";
-  }
+  { std::ofstream(ev) << "1.3\n4.2\n"; }
   const std::vector<std::vector<std::string>> commands = {
       {"spectrum", "--target", "Ge", "--mass", "50", "--energy-scale", "ee", "--quenching", ""},
       {"exclusion", ev, "--target", "Ge", "--exposure", "100", "--range", "1,20", "--mass", "50",
@@ -103,14 +101,16 @@ TEST(SpectrumCommand, EmptyQuenchingIsRefused) {
 
 // A rate beyond a double names the option at fault, not the other one.
 TEST(SpectrumCommand, ExtremeRateNamesTheOptionAtFault) {
-  const testing::Outcome tiny_mass = testing::run({"spectrum", "--target", "Ge", "--mass", "1e-300"});
+  const testing::Outcome tiny_mass =
+      testing::run({"spectrum", "--target", "Ge", "--mass", "1e-300"});
   EXPECT_EQ(tiny_mass.status, 2);
   EXPECT_EQ(tiny_mass.err.rfind("gaplimit: --mass 1e-300: ", 0), 0u) << tiny_mass.err;
   const testing::Outcome tiny_sigma =
       testing::run({"spectrum", "--target", "Ge", "--mass", "1000", "--sigma", "5e-324"});
   EXPECT_EQ(tiny_sigma.status, 2);
   EXPECT_EQ(tiny_sigma.err.rfind("gaplimit: --sigma 5e-324: ", 0), 0u) << tiny_sigma.err;
-  EXPECT_NE(tiny_sigma.err.find("give a larger cross section"), std::string::npos) << tiny_sigma.err;
+  EXPECT_NE(tiny_sigma.err.find("give a larger cross section"), std::string::npos)
+      << tiny_sigma.err;
 }
 
 }  // namespace

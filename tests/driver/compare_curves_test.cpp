@@ -92,7 +92,8 @@ TEST_F(CompareCurves, RefusalsNameTheOptionTheFileTheLineAndTheValue) {
 }
 
 TEST_F(CompareCurves, TheCurvesJoinTheJsonAsAMemberAndTheRestStaysAsItWas) {
-  const std::string json = "{\n  \"target\": \"Ge\",\n  \"points\": [\n    {\"mass_GeV\": 10}\n  ]\n}\n";
+  const std::string json =
+      "{\n  \"target\": \"Ge\",\n  \"points\": [\n    {\"mass_GeV\": 10}\n  ]\n}\n";
   EXPECT_EQ(with_compare_curves(json, {}), json);
   CompareCurve a{"a.txt", "A \"quoted\"", {10, 100}, {1e-45, 2.5e-46}};
   CompareCurve b{"b.txt", "b", {50}, {0.1}};

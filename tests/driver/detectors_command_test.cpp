@@ -168,10 +168,10 @@ TEST(DetectorsCommand, CombinedCurveFirstThenEachDetector) {
   EXPECT_EQ(b["points"], j["points"]);
   EXPECT_TRUE(b["detector_bands"].get<bool>());
   EXPECT_TRUE(b["detectors"][0]["points"][1].contains("expected_cm2"));
-  const testing::Outcome alone = run({"exclusion", f.dir.file("data/ge.txt"), "--target", "Ge",
-                                      "--exposure", "100", "--range", "1,30", "--mu-background",
-                                      "4", "--background-spectrum", f.dir.file("data/flat.txt"),
-                                      "--masses", "3:300:3", "--experiments", "20", "--json"});
+  const testing::Outcome alone =
+      run({"exclusion", f.dir.file("data/ge.txt"), "--target", "Ge", "--exposure", "100", "--range",
+           "1,30", "--mu-background", "4", "--background-spectrum", f.dir.file("data/flat.txt"),
+           "--masses", "3:300:3", "--experiments", "20", "--json"});
   ASSERT_EQ(alone.status, 0) << alone.err;
   EXPECT_EQ(b["detectors"][0]["points"], nlohmann::json::parse(alone.out)["points"]);
 }

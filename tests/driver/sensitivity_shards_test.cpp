@@ -300,8 +300,8 @@ TEST(SensitivityShards, LimitsFileThroughLinksAndOnlyRegularFiles) {
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   // A path that cannot be written is refused before the work: these runs
   // would take days.
-  const std::vector<std::string> days = {"sensitivity", "--fractions", "--mu-background", "3",
-                                         "--experiments", "1000000000000"};
+  const std::vector<std::string> days = {"sensitivity", "--fractions",   "--mu-background",
+                                         "3",           "--experiments", "1000000000000"};
   for (const bool shard : {true, false}) {
     std::vector<std::string> args = with(days, {"--limits", dir.file("none/limits.txt")});
     if (shard) args = with(args, {"--shard", "0/2"});

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace gaplimit::parallel {
 namespace {
 
@@ -84,7 +83,8 @@ TEST(ForEach, AStopFlagEndsTheLoopBetweenItems) {
     EXPECT_LE(ran.load(), 11 + static_cast<int>(threads) - 1) << threads << " threads";
     std::atomic<bool> never{false};
     ran = 0;
-    for_each(0, 500, threads, [&](std::uint64_t, unsigned) { ran.fetch_add(1); }, {}, &never);
+    for_each(
+        0, 500, threads, [&](std::uint64_t, unsigned) { ran.fetch_add(1); }, {}, &never);
     EXPECT_EQ(ran.load(), 500);
   }
 }
@@ -111,7 +111,8 @@ TEST(StopScope, ReachesTheLoopsAndStepsOfTheWorkOnEveryThread) {
     EXPECT_THROW(for_each(0, 10, 2, [](std::uint64_t, unsigned) {}), Interrupted);
     // A flag of the loop's own wins over the scope's.
     std::atomic<bool> own{false};
-    EXPECT_NO_THROW(for_each(0, 10, 2, [](std::uint64_t, unsigned) {}, {}, &own));
+    EXPECT_NO_THROW(for_each(
+        0, 10, 2, [](std::uint64_t, unsigned) {}, {}, &own));
   }
   EXPECT_EQ(current_stop(), nullptr);
   EXPECT_NO_THROW(throw_if_stopped());
@@ -139,9 +140,8 @@ TEST(ForEach, AFailureBelowTheStopIsTheOneRethrown) {
 TEST(ForEach, LoopsOnSeveralThreadsAtOnceEachGetThreads) {
   // Two callers at once: both loops finish with every index once.
   std::vector<std::atomic<int>> a(300), b(300);
-  std::thread other([&] {
-    for_each(0, 300, 3, [&](std::uint64_t i, unsigned) { a[i].fetch_add(1); });
-  });
+  std::thread other(
+      [&] { for_each(0, 300, 3, [&](std::uint64_t i, unsigned) { a[i].fetch_add(1); }); });
   for_each(0, 300, 3, [&](std::uint64_t i, unsigned) { b[i].fetch_add(1); });
   other.join();
   for (std::size_t k = 0; k < 300; ++k) {

@@ -380,11 +380,10 @@ TEST(CoveringLimit, RejectsCasesOutsideItsRange) {
   const std::vector<double> p = {0, 0.5, 1};
   const std::vector<double> shorter = {0, 0.5};
   const CoveringCase cases[] = {
-      {0.79, 1, 1, p, 5, p},       {0.996, 1, 1, p, 5, p},     {0.9, 0, 1, p, 5, p},
-      {0.9, 8, 1, p, 5, p},        {0.9, 1, -1, p, 5, p},      {0.9, 1, 150000, p, 5, p},
-      {0.9, 1, 1, p, -1, p},      {0.9, 1, 1, p, NAN, p},
-      {0.9, 1, 1, p, INFINITY, p}, {0.9, 1, 1, shorter, 5, p}, {0.9, 1, 1, p, 5, shorter},
-      {NAN, 1, 1, p, 5, p},
+      {0.79, 1, 1, p, 5, p},      {0.996, 1, 1, p, 5, p},     {0.9, 0, 1, p, 5, p},
+      {0.9, 8, 1, p, 5, p},       {0.9, 1, -1, p, 5, p},      {0.9, 1, 150000, p, 5, p},
+      {0.9, 1, 1, p, -1, p},      {0.9, 1, 1, p, NAN, p},     {0.9, 1, 1, p, INFINITY, p},
+      {0.9, 1, 1, shorter, 5, p}, {0.9, 1, 1, p, 5, shorter}, {NAN, 1, 1, p, 5, p},
   };
   for (const CoveringCase& c : cases) {
     EXPECT_THROW(covering_limit(ctx, c), std::invalid_argument);

@@ -2,20 +2,21 @@
 // times a piecewise-linear efficiency) and tabulated spectra against their own
 // exact integrals; the quantile as the inverse of the cdf; every refusal.
 #include "gaplimit/spectrum.h"
-#include "gaplimit/spectrum/number_table.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <boost/math/quadrature/gauss.hpp>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "gaplimit/spectrum/number_table.h"
 
 namespace gaplimit {
 namespace {

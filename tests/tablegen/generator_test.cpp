@@ -139,16 +139,12 @@ TEST(Generator, CheckNamesEveryTableTheManifestLacks) {
   const fs::path data = dir.path() / "data";
   fs::create_directories(data);
   const TableSpec* first = table_registry().front();
-  {
-    std::ofstream(data / first->file) << "1 2 3\n";
-  }
+  { std::ofstream(data / first->file) << "1 2 3\n"; }
   nlohmann::json entry = {{"sha256", sha256_file(data / first->file)}};
   update_manifest(data, first->file, entry);
   // A table on disk that no run recorded is named too.
   const TableSpec* second = table_registry().at(1);
-  {
-    std::ofstream(data / second->file) << "4\n";
-  }
+  { std::ofstream(data / second->file) << "4\n"; }
   std::ostringstream out;
   EXPECT_FALSE(check_data(data, out, true)) << out.str();
   EXPECT_NE(out.str().find("ok      " + first->file), std::string::npos) << out.str();

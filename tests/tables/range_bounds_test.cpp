@@ -2,6 +2,8 @@
 // tables of data/: at every point of the range the plain evaluation lies on
 // the bound's side of it, the bound is close where the range is narrow, and it
 // says nothing (NaN) where the form it bounds does not answer the whole range.
+#include "gaplimit/tables/range_bounds.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 
 #include "gaplimit/tables/asymptotic_table.h"
 #include "gaplimit/tables/critical_value_tables.h"
-#include "gaplimit/tables/range_bounds.h"
 
 namespace gaplimit::tables {
 namespace {
@@ -130,8 +131,8 @@ TEST(RangeBounds, ConfLevNewLowerBoundHoldsOverTheRange) {
   std::mt19937_64 g(11);
   int close = 0;
   for (int trial = 0; trial < 1500; ++trial) {
-    const std::int64_t m = trial % 4 == 0 ? static_cast<std::int64_t>(g() % 6)
-                                          : static_cast<std::int64_t>(g() % 70);
+    const std::int64_t m =
+        trial % 4 == 0 ? static_cast<std::int64_t>(g() % 6) : static_cast<std::int64_t>(g() % 70);
     const SweptRange r = draw_range(g, trial, 0.6, 54.5);
     const double bound = confidence_lower_bound(levels, m, {r.f_lo, r.f_hi}, {r.mu_lo, r.mu_hi});
     ASSERT_FALSE(std::isnan(bound));
@@ -140,8 +141,8 @@ TEST(RangeBounds, ConfLevNewLowerBoundHoldsOverTheRange) {
       for (const double f : sweep(r.f_lo, r.f_hi, g, 4)) {
         std::int64_t status = 0;
         const double c = levels.evaluate(m, f * mu, mu, status);
-        ASSERT_GE(c, bound) << "m " << m << " f " << f << " mu " << mu << " in [" << r.mu_lo
-                            << ", " << r.mu_hi << "] x [" << r.f_lo << ", " << r.f_hi << "]";
+        ASSERT_GE(c, bound) << "m " << m << " f " << f << " mu " << mu << " in [" << r.mu_lo << ", "
+                            << r.mu_hi << "] x [" << r.f_lo << ", " << r.f_hi << "]";
         least = std::min(least, c);
       }
     }
@@ -157,7 +158,8 @@ TEST(RangeBounds, CinfLowerBoundOverTotalsHoldsOverTheRange) {
   int close = 0;
   for (int trial = 0; trial < 1500; ++trial) {
     const SweptRange r = draw_range(g, trial, 54.6, trial % 3 == 0 ? 20000 : 400);
-    const auto m = static_cast<std::int64_t>(r.f_lo * r.mu_lo * (0.6 + 0.8 * static_cast<double>(g() % 1000) / 1e3));
+    const auto m = static_cast<std::int64_t>(r.f_lo * r.mu_lo *
+                                             (0.6 + 0.8 * static_cast<double>(g() % 1000) / 1e3));
     const double bound = cinf_lower_bound(t, m, {r.f_lo, r.f_hi}, {r.mu_lo, r.mu_hi});
     ASSERT_FALSE(std::isnan(bound));
     double least = HUGE_VAL;
@@ -167,8 +169,8 @@ TEST(RangeBounds, CinfLowerBoundOverTotalsHoldsOverTheRange) {
         std::int64_t status = 0;
         const double c = t.evaluate(y, f, status);
         if (std::isnan(c)) continue;
-        ASSERT_GE(c, bound) << "m " << m << " f " << f << " mu " << mu << " in [" << r.mu_lo
-                            << ", " << r.mu_hi << "] x [" << r.f_lo << ", " << r.f_hi << "]";
+        ASSERT_GE(c, bound) << "m " << m << " f " << f << " mu " << mu << " in [" << r.mu_lo << ", "
+                            << r.mu_hi << "] x [" << r.f_lo << ", " << r.f_hi << "]";
         least = std::min(least, c);
       }
     }
@@ -196,8 +198,8 @@ TEST(RangeBounds, CriticalValueUpperBoundHoldsOnEveryTable) {
     for (const double mu : sweep(mu_lo, mu_hi, g, 200)) {
       CriticalValueError err = CriticalValueError::none;
       const double v = t.evaluate(cl, ifmin, mu, err);
-      ASSERT_LE(v, bound) << "cl " << cl << " ifmin " << ifmin << " mu " << mu << " in ["
-                          << mu_lo << ", " << mu_hi << "]";
+      ASSERT_LE(v, bound) << "cl " << cl << " ifmin " << ifmin << " mu " << mu << " in [" << mu_lo
+                          << ", " << mu_hi << "]";
       most = std::max(most, v);
     }
     if (mu_hi - mu_lo < 1e-6 && bound - most < 1e-9) ++close;
