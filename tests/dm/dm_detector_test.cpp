@@ -25,12 +25,14 @@
 #include "gaplimit/dm/physics.h"
 #include "gaplimit/spectrum/quadrature.h"
 #include "gaplimit/textio/number_text.h"
+#include "tests/dm/mean_mass_number.h"
 #include "tests/driver/command_line_runner.h"
 #include "tests/support/temp_dir.h"
 
 namespace gaplimit::dm {
 namespace {
 
+using gaplimit::testing::mean_mass_number;
 using textio::number_text;
 
 double integral(const std::function<double(double)>& f, double a, double b,
@@ -52,20 +54,6 @@ void expect_refused(const std::function<void()>& f, const std::string& field,
 }
 
 // --- Isotopes ----------------------------------------------------------------
-
-double mean_mass_number(std::string_view symbol) {
-  for (const physics::Element& e : physics::kElements) {
-    if (e.symbol != symbol) continue;
-    double sum = 0, mass = 0;
-    for (const physics::Isotope& i : e.isotopes) {
-      sum += i.atom_fraction;
-      mass += i.atom_fraction * i.mass_number;
-    }
-    return mass / sum;
-  }
-  ADD_FAILURE() << symbol;
-  return 0;
-}
 
 // One isotope's rate from the formula itself, share 1.
 double isotope_rate(int a, double mass, double e, const Halo& h = {}) {

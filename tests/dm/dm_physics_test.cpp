@@ -14,9 +14,12 @@
 
 #include "gaplimit/dm.h"
 #include "gaplimit/dm/physics.h"
+#include "tests/dm/mean_mass_number.h"
 
 namespace gaplimit::dm {
 namespace {
+
+using gaplimit::testing::mean_mass_number;
 
 struct Row {
   std::string kind;
@@ -197,20 +200,6 @@ TEST(Targets, IsotopeTablesAgreeWithStandardAtomicWeights) {
   }
 }
 
-// Mean mass number of an element, from the tables.
-double mean_mass(std::string_view symbol) {
-  for (const physics::Element& e : physics::kElements) {
-    if (e.symbol != symbol) continue;
-    double sum = 0, mass = 0;
-    for (const physics::Isotope& i : e.isotopes) {
-      sum += i.atom_fraction;
-      mass += i.atom_fraction * i.mass_number;
-    }
-    return mass / sum;
-  }
-  return 0;
-}
-
 TEST(Targets, CompoundIsTheMassWeightedSumOfItsElements) {
   const struct {
     const char* formula;
@@ -225,7 +214,7 @@ TEST(Targets, CompoundIsTheMassWeightedSumOfItsElements) {
   for (const auto& c : cases) {
     const Target t = Target::parse(c.formula);
     double total = 0;
-    for (const auto& [s, n] : c.atoms) total += n * mean_mass(s);
+    for (const auto& [s, n] : c.atoms) total += n * mean_mass_number(s);
     double sum_fractions = 0;
     for (const Nuclide& n : t.nuclides()) sum_fractions += n.mass_fraction;
     EXPECT_NEAR(sum_fractions, 1, 1e-15) << c.formula;
@@ -233,7 +222,8 @@ TEST(Targets, CompoundIsTheMassWeightedSumOfItsElements) {
       for (double e : {1.0, 8.0, 40.0}) {
         double expected = 0;
         for (const auto& [s, n] : c.atoms) {
-          expected += n * mean_mass(s) / total * recoil_rate(Target::parse(s), m, e, 1e-45, h);
+          expected +=
+              n * mean_mass_number(s) / total * recoil_rate(Target::parse(s), m, e, 1e-45, h);
         }
         EXPECT_NEAR(recoil_rate(t, m, e, 1e-45, h), expected, 1e-14 * expected + 1e-300)
             << c.formula << " m " << m << " E " << e;
